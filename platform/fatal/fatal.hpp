@@ -1,0 +1,28 @@
+// The one way a program or the library stops on an unrecoverable failure:
+// the message goes to standard error and the process ends at once, without
+// running destructors, so nothing is released on the way out.
+#pragma once
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace platform {
+
+// Writes `message` and "\n" to standard error, flushes what standard output
+// already holds and ends the process with a non-zero status.
+[[noreturn]] void fatal(std::string_view message);
+
+// "<message>: <error>", the error rendered with its display form.
+template <class Error>
+[[noreturn]] void fatal(std::string_view message, const Error& error) {
+    fatal(fmt::format("{}: {}", message, error));
+}
+
+// "<message>: <error>", the error rendered with its debug form (`{:?}`).
+template <class Error>
+[[noreturn]] void fatal_debug(std::string_view message, const Error& error) {
+    fatal(fmt::format("{}: {:?}", message, error));
+}
+
+}  // namespace platform

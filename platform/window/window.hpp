@@ -1,0 +1,87 @@
+// The window shell: one titled native window, its open state, the paced
+// per-frame update and the window's native handles.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <fmt/format.h>
+
+struct GLFWwindow;
+
+namespace platform::window {
+
+// Native handles of a window, tagged by windowing system. Pointers are kept
+// as `void*` so that no platform header leaks into users of the shell.
+struct XlibHandle {
+    unsigned long window;  // X window id, as wide as the platform's `unsigned long`
+    void* display;         // Display*
+};
+struct XcbHandle {
+    std::uint32_t window;  // xcb_window_t
+    void* connection;      // xcb_connection_t*
+};
+struct WaylandHandle {
+    void* surface;  // wl_surface*
+    void* display;  // wl_display*
+};
+struct Win32Handle {
+    void* hwnd;       // HWND
+    void* hinstance;  // HINSTANCE
+};
+struct MacosHandle {
+    void* ns_window;  // NSWindow*
+    void* ns_view;    // NSView*
+};
+using NativeHandle = std::variant<XlibHandle, XcbHandle, WaylandHandle, Win32Handle, MacosHandle>;
+
+struct WindowOptions {
+    // The shortest span between the starts of two updates' event processing.
+    std::chrono::nanoseconds min_update_interval = std::chrono::milliseconds(4);
+};
+
+struct WindowError {
+    std::string message;
+};
+
+// One window of the shell. Move-only; the window closes when its owner goes
+// or when `close` is called.
+class Window {
+public:
+    static std::expected<Window, WindowError> open(std::string_view title, std::uint32_t width,
+                                                   std::uint32_t height, WindowOptions options = {});
+
+    Window(Window&& other) noexcept;
+    Window& operator=(Window&& other) noexcept;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window();
+
+    // False once the window manager asked the window to close.
+    [[nodiscard]] bool is_open() const;
+    // Sleeps until `min_update_interval` has passed since the previous
+    // update, then processes pending window events.
+    void update();
+    [[nodiscard]] NativeHandle native_handle() const;
+    void close();
+
+private:
+    Window(GLFWwindow* window, WindowOptions options);
+
+    GLFWwindow* window_ = nullptr;
+    WindowOptions options_;
+    std::chrono::steady_clock::time_point last_update_;
+};
+
+}  // namespace platform::window
+
+template <>
+struct fmt::formatter<platform::window::WindowError> : fmt::formatter<std::string_view> {
+    auto format(const platform::window::WindowError& error, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(error.message, ctx);
+    }
+};

@@ -1,0 +1,19 @@
+#include "brindok_window/shell.hpp"
+
+#include "brindok_window/native_handle.hpp"
+
+namespace brindok_window::shell {
+
+ExtensionPair required_extensions(const platform::window::Window& window) {
+    return native_handle::required_extensions(window.native_handle());
+}
+
+RawSurfaceResult create_surface_raw(const platform::window::Window& window,
+                                    PFN_vkGetInstanceProcAddr get_instance_proc_addr,
+                                    VkInstance instance,
+                                    const VkAllocationCallbacks* allocation_callbacks) {
+    return native_handle::create_surface_raw(window.native_handle(), get_instance_proc_addr,
+                                             instance, allocation_callbacks);
+}
+
+}  // namespace brindok_window::shell

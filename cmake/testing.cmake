@@ -18,10 +18,14 @@ function(gorlet_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE gorlet_options GTest::gtest GTest::gtest_main ${T_LIBS})
+  # gtest_discover_tests (CMake 3.25) splits a list-valued ENVIRONMENT
+  # property into separate arguments and keeps only its first entry, so the
+  # environment is set by running each test through `cmake -E env` instead.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "${CMAKE_COMMAND};-E;env;VK_DRIVER_FILES=${GORLET_LVP_ICD};GORLET_BUILD_DIR=${CMAKE_BINARY_DIR};GORLET_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES
-      TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "VK_DRIVER_FILES=${GORLET_LVP_ICD};GORLET_BUILD_DIR=${CMAKE_BINARY_DIR};GORLET_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      TIMEOUT ${T_TIMEOUT})
 endfunction()

@@ -40,7 +40,8 @@ struct MacosHandle {
 using NativeHandle = std::variant<XlibHandle, XcbHandle, WaylandHandle, Win32Handle, MacosHandle>;
 
 struct WindowOptions {
-    // The shortest span between the starts of two updates' event processing.
+    // The shortest span between the starts of two updates' event processing
+    // (and, for the first update, since the window opened).
     std::chrono::nanoseconds min_update_interval = std::chrono::milliseconds(4);
 };
 
@@ -49,10 +50,14 @@ struct WindowError {
 };
 
 // One window of the shell. Move-only; the window closes when its owner goes
-// or when `close` is called.
+// or when `close` is called. Main thread only. The windowing system is set up
+// with the first open window and shut down when the last one closes.
 class Window {
 public:
-    static std::expected<Window, WindowError> open(std::string_view title, std::uint32_t width,
+    // A window of the windowing system's default kind, without a graphics
+    // context of its own (Vulkan renders into it). Fails with the windowing
+    // system's description when there is no display or no window.
+    [[nodiscard]] static std::expected<Window, WindowError> open(std::string_view title, std::uint32_t width,
                                                    std::uint32_t height, WindowOptions options = {});
 
     Window(Window&& other) noexcept;
@@ -66,7 +71,9 @@ public:
     // Sleeps until `min_update_interval` has passed since the previous
     // update, then processes pending window events.
     void update();
+    // Stops the program when the window is closed.
     [[nodiscard]] NativeHandle native_handle() const;
+    // Destroys the window; afterwards `is_open` is false. Closing twice is fine.
     void close();
 
 private:

@@ -1,0 +1,148 @@
+#include "gorlet_benches/src/mark.hpp"
+
+#include <iterator>
+
+#include "platform/fatal/fatal.hpp"
+
+namespace gorlet_benches::mark {
+namespace {
+
+constexpr std::uint64_t nanos_per_second = 1'000'000'000;
+
+// Generous room for one printed record, so a full batch fits the line
+// reserved up front: the labels take about 110 characters, each span is a
+// handful of digits.
+constexpr std::size_t reserved_chars_per_record = 256;
+
+}  // namespace
+
+MarkBuffer MARK_BUFFER(stdout);
+
+Duration Duration::between(Instant from, Instant to) {
+    if (to <= from) return {};
+    const auto nanos = static_cast<std::uint64_t>(std::chrono::nanoseconds(to - from).count());
+    return {nanos / nanos_per_second, static_cast<std::uint32_t>(nanos % nanos_per_second)};
+}
+
+Duration Duration::per_iteration(std::uint64_t count) const {
+    if (count == 0) return {};
+    // The remainder is below `count`, so its product with 10^9 fits 128 bits
+    // for every 64-bit count (and 64 bits for every 32-bit one).
+    const auto carried = static_cast<std::uint64_t>(
+        static_cast<unsigned __int128>(seconds % count) * nanos_per_second / count);
+    std::uint64_t whole = seconds / count;
+    std::uint64_t nanos = nanoseconds / count + carried;
+    whole += nanos / nanos_per_second;
+    nanos %= nanos_per_second;
+    return {whole, static_cast<std::uint32_t>(nanos)};
+}
+
+void MarkBuffer::reserve() {
+    records_.reserve(batch_size);
+    line_.reserve(batch_size * reserved_chars_per_record);
+}
+
+void MarkBuffer::push(const LoopMarkState& record) {
+    records_.push_back(record);
+    if (records_.size() >= batch_size) print();
+}
+
+void MarkBuffer::flush() {
+    if (!records_.empty()) print();
+}
+
+void MarkBuffer::print() {
+    line_.clear();
+    auto out = std::back_inserter(line_);
+    fmt::format_to(out, "MARK_BUFFER: [");
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        fmt::format_to(out, "{}{}", i == 0 ? "" : ", ", records_[i]);
+    }
+    fmt::format_to(out, "]\n");
+    std::fwrite(line_.data(), 1, line_.size(), out_);
+    records_.clear();
+}
+
+void LoopMarkState::finish(LoopMarkState marks) {
+    marks.points_[Finish] = now();
+    MARK_BUFFER.push(marks);
+}
+
+void init_static() { MARK_BUFFER.reserve(); }
+
+void cleanup_static() { MARK_BUFFER.flush(); }
+
+void write_summary(std::FILE* out, Instant preinit_start, Instant init_start, Instant upload_start,
+                   Instant loop_start, std::uint64_t iterations, Instant cleanup_start, Instant end) {
+    auto span = [out](std::string_view label, Instant from, Instant to) {
+        fmt::print(out, "{}{}\n", PrettyHeader{label}, PrettyDuration{Duration::between(from, to)});
+    };
+    const Duration loop = Duration::between(loop_start, cleanup_start);
+
+    fmt::print(out, "\n");
+    span("preinit", preinit_start, init_start);
+    span("init", init_start, upload_start);
+    span("upload", upload_start, loop_start);
+    fmt::print(out, "{}{}\t({:_>6} iterations/{} per iteration)\n", PrettyHeader{"loop"}, PrettyDuration{loop},
+               iterations, PrettyDuration{loop.per_iteration(iterations)});
+    span("cleanup", cleanup_start, end);
+    fmt::print(out, "\n");
+    span("total", preinit_start, end);
+    fmt::print(out, "\n");
+}
+
+void output_summary(Instant preinit_start, Instant init_start, Instant upload_start, Instant loop_start,
+                    std::uint64_t iterations, Instant cleanup_start, Instant end) {
+    write_summary(stdout, preinit_start, init_start, upload_start, loop_start, iterations, cleanup_start, end);
+}
+
+}  // namespace gorlet_benches::mark
+
+namespace {
+
+using gorlet_benches::mark::Duration;
+using gorlet_benches::mark::Instant;
+using gorlet_benches::mark::LoopMarkState;
+
+constexpr std::array<std::string_view, LoopMarkState::PointCount> point_names{
+    "before_acquire", "before_uniform", "before_command", "before_submit",
+    "before_present", "before_wait",    "before_update",  "finish"};
+
+}  // namespace
+
+fmt::appender fmt::formatter<LoopMarkState>::format(const LoopMarkState& record, fmt::format_context& ctx) const {
+    // Each label names the phase that starts at its time point; "total"
+    // spans the whole record.
+    static constexpr std::array<std::string_view, LoopMarkState::PointCount> labels{
+        "{ preinit = ", ", acquire = ", ", uniform = ", ", command = ",
+        ", submit = ",  ", present = ", ", wait = ",    ", update = "};
+
+    std::array<Instant, LoopMarkState::PointCount> points;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto& point = record.time_points()[i];
+        if (!point) {
+            platform::fatal(fmt::format("timing record printed without its {} time point", point_names[i]));
+        }
+        points[i] = *point;
+    }
+    auto out = ctx.out();
+    Instant from = record.start_time();
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        out = fmt::format_to(out, "{}{}", labels[i], Duration::between(from, points[i]).as_nanos());
+        from = points[i];
+    }
+    return fmt::format_to(out, ", total = {} }}",
+                          Duration::between(record.start_time(), points[LoopMarkState::Finish]).as_nanos());
+}
+
+fmt::appender fmt::formatter<gorlet_benches::mark::PrettyHeader>::format(
+    const gorlet_benches::mark::PrettyHeader& header, fmt::format_context& ctx) const {
+    return fmt::format_to(ctx.out(), "{:>8}\t", header.label);
+}
+
+fmt::appender fmt::formatter<gorlet_benches::mark::PrettyDuration>::format(
+    const gorlet_benches::mark::PrettyDuration& pretty, fmt::format_context& ctx) const {
+    const Duration& d = pretty.duration;
+    return fmt::format_to(ctx.out(), "{:02}.{:03}_{:03}_{:03} sec", d.seconds, d.nanoseconds / 1'000'000,
+                          d.nanoseconds / 1000 % 1000, d.nanoseconds % 1000);
+}

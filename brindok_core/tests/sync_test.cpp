@@ -1,0 +1,91 @@
+#include "brindok_core/util/sync.hpp"
+
+#include <bit>
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using brindok_core::util::sync::inner::AtomicVool;
+using brindok_core::util::sync::inner::LockError;
+using brindok_core::util::sync::inner::lock_or_stop;
+using brindok_core::util::sync::inner::QUEUE_VUTEX_POISONED;
+using brindok_core::util::sync::inner::Vutex;
+
+VkFence fake_fence(std::uint64_t value) { return std::bit_cast<VkFence>(value); }
+
+TEST(Vutex, LockHoldsUntilTheGuardIsDropped) {
+    Vutex<int> vutex(1);
+    EXPECT_EQ(vutex.state(), 0);
+    {
+        auto guard = vutex.lock();
+        ASSERT_TRUE(guard.has_value());
+        EXPECT_EQ(vutex.state(), -1);
+        EXPECT_EQ(**guard, 1);
+        **guard = 2;
+
+        auto second = vutex.lock();
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error(), LockError::AlreadyHeld);
+        EXPECT_EQ(vutex.state(), -1);
+    }
+    EXPECT_EQ(vutex.state(), 0);
+    EXPECT_EQ(*lock_or_stop(vutex), 2);
+    EXPECT_EQ(vutex.state(), 0);
+}
+
+TEST(Vutex, MovedGuardKeepsTheLockUntilItsNewOwnerGoes) {
+    Vutex<int> vutex(5);
+    {
+        auto guard = lock_or_stop(vutex);
+        auto moved = std::move(guard);
+        EXPECT_EQ(*moved, 5);
+        EXPECT_EQ(vutex.state(), -1);
+    }
+    EXPECT_EQ(vutex.state(), 0);
+}
+
+TEST(Vutex, BorrowSafeGivesTheLockedHandle) {
+    Vutex<VkFence> vutex(fake_fence(0x42));
+    auto guard = lock_or_stop(vutex);
+    EXPECT_EQ(guard.borrow_safe().into_handle(), fake_fence(0x42));
+}
+
+TEST(VutexDeathTest, SecondLockStopsTheProgram) {
+    Vutex<VkFence> vutex(fake_fence(1));
+    EXPECT_EXIT(
+        {
+            auto first = lock_or_stop(vutex);
+            auto second = lock_or_stop(vutex);
+        },
+        testing::ExitedWithCode(1), "^vutex poisoned: lock is already held\n$");
+    EXPECT_EXIT(
+        {
+            auto first = lock_or_stop(vutex);
+            auto second = lock_or_stop(vutex, QUEUE_VUTEX_POISONED);
+        },
+        testing::ExitedWithCode(1), "^queue Vutex poisoned: lock is already held\n$");
+}
+
+TEST(Vutex, RendersStateAndValue) {
+    Vutex<VkFence> vutex(fake_fence(0x5));
+    EXPECT_EQ(fmt::format("{:?}", vutex), "Vutex { state: 0, value: <FENCE 0x5> }");
+    auto guard = lock_or_stop(vutex);
+    EXPECT_EQ(fmt::format("{:?}", vutex), "Vutex { state: -1, value: <FENCE 0x5> }");
+    EXPECT_EQ(fmt::format("{:?}", LockError::AlreadyHeld), "AlreadyHeld");
+}
+
+TEST(AtomicVool, LoadStoreSwap) {
+    AtomicVool flag = AtomicVool::create(false);
+    EXPECT_FALSE(flag.load());
+    flag.store(true);
+    EXPECT_TRUE(flag.load());
+    EXPECT_TRUE(flag.swap(false));
+    EXPECT_FALSE(flag.swap(true));
+    EXPECT_TRUE(flag.load());
+    EXPECT_EQ(fmt::format("{:?}", flag), "true");
+}
+
+}  // namespace

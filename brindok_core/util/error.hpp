@@ -1,0 +1,236 @@
+// The one way to declare the library's error enumerations.
+//
+// Plain enumerations:
+//
+//     BRINDOK_ERROR_ENUM(SwapchainError,
+//         (ERROR_OUT_OF_HOST_MEMORY),
+//         (ERROR_SURFACE_LOST_KHR),
+//         (SwapchainRetired, "Swapchain is retired and can no longer be used"));
+//
+// A variant written as `(CODE)` stands for the Vulkan result `VK_CODE`; one
+// written as `(Name, "text")` is not a code and displays the given text.
+// The result is a one-byte class-enumeration with:
+//   SwapchainError::ERROR_SURFACE_LOST_KHR   the variants (an unscoped enum `Value`)
+//   SwapchainError::from(VkResult)           listed code -> variant; any other
+//       code stops with "internal error: entered unreachable code: Cannot
+//       create SwapchainError from <description>"
+//   e.value(), e.name(), e.code()            for switch, debug and the raw code
+//   `{}`  the code's description, or the variant's text
+//   `{:?}` the variant's name
+//
+// Enumerations with payload variants are a `PayloadError` over such an
+// enumeration and `Payload<Tag, T>` alternatives (see below).
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/vk_result.hpp"
+
+namespace brindok_core::util::error {
+
+// One variant of an error enumeration: its name, the Vulkan code it stands
+// for (none for other failures), and the display text of a non-code variant.
+struct VariantInfo {
+    std::string_view name;
+    std::optional<VkResult> code;
+    std::string_view text;
+};
+
+// Stops with "internal error: entered unreachable code: Cannot create
+// <type_name> from <description of result>".
+[[noreturn]] void stop_unlisted_result(std::string_view type_name, VkResult result);
+
+// Position of the variant listing `result`; stops if none does.
+inline std::size_t variant_index_or_stop(std::span<const VariantInfo> variants,
+                                         std::string_view type_name, VkResult result) {
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        if (variants[i].code == result) return i;
+    }
+    stop_unlisted_result(type_name, result);
+}
+
+// What BRINDOK_ERROR_ENUM declares.
+template <class E>
+concept ErrorEnum = requires(const E& error) {
+    { E::type_name } -> std::convertible_to<std::string_view>;
+    { E::variants[0] } -> std::convertible_to<VariantInfo>;
+    { error.info() } -> std::same_as<const VariantInfo&>;
+};
+
+template <ErrorEnum E>
+auto write_display(auto out, const E& error) {
+    const VariantInfo& info = error.info();
+    if (info.code) return ::fmt::format_to(out, "{}", describe(*info.code));
+    return ::fmt::format_to(out, "{}", info.text);
+}
+
+// A payload variant of a PayloadError. `Tag` gives the variant's name
+// (`static constexpr std::string_view name`) and, when its display is a
+// fixed text, `static constexpr std::string_view text`; without one the
+// display is the payload's own `{}`. Debug renders "Name(<payload debug>)".
+template <class Tag, class T>
+struct Payload {
+    using tag = Tag;
+    T value;
+};
+
+// An error enumeration whose variants are the code variants of `Codes` (a
+// BRINDOK_ERROR_ENUM) and the payload variants `Payloads...`:
+//
+//     BRINDOK_ERROR_ENUM(InstanceErrorCode, (ERROR_OUT_OF_HOST_MEMORY), …);
+//     struct LoadErrorTag {
+//         static constexpr std::string_view name = "LoadError";
+//         static constexpr std::string_view text = "Instance load error.";
+//     };
+//     using LoadError = util::error::Payload<LoadErrorTag, std::vector<std::string>>;
+//
+//     class InstanceError
+//         : public util::error::PayloadError<InstanceError, InstanceErrorCode, LoadError> {
+//     public:
+//         using PayloadError::PayloadError;
+//         static constexpr std::string_view type_name = "InstanceError";
+//     };
+//
+// `InstanceError::from(result)` stops naming "InstanceError" for unlisted
+// codes; the renderings follow the same rules as the plain enumerations.
+template <class Self, ErrorEnum Codes, class... Payloads>
+class PayloadError {
+public:
+    using Code = Codes;
+    using Variant = std::variant<Codes, Payloads...>;
+
+    PayloadError(Codes code) noexcept : variant_(code) {}
+    PayloadError(typename Codes::Value code) noexcept : variant_(Codes(code)) {}
+    template <class P>
+        requires(std::same_as<std::remove_cvref_t<P>, Payloads> || ...)
+    PayloadError(P&& payload) : variant_(std::forward<P>(payload)) {}
+
+    [[nodiscard]] static Self from(VkResult result) {
+        return Self(Codes(static_cast<typename Codes::Value>(
+            variant_index_or_stop(Codes::variants, Self::type_name, result))));
+    }
+
+    const Variant& variant() const noexcept { return variant_; }
+
+    // The code variant, if this is one.
+    std::optional<Codes> code() const noexcept {
+        if (const Codes* code = std::get_if<Codes>(&variant_)) return *code;
+        return std::nullopt;
+    }
+    template <class P>
+    const P* payload() const noexcept {
+        return std::get_if<P>(&variant_);
+    }
+
+    friend bool operator==(const Self& error, typename Codes::Value code) noexcept {
+        return error.code() == Codes(code);
+    }
+
+private:
+    Variant variant_;
+};
+
+template <class E>
+concept PayloadErrorEnum = requires(const E& error) {
+    typename E::Code;
+    error.variant();
+    { E::type_name } -> std::convertible_to<std::string_view>;
+};
+
+}  // namespace brindok_core::util::error
+
+#define BRINDOK_ERROR_PARENS ()
+#define BRINDOK_ERROR_EXPAND(...) \
+    BRINDOK_ERROR_EXPAND3(BRINDOK_ERROR_EXPAND3(BRINDOK_ERROR_EXPAND3(__VA_ARGS__)))
+#define BRINDOK_ERROR_EXPAND3(...) \
+    BRINDOK_ERROR_EXPAND2(BRINDOK_ERROR_EXPAND2(BRINDOK_ERROR_EXPAND2(__VA_ARGS__)))
+#define BRINDOK_ERROR_EXPAND2(...) \
+    BRINDOK_ERROR_EXPAND1(BRINDOK_ERROR_EXPAND1(BRINDOK_ERROR_EXPAND1(__VA_ARGS__)))
+#define BRINDOK_ERROR_EXPAND1(...) __VA_ARGS__
+#define BRINDOK_ERROR_FOR_EACH(macro, ...) \
+    __VA_OPT__(BRINDOK_ERROR_EXPAND(BRINDOK_ERROR_FOR_EACH_NEXT(macro, __VA_ARGS__)))
+#define BRINDOK_ERROR_FOR_EACH_NEXT(macro, item, ...) \
+    macro item __VA_OPT__(BRINDOK_ERROR_FOR_EACH_AGAIN BRINDOK_ERROR_PARENS(macro, __VA_ARGS__))
+#define BRINDOK_ERROR_FOR_EACH_AGAIN() BRINDOK_ERROR_FOR_EACH_NEXT
+#define BRINDOK_ERROR_FIRST(first, ...) first
+
+#define BRINDOK_ERROR_ENUMERATOR(name, ...) name,
+// `(CODE)` -> code VK_CODE, no text; `(Name, "text")` -> no code, the text.
+#define BRINDOK_ERROR_VARIANT(name, ...)                                                      \
+    ::brindok_core::util::error::VariantInfo{                                                 \
+        #name,                                                                                \
+        BRINDOK_ERROR_FIRST(__VA_OPT__(std::nullopt, ) std::optional<VkResult>(VK_##name)),   \
+        BRINDOK_ERROR_FIRST(__VA_ARGS__ __VA_OPT__(, ) std::string_view{})},
+
+#define BRINDOK_ERROR_ENUM(Name, ...)                                                         \
+    class Name {                                                                              \
+    public:                                                                                   \
+        enum Value : std::uint8_t { BRINDOK_ERROR_FOR_EACH(BRINDOK_ERROR_ENUMERATOR, __VA_ARGS__) }; \
+        static constexpr std::string_view type_name = #Name;                                  \
+        static constexpr ::brindok_core::util::error::VariantInfo variants[] = {             \
+            BRINDOK_ERROR_FOR_EACH(BRINDOK_ERROR_VARIANT, __VA_ARGS__)};                      \
+                                                                                              \
+        constexpr Name(Value value) noexcept : value_(value) {}                               \
+        [[nodiscard]] static Name from(VkResult result) {                                     \
+            return Name(static_cast<Value>(                                                   \
+                ::brindok_core::util::error::variant_index_or_stop(variants, type_name, result))); \
+        }                                                                                     \
+                                                                                              \
+        constexpr Value value() const noexcept { return value_; }                             \
+        constexpr const ::brindok_core::util::error::VariantInfo& info() const noexcept {     \
+            return variants[value_];                                                          \
+        }                                                                                     \
+        constexpr std::string_view name() const noexcept { return info().name; }              \
+        constexpr std::optional<VkResult> code() const noexcept { return info().code; }       \
+        friend constexpr bool operator==(Name, Name) noexcept = default;                      \
+                                                                                              \
+    private:                                                                                  \
+        Value value_;                                                                         \
+    }
+
+template <brindok_core::util::error::ErrorEnum E>
+struct fmt::formatter<E> : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const E& error, fmt::format_context& ctx) const {
+        if (debug) return fmt::format_to(ctx.out(), "{}", error.name());
+        return brindok_core::util::error::write_display(ctx.out(), error);
+    }
+};
+
+template <brindok_core::util::error::PayloadErrorEnum E>
+struct fmt::formatter<E> : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const E& error, fmt::format_context& ctx) const {
+        return std::visit(
+            [&](const auto& alternative) -> fmt::format_context::iterator {
+                using A = std::remove_cvref_t<decltype(alternative)>;
+                if constexpr (std::same_as<A, typename E::Code>) {
+                    if (debug) return fmt::format_to(ctx.out(), "{}", alternative.name());
+                    return brindok_core::util::error::write_display(ctx.out(), alternative);
+                } else {
+                    using Tag = typename A::tag;
+                    if (debug) {
+                        auto out = fmt::format_to(ctx.out(), "{}(", Tag::name);
+                        out = brindok_core::util::fmt::write_debug(out, alternative.value);
+                        return fmt::format_to(out, ")");
+                    }
+                    if constexpr (requires { Tag::text; }) {
+                        return fmt::format_to(ctx.out(), "{}", Tag::text);
+                    } else {
+                        return fmt::format_to(ctx.out(), "{}", alternative.value);
+                    }
+                }
+            },
+            error.variant());
+    }
+};

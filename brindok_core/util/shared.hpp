@@ -1,0 +1,199 @@
+// The library's one shared owner: `Shared<T>` with its non-owning `Weak<T>`.
+// The object and both counts live in one allocation; the counts are plain
+// machine words, since no object is ever handed to another thread.
+#pragma once
+
+#include <compare>
+#include <concepts>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace brindok_core::util {
+
+template <class T>
+class Shared;
+template <class T>
+class Weak;
+
+// Lets `Shared<T>::make` reach a private constructor: an object type that
+// only wants to be made through its factory writes `friend util::SharedAccess;`.
+class SharedAccess {
+    template <class T>
+    friend class Shared;
+
+    template <class T, class... Args>
+    static void construct(T* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) T(std::forward<Args>(args)...);
+    }
+};
+
+namespace detail {
+
+// Ends the process: a count that would wrap around means a leak of owners.
+[[noreturn]] void shared_count_overflow();
+
+inline void increment_count(std::size_t& count) noexcept {
+    if (count == std::numeric_limits<std::size_t>::max()) [[unlikely]] {
+        shared_count_overflow();
+    }
+    ++count;
+}
+
+template <class T>
+struct SharedBlock {
+    std::size_t strong = 1;
+    // The Weak owners, plus one held jointly by all strong owners, so that
+    // the block outlives the object's destructor even if that drops a Weak.
+    std::size_t weak = 1;
+    union {
+        T value;
+    };
+
+    SharedBlock() noexcept {}
+    ~SharedBlock() {}
+};
+
+// The cold ends of an object's life stay out of line, so that copying and
+// dropping an owner inline to a count update and one compare.
+template <class T>
+[[gnu::noinline]] void free_block(SharedBlock<T>* block) noexcept {
+    std::allocator<SharedBlock<T>> allocator;
+    std::destroy_at(block);
+    allocator.deallocate(block, 1);
+}
+
+template <class T>
+void drop_weak(SharedBlock<T>* block) noexcept {
+    if (--block->weak == 0) free_block(block);
+}
+
+template <class T>
+[[gnu::noinline]] void destroy_object(SharedBlock<T>* block) noexcept {
+    std::destroy_at(&block->value);
+    drop_weak(block);
+}
+
+}  // namespace detail
+
+// A strong owner. Copying adds an owner; when the last one goes the object
+// is destroyed. A moved-from owner is empty and may only be assigned to or
+// destroyed.
+template <class T>
+class Shared {
+public:
+    template <class... Args>
+    [[nodiscard]] static Shared make(Args&&... args) {
+        std::allocator<detail::SharedBlock<T>> allocator;
+        detail::SharedBlock<T>* block = allocator.allocate(1);
+        std::construct_at(block);
+        try {
+            SharedAccess::construct(&block->value, std::forward<Args>(args)...);
+        } catch (...) {
+            std::destroy_at(block);
+            allocator.deallocate(block, 1);
+            throw;
+        }
+        return Shared(block);
+    }
+
+    Shared(const Shared& other) noexcept : block_(other.block_) {
+        if (block_) detail::increment_count(block_->strong);
+    }
+    Shared(Shared&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    Shared& operator=(Shared other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~Shared() { reset(); }
+
+    T* get() const noexcept { return &block_->value; }
+    T& operator*() const noexcept { return block_->value; }
+    T* operator->() const noexcept { return &block_->value; }
+
+    std::size_t use_count() const noexcept { return block_ ? block_->strong : 0; }
+    std::size_t weak_count() const noexcept { return block_ ? block_->weak - 1 : 0; }
+
+    [[nodiscard]] Weak<T> downgrade() const noexcept { return Weak<T>(block_); }
+
+    // Whether both owners hold the same object (as opposed to `==`, which
+    // compares the objects).
+    static bool ptr_eq(const Shared& a, const Shared& b) noexcept { return a.block_ == b.block_; }
+
+    // Owners compare as the objects they hold.
+    friend bool operator==(const Shared& a, const Shared& b)
+        requires std::equality_comparable<T>
+    {
+        return *a == *b;
+    }
+    friend auto operator<=>(const Shared& a, const Shared& b)
+        requires std::three_way_comparable<T>
+    {
+        return *a <=> *b;
+    }
+
+private:
+    friend class Weak<T>;
+
+    explicit Shared(detail::SharedBlock<T>* block) noexcept : block_(block) {}
+
+    void reset() noexcept {
+        if (!block_) return;
+        detail::SharedBlock<T>* block = std::exchange(block_, nullptr);
+        if (--block->strong == 0) detail::destroy_object(block);
+    }
+
+    detail::SharedBlock<T>* block_;
+};
+
+// A non-owning reference that can become a strong owner again while the
+// object lives. A default-made Weak refers to nothing.
+template <class T>
+class Weak {
+public:
+    Weak() noexcept = default;
+    Weak(const Weak& other) noexcept : block_(other.block_) {
+        if (block_) detail::increment_count(block_->weak);
+    }
+    Weak(Weak&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    Weak& operator=(Weak other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~Weak() {
+        if (block_) detail::drop_weak(block_);
+    }
+
+    // A new strong owner, or none once the object is gone.
+    [[nodiscard]] std::optional<Shared<T>> upgrade() const noexcept {
+        if (!block_ || block_->strong == 0) return std::nullopt;
+        detail::increment_count(block_->strong);
+        return Shared<T>(block_);
+    }
+
+    std::size_t strong_count() const noexcept { return block_ ? block_->strong : 0; }
+
+private:
+    friend class Shared<T>;
+
+    explicit Weak(detail::SharedBlock<T>* block) noexcept : block_(block) {
+        if (block_) detail::increment_count(block_->weak);
+    }
+
+    detail::SharedBlock<T>* block_ = nullptr;
+};
+
+}  // namespace brindok_core::util
+
+// An owner renders as the object it holds.
+template <class T>
+struct fmt::formatter<brindok_core::util::Shared<T>> : fmt::formatter<T> {
+    auto format(const brindok_core::util::Shared<T>& owner, fmt::format_context& ctx) const {
+        return fmt::formatter<T>::format(*owner, ctx);
+    }
+};

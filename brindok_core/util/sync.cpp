@@ -1,0 +1,20 @@
+#include "brindok_core/util/sync.hpp"
+
+#include "platform/fatal/fatal.hpp"
+
+namespace brindok_core::util::sync::inner {
+
+void stop_on_lock_error(std::string_view message, LockError error) {
+    platform::fatal(message, error);
+}
+
+}  // namespace brindok_core::util::sync::inner
+
+fmt::format_context::iterator fmt::formatter<brindok_core::util::sync::inner::LockError>::format(
+    brindok_core::util::sync::inner::LockError error, fmt::format_context& ctx) const {
+    switch (error) {
+        case brindok_core::util::sync::inner::LockError::AlreadyHeld:
+            return fmt::format_to(ctx.out(), "{}", debug ? "AlreadyHeld" : "lock is already held");
+    }
+    return ctx.out();
+}

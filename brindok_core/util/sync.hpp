@@ -1,0 +1,154 @@
+// `Vutex`, the lock around a handle that Vulkan requires to be externally
+// synchronised, and `AtomicVool`, the library's flag cell.
+//
+// The lock never waits: the library runs on one thread, so a held lock means
+// a second use of the handle while the first is still running, which is a
+// usage error that stops the program.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/safe_handle.hpp"
+
+namespace brindok_core::util::sync::inner {
+
+inline constexpr std::string_view VUTEX_POISONED = "vutex poisoned";
+// The queue lock taken while presenting stops with its own message.
+inline constexpr std::string_view QUEUE_VUTEX_POISONED = "queue Vutex poisoned";
+
+enum class LockError : std::uint8_t {
+    AlreadyHeld,
+};
+
+template <class T>
+class VutexGuard;
+
+// One machine word of state (0 free, -1 held) beside the guarded value. Like
+// a mutex, it is its own interior-mutable cell: locking a const Vutex is
+// allowed, so that const objects can be locked and compared.
+template <class T>
+class Vutex {
+public:
+    explicit Vutex(T value) : value_(std::move(value)) {}
+    static Vutex create(T value) { return Vutex(std::move(value)); }
+
+    // The guard points at the Vutex, so it never moves.
+    Vutex(const Vutex&) = delete;
+    Vutex& operator=(const Vutex&) = delete;
+
+    // Fails at once when the lock is held; never waits.
+    [[nodiscard]] std::expected<VutexGuard<T>, LockError> lock() const {
+        if (state_ != 0) [[unlikely]] {
+            return std::unexpected(LockError::AlreadyHeld);
+        }
+        state_ = -1;
+        return VutexGuard<T>(*this);
+    }
+
+    std::int64_t state() const noexcept { return state_; }
+
+    // The value read without locking, for debug renderings only.
+    const T& peek() const noexcept { return value_; }
+
+private:
+    friend class VutexGuard<T>;
+
+    mutable std::int64_t state_ = 0;
+    mutable T value_;
+};
+
+// Access to the guarded value while the lock is held; dropping the guard
+// frees the lock. Move-only.
+template <class T>
+class [[nodiscard]] VutexGuard {
+public:
+    VutexGuard(VutexGuard&& other) noexcept : vutex_(std::exchange(other.vutex_, nullptr)) {}
+    VutexGuard& operator=(VutexGuard&&) = delete;
+    VutexGuard(const VutexGuard&) = delete;
+    ~VutexGuard() {
+        if (vutex_) ++vutex_->state_;
+    }
+
+    T& operator*() const noexcept { return vutex_->value_; }
+    T* operator->() const noexcept { return &vutex_->value_; }
+
+    // The locked handle as a handle that may be passed on unlocked while the
+    // guard lives.
+    handle::SafeHandle<T> borrow_safe() const noexcept {
+        return handle::SafeHandle<T>::from_raw(vutex_->value_);
+    }
+
+private:
+    friend class Vutex<T>;
+
+    explicit VutexGuard(const Vutex<T>& vutex) noexcept : vutex_(&vutex) {}
+
+    const Vutex<T>* vutex_;
+};
+
+[[noreturn]] void stop_on_lock_error(std::string_view message, LockError error);
+
+// How every call site in the library locks: a held lock stops the program
+// with "vutex poisoned: …" (or the message given).
+template <class T>
+VutexGuard<T> lock_or_stop(const Vutex<T>& vutex, std::string_view message = VUTEX_POISONED) {
+    auto guard = vutex.lock();
+    if (!guard) [[unlikely]] {
+        stop_on_lock_error(message, guard.error());
+    }
+    return std::move(*guard);
+}
+
+// A boolean flag cell. Plain memory: nothing shares it between threads.
+class AtomicVool {
+public:
+    explicit AtomicVool(bool value) noexcept : value_(value) {}
+    static AtomicVool create(bool value) noexcept { return AtomicVool(value); }
+
+    bool load() const noexcept { return value_; }
+    void store(bool value) noexcept { value_ = value; }
+    // Stores `value` and returns the previous one.
+    bool swap(bool value) noexcept { return std::exchange(value_, value); }
+
+private:
+    bool value_;
+};
+
+}  // namespace brindok_core::util::sync::inner
+
+// Display "lock is already held", debug "AlreadyHeld".
+template <>
+struct fmt::formatter<brindok_core::util::sync::inner::LockError>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(brindok_core::util::sync::inner::LockError error,
+                                         fmt::format_context& ctx) const;
+};
+
+// "Vutex { state: 0, value: <QUEUE 0x…> }"
+template <class T>
+struct fmt::formatter<brindok_core::util::sync::inner::Vutex<T>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::util::sync::inner::Vutex<T>& vutex,
+                fmt::format_context& ctx) const {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "Vutex")
+            .field("state", vutex.state())
+            .field("value", vutex.peek())
+            .finish();
+    }
+};
+
+// "false" / "true"
+template <>
+struct fmt::formatter<brindok_core::util::sync::inner::AtomicVool>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::util::sync::inner::AtomicVool& flag,
+                fmt::format_context& ctx) const {
+        return fmt::format_to(ctx.out(), "{}", flag.load());
+    }
+};

@@ -1,0 +1,248 @@
+#include "gorlet_benches/src/data.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "platform/fatal/fatal.hpp"
+
+namespace gorlet_benches::data {
+
+namespace {
+
+// ---- Scene constants ----
+
+// 2 / sqrt(5) and 1 / sqrt(5): the camera looks down on the grid from above
+// and behind.
+constexpr float VIEW_A = 0.8944272f;
+constexpr float VIEW_B = 0.4472136f;
+
+constexpr float FOVY = 1.3089969f;  // 75 degrees
+constexpr float NEAR = 1.0f;
+constexpr float FAR = 100.0f;
+
+constexpr float PI = 3.1415927f;
+// Below this h * h the half angle is treated as zero and the rotation as the
+// identity.
+constexpr float MIN_HALF_ANGLE_SQUARED = 0x1p-46f;
+constexpr float MODEL_SCALE = 0.1f;
+
+constexpr std::uint32_t SPIRV_MAGIC = 0x07230203;
+
+// ---- Environment and files ----
+
+// A decoder's view of UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+bool is_utf8(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = byte(i);
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xbf;  // allowed range of the first continuation byte
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            if (lead == 0xe0) low = 0xa0;
+            if (lead == 0xed) high = 0x9f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            if (lead == 0xf0) low = 0x90;
+            if (lead == 0xf4) high = 0x8f;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        if (byte(i + 1) < low || byte(i + 1) > high) return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The variable's value; none when it is unset or its value is not UTF-8.
+std::optional<std::string> read_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !is_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+std::string system_error_text(int error) { return std::system_category().message(error); }
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::vector<std::uint32_t> load_shader(const char* variable, const char* default_path,
+                                       std::string_view stage) {
+    const std::string path = read_env(variable).value_or(default_path);
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        const int error = errno;
+        platform::fatal(fmt::format("Could not open {} shader file", stage), system_error_text(error));
+    }
+
+    std::vector<std::byte> bytes;
+    std::array<std::byte, 4096> chunk;
+    std::size_t count = 0;
+    while ((count = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    if (std::ferror(file.get())) {
+        const int error = errno;
+        platform::fatal(fmt::format("Could not read {} shader file", stage), system_error_text(error));
+    }
+
+    auto words = read_spv(bytes);
+    if (!words) platform::fatal(fmt::format("Could not read {} shader file as SPIR-V", stage), words.error());
+    return std::move(*words);
+}
+
+}  // namespace
+
+// ---- Uniform and push-constant blocks ----
+
+UniformData UniformData::for_frame(VkExtent2D extent) {
+    // A zero width would give a zero aspect, a zero height an infinite one;
+    // neither is a projection.
+    if (extent.width == 0 || extent.height == 0) [[unlikely]] {
+        platform::fatal(fmt::format(
+            "Cannot build the projection for a {}x{} extent: width and height must be non-zero",
+            extent.width, extent.height));
+    }
+
+    // Columns; as rows it reads (-1 0 0 0), (0 -a b 10), (0 b a 0), (0 0 0 1).
+    const glm::mat4 view(glm::vec4(-1.0f, 0.0f, 0.0f, 0.0f), glm::vec4(0.0f, -VIEW_A, VIEW_B, 0.0f),
+                         glm::vec4(0.0f, VIEW_B, VIEW_A, 0.0f), glm::vec4(0.0f, 10.0f, 0.0f, 1.0f));
+
+    // Maps near to -1 and far to +1 in clip-space depth.
+    const float aspect = static_cast<float>(extent.width) / static_cast<float>(extent.height);
+    const float f = 1.0f / std::tan(FOVY / 2.0f);
+    glm::mat4 projection(0.0f);
+    projection[0][0] = f / aspect;
+    projection[1][1] = f;
+    projection[2][2] = (NEAR + FAR) / (NEAR - FAR);
+    projection[2][3] = -1.0f;
+    projection[3][2] = 2.0f * NEAR * FAR / (NEAR - FAR);
+
+    return {view, projection};
+}
+
+PushData PushData::for_object(std::uint64_t index, float t) {
+    // Neighbours bob in opposite phase.
+    const float s = std::sin(t);
+    const float p = index % 2 == 0 ? 2.0f * s : -2.0f * s;
+    const glm::vec3 position(static_cast<float>(index % 5) * 15.0f - 30.0f, p - 5.0f,
+                             -30.0f - static_cast<float>(index / 5) * 15.0f);
+
+    // One full turn about +y every pi seconds.
+    const float theta = 2.0f * std::fmod(t, PI);
+    const float h = theta / 2.0f;
+    glm::quat rotation(1.0f, 0.0f, 0.0f, 0.0f);
+    if (h * h > MIN_HALF_ANGLE_SQUARED) rotation = glm::quat(std::cos(h), 0.0f, std::sin(h), 0.0f);
+
+    const glm::mat4 model = glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(rotation) *
+                            glm::scale(glm::mat4(1.0f), glm::vec3(MODEL_SCALE));
+    return {model, glm::vec4(std::max(p, 0.0f), 0.0f, std::max(-p, 0.0f), 1.0f)};
+}
+
+// ---- Physical device choice ----
+
+std::expected<std::size_t, DeviceIndexError> parse_device_index(std::string_view text) {
+    if (text.empty()) return std::unexpected(DeviceIndexError::Empty);
+    if (text.front() == '+') text.remove_prefix(1);
+    // A lone "+" leaves nothing to parse and counts as an invalid digit.
+    std::size_t index = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
+    if (error == std::errc::result_out_of_range) return std::unexpected(DeviceIndexError::Overflow);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::unexpected(DeviceIndexError::InvalidDigit);
+    }
+    return index;
+}
+
+std::size_t physical_device_index() {
+    const auto value = read_env("BK_GORLET_DEVICE_INDEX");
+    if (!value) return 0;
+    const auto index = parse_device_index(*value);
+    if (!index) {
+        platform::fatal(fmt::format("Could not parse BK_GORLET_DEVICE_INDEX value \"{}\"", *value),
+                        index.error());
+    }
+    return *index;
+}
+
+// ---- Shaders ----
+
+std::expected<std::vector<std::uint32_t>, SpirvError> read_spv(std::span<const std::byte> bytes) {
+    if (bytes.size() % 4 != 0) return std::unexpected(SpirvError::LengthNotMultipleOfFour);
+
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const auto byte = [&](std::size_t k) { return std::to_integer<std::uint32_t>(bytes[4 * i + k]); };
+        words[i] = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+    }
+    if (!words.empty() && words.front() == std::byteswap(SPIRV_MAGIC)) {
+        for (auto& word : words) word = std::byteswap(word);
+    }
+    if (words.empty() || words.front() != SPIRV_MAGIC) return std::unexpected(SpirvError::MissingMagicNumber);
+    return words;
+}
+
+std::vector<std::uint32_t> vertex_shader() {
+    return load_shader("BK_GORLET_VERT_SHADER", "src/assets/vert.spv", "vertex");
+}
+
+std::vector<std::uint32_t> fragment_shader() {
+    return load_shader("BK_GORLET_FRAG_SHADER", "src/assets/frag.spv", "fragment");
+}
+
+}  // namespace gorlet_benches::data
+
+using gorlet_benches::data::DeviceIndexError;
+using gorlet_benches::data::SpirvError;
+
+fmt::format_context::iterator fmt::formatter<DeviceIndexError>::format(DeviceIndexError error,
+                                                                        fmt::format_context& ctx) const {
+    const auto [name, text] = [&]() -> std::pair<std::string_view, std::string_view> {
+        switch (error) {
+            case DeviceIndexError::Empty: return {"Empty", "cannot parse an index from an empty value"};
+            case DeviceIndexError::InvalidDigit: return {"InvalidDigit", "invalid digit in the value"};
+            case DeviceIndexError::Overflow: return {"Overflow", "the number is too large for an index"};
+        }
+        return {"Unknown", "unknown parse error"};
+    }();
+    return fmt::format_to(ctx.out(), "{}", debug ? name : text);
+}
+
+fmt::format_context::iterator fmt::formatter<SpirvError>::format(SpirvError error,
+                                                                  fmt::format_context& ctx) const {
+    const auto [name, text] = [&]() -> std::pair<std::string_view, std::string_view> {
+        switch (error) {
+            case SpirvError::LengthNotMultipleOfFour:
+                return {"LengthNotMultipleOfFour", "input length not divisible by 4"};
+            case SpirvError::MissingMagicNumber:
+                return {"MissingMagicNumber", "input missing SPIR-V magic number"};
+        }
+        return {"Unknown", "unknown SPIR-V read error"};
+    }();
+    return fmt::format_to(ctx.out(), "{}", debug ? name : text);
+}

@@ -1,0 +1,124 @@
+// Both programs, end to end: start on Xvfb, run, close on the window
+// manager's request, exit 0 and print their records and summary.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/support/bench_output.hpp"
+#include "tests/support/paths.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/xvfb.hpp"
+#include "tools/close_window/x11_window.hpp"
+
+namespace gorlet::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view logger_line = "Initializing logger with max level of Trace (static max level: Off)\n";
+
+struct ProgramCase {
+    const char* program;
+    const char* title;
+};
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.program; }
+
+class ProgramTest : public ::testing::TestWithParam<ProgramCase> {
+protected:
+    XvfbServer xvfb_ = XvfbServer::start();
+};
+
+// Runs the program until its window has been open for `run_time`, then asks
+// the window to close the way a window manager does.
+ProcessResult run_and_close(const XvfbServer& xvfb, const ProgramCase& c, std::chrono::milliseconds run_time) {
+    auto child = ChildProcess::spawn({.program = build_dir() / c.program,
+                                      .env = {xvfb.display_env()},
+                                      .working_dir = build_dir()});
+    if (!child) throw std::runtime_error(child.error());
+    auto x11 = X11Connection::open(xvfb.display());
+    if (!x11) throw std::runtime_error(x11.error());
+
+    auto window = x11->find_window(c.title, 60s);
+    if (!window) {
+        const ExitStatus status = child->wait(1s);
+        ADD_FAILURE() << window.error() << "; program " << fmt::format("{}", status) << "; stderr:\n"
+                      << child->stderr_text();
+        return {status, child->stdout_text(), child->stderr_text()};
+    }
+    auto geometry = x11->geometry(*window);
+    EXPECT_TRUE(geometry && geometry->width == 1200 && geometry->height == 675)
+        << (geometry ? fmt::format("{}x{}", geometry->width, geometry->height) : geometry.error());
+
+    std::this_thread::sleep_for(run_time);
+    EXPECT_TRUE(child->running()) << "the program ended before its window was closed";
+    if (auto sent = x11->send_close_request(*window); !sent) ADD_FAILURE() << sent.error();
+    const ExitStatus status = child->wait(120s);
+    return {status, child->stdout_text(), child->stderr_text()};
+}
+
+TEST_P(ProgramTest, RunsUntilItsWindowIsClosedAndPrintsRecordsAndSummary) {
+    const ProgramCase& c = GetParam();
+    // Long enough for more than one batch of records at the paced rate of
+    // about 250 frames per second.
+    const ProcessResult run = run_and_close(xvfb_, c, 5s);
+    ASSERT_TRUE(run.status.success()) << fmt::format("{}", run.status) << "\nstderr:\n" << run.err;
+    EXPECT_TRUE(run.err.starts_with(logger_line)) << run.err;
+
+    auto output = parse_benchmark_output(run.out);
+    ASSERT_TRUE(output) << output.error() << "\n" << run.out.substr(0, 2000);
+
+    // Every iteration left exactly one record; every batch but the last is
+    // a full one, and none is empty.
+    EXPECT_EQ(output->iterations, output->record_count());
+    ASSERT_FALSE(output->batches.empty());
+    for (std::size_t b = 0; b + 1 < output->batches.size(); ++b) EXPECT_EQ(output->batches[b].size(), 1000u) << b;
+    EXPECT_LE(output->batches.back().size(), 1000u);
+
+    std::uint64_t sum_of_records = 0;
+    for (const auto& batch : output->batches) {
+        for (const MarkRecord& record : batch) {
+            EXPECT_EQ(record.sum_of_phases(), record.total());
+            sum_of_records += record.total();
+        }
+    }
+
+    // The spans of the summary join up; the records lie within the loop.
+    EXPECT_EQ(output->preinit.total_nanos() + output->init.total_nanos() + output->upload.total_nanos() +
+                  output->loop.total_nanos() + output->cleanup.total_nanos(),
+              output->total.total_nanos());
+    EXPECT_LE(sum_of_records, output->loop.total_nanos());
+    const auto n = output->iterations;
+    const auto spread = output->per_iteration.total_nanos() * n;
+    EXPECT_LE(spread, output->loop.total_nanos());
+    EXPECT_GT(spread + n, output->loop.total_nanos()) << "per-iteration time off by more than rounding";
+
+    // Paced: each update waits out 4 ms since the previous one, so the loop
+    // cannot run faster than that, and in 5 s it ran for a good while.
+    EXPECT_GE(output->loop.total_nanos(), (n - 1) * 4'000'000u);
+    EXPECT_GE(output->loop.total_nanos(), 4'000'000'000u);
+    EXPECT_GE(n, 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest,
+                         ::testing::Values(ProgramCase{"skarv", "Gorlet - skarv"},
+                                           ProgramCase{"brindok", "Gorlet - Brindok"}),
+                         [](const auto& info) { return std::string(info.param.program); });
+
+TEST(Programs, StopWithTheWindowMessageWhenThereIsNoDisplay) {
+    for (const char* program : {"skarv", "brindok"}) {
+        auto run = run_process({.program = build_dir() / program,
+                                .env = {{"DISPLAY", ":9999"}, {"WAYLAND_DISPLAY", std::nullopt}},
+                                .working_dir = build_dir()},
+                               60s);
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->status.code, 1) << program << ": " << fmt::format("{}", run->status);
+        EXPECT_TRUE(run->err.starts_with(logger_line)) << run->err;
+        EXPECT_NE(run->err.find("\nCould not create window: "), std::string::npos) << run->err;
+        EXPECT_EQ(run->out, "") << "nothing is printed before the loop";
+    }
+}
+
+}  // namespace
+}  // namespace gorlet::test

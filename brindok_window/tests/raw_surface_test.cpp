@@ -5,12 +5,14 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "brindok_window/tests/native_windows.hpp"
 #include "brindok_window/tests/raw_instance.hpp"
 #include "brindok_window/tests/weston.hpp"
+#include "tests/layer/client.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace brindok_window {
@@ -117,6 +119,36 @@ TEST_F(X11RawSurface, AllocationCallbacksReachTheCreateCall) {
     EXPECT_GT(allocator.allocations, 0);
     instance.destroy_surface(*surface, &callbacks);
     EXPECT_EQ(allocator.frees, allocator.allocations);
+}
+
+// Whatever the create entry point answers other than VK_SUCCESS comes back
+// as it is, without a surface. The test layer makes the driver's answer.
+TEST_F(X11RawSurface, FailingCreateReturnsItsCodeUnchanged) {
+    namespace layer = gorlet::test::layer;
+    ASSERT_TRUE(layer::enable_in_process({}));
+    const RawInstance instance = instance_with(required_extensions_xlib());
+    auto window = test::XlibWindow::open(display(), 64, 64);
+    ASSERT_TRUE(window) << window.error();
+
+    struct Case {
+        const char* name;
+        VkResult code;
+    };
+    const Case cases[] = {
+        {"VK_ERROR_NATIVE_WINDOW_IN_USE_KHR", VK_ERROR_NATIVE_WINDOW_IN_USE_KHR},
+        {"VK_ERROR_OUT_OF_HOST_MEMORY", VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"VK_ERROR_OUT_OF_DEVICE_MEMORY", VK_ERROR_OUT_OF_DEVICE_MEMORY},
+        {"VK_NOT_READY", VK_NOT_READY},  // a success code, but not VK_SUCCESS
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(layer::set_injections(fmt::format("vkCreateXlibSurfaceKHR@1={}", c.name)));
+        const RawSurfaceResult surface = from_raw_xlib(window->window(), window->display(),
+                                                       instance.get_instance_proc_addr(),
+                                                       instance.handle(), nullptr);
+        ASSERT_FALSE(surface) << c.name;
+        EXPECT_EQ(surface.error(), c.code) << c.name;
+    }
+    ASSERT_TRUE(layer::clear_injections());
 }
 
 // The entry point is looked up on every call: after a surface was made on an

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@ namespace {
 namespace handle = brindok_core::util::handle;
 namespace transparent = brindok_core::util::transparent;
 using brindok_core::util::Shared;
+using brindok_core::util::fmt::format_handle;
 using brindok_core::util::sync::inner::lock_or_stop;
 using brindok_core::util::sync::inner::Vutex;
 
@@ -115,6 +117,90 @@ TEST(Transparent, ListsAreViewedInPlace) {
     ASSERT_EQ(flat.size(), 2u);
     EXPECT_EQ(flat[0], fake<VkSemaphore>(2));
     EXPECT_EQ(flat[1], fake<VkSemaphore>(1));
+}
+
+// The object shape of docs/DESIGN.md: a device-level object with a locked
+// handle, a parent owner, a private constructor and a debug record.
+using Log = std::vector<std::string>;
+
+class ModelDevice : public handle::HandleBase<ModelDevice> {
+public:
+    ModelDevice(VkDevice device, Log* log) : device_(device), log_(log) {}
+    ~ModelDevice() { log_->push_back("destroy device"); }
+    VkDevice handle() const { return device_; }
+    Log& log() const { return *log_; }
+
+private:
+    VkDevice device_;
+    Log* log_;
+};
+
+class ModelFence : public handle::SynchronizedHandleBase<ModelFence> {
+public:
+    static Shared<ModelFence> create(Shared<ModelDevice> device, VkFence fence) {
+        return Shared<ModelFence>::make(std::move(device), fence);
+    }
+    ~ModelFence() {
+        device_->log().push_back(fmt::format("destroy {:?} on {:?}", format_handle(*lock_or_stop(fence_)),
+                                             format_handle(device_->handle())));
+    }
+    ModelFence(const ModelFence&) = delete;
+    ModelFence& operator=(const ModelFence&) = delete;
+
+    const Shared<ModelDevice>& device() const { return device_; }
+    const Vutex<VkFence>& vutex() const { return fence_; }
+
+private:
+    friend brindok_core::util::SharedAccess;
+    ModelFence(Shared<ModelDevice> device, VkFence fence) : device_(std::move(device)), fence_(fence) {}
+
+    Shared<ModelDevice> device_;
+    Vutex<VkFence> fence_;
+};
+
+}  // namespace
+
+template <>
+struct fmt::formatter<ModelDevice> : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const ModelDevice& device, fmt::format_context& ctx) const {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "Device")
+            .field("device", device.handle())
+            .finish();
+    }
+};
+
+template <>
+struct fmt::formatter<ModelFence> : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const ModelFence& fence, fmt::format_context& ctx) const {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "Fence")
+            .field("device", fence.device())
+            .field("fence", fence.vutex())
+            .finish();
+    }
+};
+
+namespace {
+
+TEST(ObjectModel, RendersAsARecordOfItsFields) {
+    Log log;
+    auto device = Shared<ModelDevice>::make(fake<VkDevice>(0x1f00), &log);
+    auto fence = ModelFence::create(device, fake<VkFence>(0x5));
+    EXPECT_EQ(fmt::format("{:?}", fence),
+              "Fence { device: Device { device: <DEVICE 0x1f00> }, "
+              "fence: Vutex { state: 0, value: <FENCE 0x5> } }");
+    EXPECT_EQ(device.use_count(), 2u);
+}
+
+TEST(ObjectModel, DestructionOrderIsHandleFirstParentSecond) {
+    Log log;
+    {
+        auto device = Shared<ModelDevice>::make(fake<VkDevice>(0x1f00), &log);
+        auto fence = ModelFence::create(device, fake<VkFence>(0x5));
+        device = Shared<ModelDevice>::make(fake<VkDevice>(0x3), &log);  // the program's owner goes
+        EXPECT_TRUE(log.empty());
+    }
+    // Locals go in reverse: the fence (with its device) before the newer device.
+    EXPECT_EQ(log, (Log{"destroy <FENCE 0x5> on <DEVICE 0x1f00>", "destroy device", "destroy device"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -35,15 +36,27 @@ Loader Loader::open() {
     if (get_instance_proc_addr == nullptr) {
         platform::fatal("Could not create entry", std::string_view("vkGetInstanceProcAddr not found in the loader"));
     }
-    return Loader{library, get_instance_proc_addr};
+    Loader loader;
+    loader.library_ = library;
+    loader.vkGetInstanceProcAddr = get_instance_proc_addr;
+    return loader;
 }
 
-void Loader::close() {
-    if (library != nullptr) {
-        dlclose(library);
+Loader::Loader(Loader&& other) noexcept
+    : vkGetInstanceProcAddr(std::exchange(other.vkGetInstanceProcAddr, nullptr)),
+      library_(std::exchange(other.library_, nullptr)) {}
+
+Loader& Loader::operator=(Loader&& other) noexcept {
+    if (this != &other) {
+        if (library_ != nullptr) dlclose(library_);
+        vkGetInstanceProcAddr = std::exchange(other.vkGetInstanceProcAddr, nullptr);
+        library_ = std::exchange(other.library_, nullptr);
     }
-    library = nullptr;
-    vkGetInstanceProcAddr = nullptr;
+    return *this;
+}
+
+Loader::~Loader() {
+    if (library_ != nullptr) dlclose(library_);
 }
 
 #define SKARV_LOAD_INSTANCE_LEVEL(name) \

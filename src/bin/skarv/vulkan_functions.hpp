@@ -16,16 +16,26 @@ inline constexpr const char* LOADER_NAME = "libvulkan.dylib";
 inline constexpr const char* LOADER_NAME = "libvulkan.so.1";
 #endif
 
-// The opened loader and its one global entry point. Plain value: `close`
-// releases the library, nothing else does.
-struct Loader {
-    void* library = nullptr;
-    PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr = nullptr;
-
+// The opened loader and its one global entry point. The only owner of the
+// library: it closes it when it goes, which the program arranges to be after
+// the summary, when no Vulkan object is left.
+class Loader {
+public:
     // Stops the program with "Could not create entry" when the library or
     // its vkGetInstanceProcAddr is missing.
     [[nodiscard]] static Loader open();
-    void close();
+
+    Loader() = default;
+    Loader(Loader&& other) noexcept;
+    Loader& operator=(Loader&& other) noexcept;
+    Loader(const Loader&) = delete;
+    Loader& operator=(const Loader&) = delete;
+    ~Loader();
+
+    PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr = nullptr;
+
+private:
+    void* library_ = nullptr;
 };
 
 // Each table lists its entry points once; `load` fills every one of them and

@@ -1,0 +1,591 @@
+#include "src/bin/skarv/skarv.hpp"
+
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "brindok_core/util/vk_result.hpp"
+#include "brindok_window/shell.hpp"
+#include "gorlet_benches/src/settings.hpp"
+#include "platform/fatal/fatal.hpp"
+#include "src/bin/skarv/memory_type.hpp"
+
+namespace skarv {
+
+namespace data = gorlet_benches::data;
+namespace settings = gorlet_benches::settings;
+
+namespace {
+
+constexpr const char* APPLICATION_NAME = "Gorlet - skarv";
+
+// Stops with "<message>: <result name>" unless the call succeeded.
+void check(VkResult result, std::string_view message) {
+    if (result != VK_SUCCESS) {
+        platform::fatal(message, result);
+    }
+}
+
+// The texts a buffer's failures stop with, in the order of its creation.
+struct BufferMessages {
+    std::string_view create;
+    std::string_view memory_type;
+    std::string_view allocate;
+    std::string_view bind;
+};
+
+}  // namespace
+
+Skarv Skarv::bring_up(const platform::window::Window& window) {
+    Skarv s;
+
+    s.loader_ = Loader::open();
+    s.global_ = GlobalFunctions::load(s.loader_);
+
+    VkApplicationInfo application_info{};
+    application_info.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    application_info.pApplicationName = APPLICATION_NAME;
+    application_info.applicationVersion = 0;
+    application_info.pEngineName = APPLICATION_NAME;
+    application_info.engineVersion = 0;
+    application_info.apiVersion = settings::API_VERSION;
+
+    // Prepared so that a debugging session can switch it on; the benchmark
+    // runs without layers.
+    [[maybe_unused]] const char* const validation_layer = settings::VALIDATION_LAYER_NAME;
+
+    const auto instance_extensions = brindok_window::shell::required_extensions(window);
+    VkInstanceCreateInfo instance_info{};
+    instance_info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    instance_info.pApplicationInfo = &application_info;
+    instance_info.enabledLayerCount = 0;
+    instance_info.ppEnabledLayerNames = nullptr;
+    instance_info.enabledExtensionCount = static_cast<std::uint32_t>(instance_extensions.size());
+    instance_info.ppEnabledExtensionNames = instance_extensions.data();
+    check(s.global_.vkCreateInstance(&instance_info, nullptr, &s.instance_), "Could not create Instance");
+    s.vk_instance_ = InstanceFunctions::load(s.loader_, s.instance_);
+    s.vk_surface_ = SurfaceFunctions::load(s.loader_, s.instance_);
+
+    const auto surface =
+        brindok_window::shell::create_surface_raw(window, s.loader_.vkGetInstanceProcAddr, s.instance_, nullptr);
+    if (!surface) {
+        platform::fatal("Could not create surface", surface.error());
+    }
+    s.surface_ = *surface;
+
+    std::uint32_t device_count = 0;
+    check(s.vk_instance_.vkEnumeratePhysicalDevices(s.instance_, &device_count, nullptr),
+          "Could not enumerate physical devices");
+    std::vector<VkPhysicalDevice> physical_devices(device_count);
+    check(s.vk_instance_.vkEnumeratePhysicalDevices(s.instance_, &device_count, physical_devices.data()),
+          "Could not enumerate physical devices");
+    physical_devices.resize(device_count);
+    if (physical_devices.empty()) {
+        platform::fatal("No physical devices found");
+    }
+    const std::size_t device_index = data::physical_device_index();
+    s.physical_device_ = device_index < physical_devices.size() ? physical_devices[device_index] : physical_devices[0];
+
+    std::uint32_t family_count = 0;
+    s.vk_instance_.vkGetPhysicalDeviceQueueFamilyProperties(s.physical_device_, &family_count, nullptr);
+    std::vector<VkQueueFamilyProperties> families(family_count);
+    s.vk_instance_.vkGetPhysicalDeviceQueueFamilyProperties(s.physical_device_, &family_count, families.data());
+    std::optional<std::uint32_t> queue_family;
+    for (std::uint32_t index = 0; index < family_count; ++index) {
+        VkBool32 supported = VK_FALSE;
+        check(s.vk_surface_.vkGetPhysicalDeviceSurfaceSupportKHR(s.physical_device_, index, s.surface_, &supported),
+              "Could not query surface support");
+        if (supported == VK_TRUE && (families[index].queueFlags & settings::QUEUE_FLAGS) == settings::QUEUE_FLAGS) {
+            queue_family = index;
+            break;
+        }
+    }
+    if (!queue_family) {
+        platform::fatal("Could not find fitting queue family");
+    }
+    s.queue_family_index_ = *queue_family;
+
+    const float queue_priority = settings::QUEUE_PRIORITY;
+    VkDeviceQueueCreateInfo queue_info{};
+    queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    queue_info.queueFamilyIndex = s.queue_family_index_;
+    queue_info.queueCount = 1;
+    queue_info.pQueuePriorities = &queue_priority;
+        VkDeviceCreateInfo device_info{};
+    device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    device_info.queueCreateInfoCount = 1;
+    device_info.pQueueCreateInfos = &queue_info;
+    device_info.enabledExtensionCount = static_cast<std::uint32_t>(settings::DEVICE_EXTENSIONS.size());
+    device_info.ppEnabledExtensionNames = settings::DEVICE_EXTENSIONS.data();
+    device_info.pEnabledFeatures = &settings::DEVICE_FEATURES;
+    check(s.vk_instance_.vkCreateDevice(s.physical_device_, &device_info, nullptr, &s.device_),
+          "Could not create device");
+    s.vk_ = DeviceFunctions::load(s.vk_instance_, s.device_);
+    s.vk_.vkGetDeviceQueue(s.device_, s.queue_family_index_, settings::QUEUE_INDEX, &s.queue_);
+
+    s.vk_instance_.vkGetPhysicalDeviceMemoryProperties(s.physical_device_, &s.memory_properties_);
+
+    std::uint32_t format_count = 0;
+    check(s.vk_surface_.vkGetPhysicalDeviceSurfaceFormatsKHR(s.physical_device_, s.surface_, &format_count, nullptr),
+          "Could not query surface formats");
+    std::vector<VkSurfaceFormatKHR> formats(format_count);
+    check(s.vk_surface_.vkGetPhysicalDeviceSurfaceFormatsKHR(s.physical_device_, s.surface_, &format_count,
+                                                             formats.data()),
+          "Could not query surface formats");
+    if (format_count == 0) {
+        platform::fatal("The surface reports no formats");
+    }
+    s.surface_format_ = formats[0];
+    VkSurfaceCapabilitiesKHR capabilities{};
+    check(s.vk_surface_.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s.physical_device_, s.surface_, &capabilities),
+          "Could not query surface capabilities");
+    s.extent_ = settings::swapchain_extent(capabilities);
+    if (s.extent_.width == 0 || s.extent_.height == 0) {
+        platform::fatal(fmt::format("The surface's minimum extent {}x{} is empty", s.extent_.width, s.extent_.height));
+    }
+
+    s.vk_swapchain_ = SwapchainFunctions::load(s.vk_instance_, s.device_);
+    VkSwapchainCreateInfoKHR swapchain_info{};
+    swapchain_info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    swapchain_info.surface = s.surface_;
+    swapchain_info.minImageCount = settings::swapchain_image_count(capabilities);
+    swapchain_info.imageFormat = s.surface_format_.format;
+    swapchain_info.imageColorSpace = s.surface_format_.colorSpace;
+    swapchain_info.imageExtent = s.extent_;
+    swapchain_info.imageArrayLayers = settings::SWAPCHAIN_ARRAY_LAYERS;
+    swapchain_info.imageUsage = settings::SWAPCHAIN_IMAGE_USAGE;
+    swapchain_info.imageSharingMode = settings::SHARING_MODE;
+    swapchain_info.preTransform = settings::swapchain_pre_transform(capabilities);
+    swapchain_info.compositeAlpha = settings::COMPOSITE_ALPHA;
+    swapchain_info.presentMode = settings::PRESENT_MODE;
+    swapchain_info.clipped = settings::SWAPCHAIN_CLIPPED;
+    swapchain_info.oldSwapchain = VK_NULL_HANDLE;
+    check(s.vk_swapchain_.vkCreateSwapchainKHR(s.device_, &swapchain_info, nullptr, &s.swapchain_),
+          "Could not create swapchain");
+    std::uint32_t image_count = 0;
+    check(s.vk_swapchain_.vkGetSwapchainImagesKHR(s.device_, s.swapchain_, &image_count, nullptr),
+          "Could not get swapchain images");
+    std::vector<VkImage> images(image_count);
+    check(s.vk_swapchain_.vkGetSwapchainImagesKHR(s.device_, s.swapchain_, &image_count, images.data()),
+          "Could not get swapchain images");
+
+    s.present_images_.reserve(image_count);
+    for (std::uint32_t index = 0; index < image_count; ++index) {
+        VkImageViewCreateInfo view_info{};
+        view_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        view_info.image = images[index];
+        view_info.viewType = settings::COLOR_VIEW_TYPE;
+        view_info.format = s.surface_format_.format;
+        view_info.components = settings::COLOR_VIEW_COMPONENTS;
+        view_info.subresourceRange = settings::COLOR_SUBRESOURCE_RANGE;
+        VkImageView view = VK_NULL_HANDLE;
+        check(s.vk_.vkCreateImageView(s.device_, &view_info, nullptr, &view), "Could not create present image view");
+        s.present_images_.push_back({images[index], view});
+    }
+
+    const VkImageCreateInfo depth_info = settings::depth_image_create_info(s.extent_);
+    check(s.vk_.vkCreateImage(s.device_, &depth_info, nullptr, &s.depth_image_), "Could not create depth image");
+    VkMemoryRequirements depth_requirements{};
+    s.vk_.vkGetImageMemoryRequirements(s.device_, s.depth_image_, &depth_requirements);
+    const auto depth_type =
+        find_memory_type(s.memory_properties_, depth_requirements.memoryTypeBits, settings::DEPTH_MEMORY_PROPERTIES);
+    if (!depth_type) {
+        platform::fatal("Unable to find suitable memory type for depth image.");
+    }
+    VkMemoryAllocateInfo depth_allocation{};
+    depth_allocation.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    depth_allocation.allocationSize = depth_requirements.size;
+    depth_allocation.memoryTypeIndex = *depth_type;
+    check(s.vk_.vkAllocateMemory(s.device_, &depth_allocation, nullptr, &s.depth_memory_),
+          "Could not allocate device memory for depth image");
+    check(s.vk_.vkBindImageMemory(s.device_, s.depth_image_, s.depth_memory_, settings::DEPTH_MEMORY_OFFSET), "Could not bind memory to depth image");
+    VkImageViewCreateInfo depth_view_info{};
+    depth_view_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    depth_view_info.image = s.depth_image_;
+    depth_view_info.viewType = settings::DEPTH_VIEW_TYPE;
+    depth_view_info.format = settings::DEPTH_FORMAT;
+    depth_view_info.subresourceRange = settings::DEPTH_SUBRESOURCE_RANGE;
+    check(s.vk_.vkCreateImageView(s.device_, &depth_view_info, nullptr, &s.depth_view_),
+          "Could not create depth image view");
+
+    VkFenceCreateInfo fence_info{};
+    fence_info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    fence_info.flags = settings::FENCE_FLAGS;
+    check(s.vk_.vkCreateFence(s.device_, &fence_info, nullptr, &s.fence_), "Could not create fence");
+    VkSemaphoreCreateInfo semaphore_info{};
+    semaphore_info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+    check(s.vk_.vkCreateSemaphore(s.device_, &semaphore_info, nullptr, &s.image_available_),
+          "Could not create sempahore");
+    check(s.vk_.vkCreateSemaphore(s.device_, &semaphore_info, nullptr, &s.render_finished_),
+          "Could not create semaphore");
+
+    VkCommandPoolCreateInfo pool_info{};
+    pool_info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    pool_info.flags = settings::COMMAND_POOL_FLAGS;
+    pool_info.queueFamilyIndex = s.queue_family_index_;
+    check(s.vk_.vkCreateCommandPool(s.device_, &pool_info, nullptr, &s.command_pool_), "Could not create command pool");
+    VkCommandBufferAllocateInfo command_buffer_info{};
+    command_buffer_info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    command_buffer_info.commandPool = s.command_pool_;
+    command_buffer_info.level = settings::COMMAND_BUFFER_LEVEL;
+    command_buffer_info.commandBufferCount = settings::COMMAND_BUFFER_COUNT;
+    check(s.vk_.vkAllocateCommandBuffers(s.device_, &command_buffer_info, &s.command_buffer_),
+          "Could not allocate command buffer");
+
+    const auto attachments = settings::render_pass_attachments(s.surface_format_.format);
+    VkSubpassDescription subpass{};
+    subpass.pipelineBindPoint = settings::PIPELINE_BIND_POINT;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &settings::COLOR_ATTACHMENT_REFERENCE;
+    subpass.pDepthStencilAttachment = &settings::DEPTH_ATTACHMENT_REFERENCE;
+        VkRenderPassCreateInfo render_pass_info{};
+    render_pass_info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    render_pass_info.attachmentCount = static_cast<std::uint32_t>(attachments.size());
+    render_pass_info.pAttachments = attachments.data();
+    render_pass_info.subpassCount = 1;
+    render_pass_info.pSubpasses = &subpass;
+    render_pass_info.dependencyCount = 1;
+    render_pass_info.pDependencies = &settings::SUBPASS_DEPENDENCY;
+    check(s.vk_.vkCreateRenderPass(s.device_, &render_pass_info, nullptr, &s.render_pass_),
+          "Could not create render pass");
+
+    s.framebuffers_.reserve(s.present_images_.size());
+    for (const PresentImage& present_image : s.present_images_) {
+        const std::array<VkImageView, 2> views{present_image.view, s.depth_view_};
+        VkFramebufferCreateInfo framebuffer_info{};
+        framebuffer_info.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        framebuffer_info.renderPass = s.render_pass_;
+        framebuffer_info.attachmentCount = static_cast<std::uint32_t>(views.size());
+        framebuffer_info.pAttachments = views.data();
+        framebuffer_info.width = s.extent_.width;
+        framebuffer_info.height = s.extent_.height;
+        framebuffer_info.layers = settings::FRAMEBUFFER_LAYERS;
+        VkFramebuffer framebuffer = VK_NULL_HANDLE;
+        check(s.vk_.vkCreateFramebuffer(s.device_, &framebuffer_info, nullptr, &framebuffer),
+              "Could not create framebuffer");
+        s.framebuffers_.push_back(framebuffer);
+    }
+
+    const auto create_buffer = [&s](const settings::BufferSettings& buffer, const BufferMessages& messages) {
+        BoundBuffer bound;
+        VkBufferCreateInfo buffer_info{};
+        buffer_info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        buffer_info.flags = 0;
+        buffer_info.size = buffer.size;
+        buffer_info.usage = buffer.usage;
+        buffer_info.sharingMode = settings::SHARING_MODE;
+        check(s.vk_.vkCreateBuffer(s.device_, &buffer_info, nullptr, &bound.buffer), messages.create);
+        VkMemoryRequirements requirements{};
+        s.vk_.vkGetBufferMemoryRequirements(s.device_, bound.buffer, &requirements);
+        const auto type = find_memory_type(s.memory_properties_, requirements.memoryTypeBits, buffer.memory_properties);
+        if (!type) {
+            platform::fatal(messages.memory_type);
+        }
+        VkMemoryAllocateInfo allocation{};
+        allocation.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        allocation.allocationSize = requirements.size;
+        allocation.memoryTypeIndex = *type;
+        check(s.vk_.vkAllocateMemory(s.device_, &allocation, nullptr, &bound.memory), messages.allocate);
+        check(s.vk_.vkBindBufferMemory(s.device_, bound.buffer, bound.memory, settings::BUFFER_MEMORY_OFFSET), messages.bind);
+        return bound;
+    };
+    s.index_buffer_ = create_buffer(settings::INDEX_BUFFER,
+                                    {"Could not create index buffer",
+                                     "Unable to find suitable memory type for the index buffer.",
+                                     "Could not allocate index buffer memory", "Could not bind index buffer memory"});
+    s.vertex_buffer_ = create_buffer(settings::VERTEX_BUFFER,
+                                     {"Could not create vertex buffer", "No suitable memory type for the vertex buffer",
+                                      "Could not allocate vertex buffer memory", "Could not bind vertex buffer memory"});
+    s.normal_buffer_ = create_buffer(settings::NORMAL_BUFFER,
+                                     {"Could not create normal buffer", "No suitable memory type for the normal buffer",
+                                      "Could not allocate normal buffer memory", "Could not bind normal buffer memory"});
+    s.uniform_buffer_ = create_buffer(settings::UNIFORM_BUFFER,
+                                      {"Could not create uniform buffer",
+                                       "Unable to find suitable memory type for uniform buffer.",
+                                       "Could not allocate uniform buffer memory", "Could not bind uniform buffer memory"});
+
+    check(s.vk_.vkMapMemory(s.device_, s.uniform_buffer_.memory, 0, settings::UNIFORM_BUFFER.size, 0, &s.uniform_data_),
+          "Could not map uniform buffer memory");
+
+        VkDescriptorPoolCreateInfo descriptor_pool_info{};
+    descriptor_pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    descriptor_pool_info.flags = settings::DESCRIPTOR_POOL_FLAGS;
+    descriptor_pool_info.maxSets = settings::DESCRIPTOR_POOL_MAX_SETS;
+    descriptor_pool_info.poolSizeCount = 1;
+    descriptor_pool_info.pPoolSizes = &settings::DESCRIPTOR_POOL_SIZE;
+    check(s.vk_.vkCreateDescriptorPool(s.device_, &descriptor_pool_info, nullptr, &s.descriptor_pool_),
+          "Could not create descriptor set pool");
+        VkDescriptorSetLayoutCreateInfo set_layout_info{};
+    set_layout_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    set_layout_info.flags = settings::DESCRIPTOR_SET_LAYOUT_FLAGS;
+    set_layout_info.bindingCount = 1;
+    set_layout_info.pBindings = &settings::UNIFORM_BINDING;
+    check(s.vk_.vkCreateDescriptorSetLayout(s.device_, &set_layout_info, nullptr, &s.descriptor_set_layout_),
+          "Could not create descriptor set layout");
+    VkDescriptorSetAllocateInfo set_info{};
+    set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    set_info.descriptorPool = s.descriptor_pool_;
+    set_info.descriptorSetCount = 1;
+    set_info.pSetLayouts = &s.descriptor_set_layout_;
+    check(s.vk_.vkAllocateDescriptorSets(s.device_, &set_info, &s.descriptor_set_), "Could not allocate descriptor set");
+
+    const auto create_shader_module = [&s](const std::vector<std::uint32_t>& words, std::string_view message) {
+        VkShaderModuleCreateInfo module_info{};
+        module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        module_info.codeSize = words.size() * sizeof(std::uint32_t);
+        module_info.pCode = words.data();
+        VkShaderModule module = VK_NULL_HANDLE;
+        check(s.vk_.vkCreateShaderModule(s.device_, &module_info, nullptr, &module), message);
+        return module;
+    };
+    s.vertex_shader_ = create_shader_module(data::vertex_shader(), "Could not create vertex shader module");
+    s.fragment_shader_ = create_shader_module(data::fragment_shader(), "Could not create fragment shader module");
+
+    const char* const entry_point = settings::SHADER_ENTRY_POINT;
+    std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
+    stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = s.vertex_shader_;
+    stages[0].pName = entry_point;
+    stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = s.fragment_shader_;
+    stages[1].pName = entry_point;
+
+        VkPipelineVertexInputStateCreateInfo vertex_input{};
+    vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    vertex_input.vertexBindingDescriptionCount = static_cast<std::uint32_t>(settings::VERTEX_BINDINGS.size());
+    vertex_input.pVertexBindingDescriptions = settings::VERTEX_BINDINGS.data();
+    vertex_input.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(settings::VERTEX_ATTRIBUTES.size());
+    vertex_input.pVertexAttributeDescriptions = settings::VERTEX_ATTRIBUTES.data();
+        const VkViewport viewport = settings::viewport(s.extent_);
+    const VkRect2D scissor = settings::scissor(s.extent_);
+    VkPipelineViewportStateCreateInfo viewport_state{};
+    viewport_state.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    viewport_state.viewportCount = 1;
+    viewport_state.pViewports = &viewport;
+    viewport_state.scissorCount = 1;
+    viewport_state.pScissors = &scissor;
+    VkPipelineColorBlendStateCreateInfo color_blend{};
+    color_blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    color_blend.logicOpEnable = settings::COLOR_BLEND_LOGIC_OP_ENABLE;
+    color_blend.attachmentCount = 1;
+    color_blend.pAttachments = &settings::COLOR_BLEND_ATTACHMENT;
+
+        VkPipelineLayoutCreateInfo layout_info{};
+    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layout_info.setLayoutCount = 1;
+    layout_info.pSetLayouts = &s.descriptor_set_layout_;
+    layout_info.pushConstantRangeCount = 1;
+    layout_info.pPushConstantRanges = &settings::PUSH_CONSTANT_RANGE;
+    check(s.vk_.vkCreatePipelineLayout(s.device_, &layout_info, nullptr, &s.pipeline_layout_),
+          "Could not create pipeline layout");
+
+    VkGraphicsPipelineCreateInfo pipeline_info{};
+    pipeline_info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    pipeline_info.stageCount = static_cast<std::uint32_t>(stages.size());
+    pipeline_info.pStages = stages.data();
+    pipeline_info.pVertexInputState = &vertex_input;
+    pipeline_info.pInputAssemblyState = &settings::INPUT_ASSEMBLY_STATE;
+    pipeline_info.pViewportState = &viewport_state;
+    pipeline_info.pRasterizationState = &settings::RASTERIZATION_STATE;
+    pipeline_info.pMultisampleState = &settings::MULTISAMPLE_STATE;
+    pipeline_info.pDepthStencilState = &settings::DEPTH_STENCIL_STATE;
+    pipeline_info.pColorBlendState = &color_blend;
+    pipeline_info.pDynamicState = nullptr;
+    pipeline_info.layout = s.pipeline_layout_;
+    pipeline_info.renderPass = s.render_pass_;
+    pipeline_info.subpass = settings::SUBPASS_INDEX;
+    pipeline_info.basePipelineHandle = VK_NULL_HANDLE;
+    pipeline_info.basePipelineIndex = -1;
+    check(s.vk_.vkCreateGraphicsPipelines(s.device_, VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &s.pipeline_),
+          "Could not create graphics pipeline");
+
+    s.clear_values_ = settings::CLEAR_VALUES;
+    return s;
+}
+
+void Skarv::upload() {
+    VkCommandBufferBeginInfo begin_info{};
+    begin_info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin_info.flags = settings::COMMAND_BUFFER_BEGIN_FLAGS;
+    check(vk_.vkBeginCommandBuffer(command_buffer_, &begin_info), "Could not begin upload command buffer");
+    const VkImageMemoryBarrier barrier = settings::depth_upload_barrier(depth_image_);
+    vk_.vkCmdPipelineBarrier(command_buffer_, settings::UPLOAD_BARRIER_SRC_STAGE, settings::UPLOAD_BARRIER_DST_STAGE,
+                             settings::UPLOAD_BARRIER_DEPENDENCY_FLAGS, 0, nullptr, 0, nullptr, 1, &barrier);
+    check(vk_.vkEndCommandBuffer(command_buffer_), "Could not end upload command buffer");
+    VkSubmitInfo submit_info{};
+    submit_info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit_info.commandBufferCount = 1;
+    submit_info.pCommandBuffers = &command_buffer_;
+    check(vk_.vkQueueSubmit(queue_, 1, &submit_info, fence_), "Could not submit depth image layout transition");
+    check(vk_.vkWaitForFences(device_, 1, &fence_, VK_TRUE, settings::FENCE_TIMEOUT), "Could not wait for fence");
+    check(vk_.vkResetFences(device_, 1, &fence_), "Could not reset fence");
+
+    const auto copy = [this](const BoundBuffer& target, const void* source, VkDeviceSize size, std::string_view what) {
+        void* mapped = nullptr;
+        check(vk_.vkMapMemory(device_, target.memory, 0, size, 0, &mapped), what);
+        std::memcpy(mapped, source, size);
+        // Host-coherent memory: the unmap is all the copy needs.
+        vk_.vkUnmapMemory(device_, target.memory);
+    };
+    copy(index_buffer_, data::MESH_INDICES.data(), settings::INDEX_BUFFER.size, "Could not map index buffer memory");
+    copy(vertex_buffer_, data::MESH_POSITIONS.data(), settings::VERTEX_BUFFER.size,
+         "Could not map vertex buffer memory");
+    copy(normal_buffer_, data::MESH_NORMALS.data(), settings::NORMAL_BUFFER.size, "Could not map normal buffer memory");
+
+    VkDescriptorBufferInfo buffer_info{};
+    buffer_info.buffer = uniform_buffer_.buffer;
+    buffer_info.offset = settings::UNIFORM_WRITE_OFFSET;
+    buffer_info.range = settings::UNIFORM_WRITE_RANGE;
+    VkWriteDescriptorSet write{};
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    write.dstSet = descriptor_set_;
+    write.dstBinding = settings::UNIFORM_BINDING.binding;
+    write.dstArrayElement = settings::UNIFORM_WRITE_ARRAY_ELEMENT;
+    write.descriptorCount = settings::UNIFORM_BINDING.descriptorCount;
+    write.descriptorType = settings::UNIFORM_BINDING.descriptorType;
+    write.pBufferInfo = &buffer_info;
+    vk_.vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+}
+
+void Skarv::acquire() {
+    const VkResult result = vk_swapchain_.vkAcquireNextImageKHR(device_, swapchain_, settings::ACQUIRE_TIMEOUT,
+                                                                image_available_, VK_NULL_HANDLE, &image_index_);
+    if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
+        platform::fatal("Could not acquire next image", result);
+    }
+}
+
+void Skarv::write_uniform(const data::UniformData& uniform) {
+    static_assert(sizeof(data::UniformData) == settings::UNIFORM_BUFFER.size);
+    std::memcpy(uniform_data_, &uniform, sizeof uniform);
+    VkMappedMemoryRange range{};
+    range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
+    range.memory = uniform_buffer_.memory;
+    range.offset = 0;
+    range.size = sizeof uniform;
+    check(vk_.vkFlushMappedMemoryRanges(device_, 1, &range), "Could not flush uniform data memory");
+}
+
+void Skarv::record(float t) {
+    if (image_index_ >= framebuffers_.size()) {
+        platform::fatal(fmt::format("Acquired image index {} is beyond the {} framebuffers", image_index_,
+                                    framebuffers_.size()));
+    }
+    check(vk_.vkResetCommandBuffer(command_buffer_, settings::COMMAND_BUFFER_RESET_FLAGS),
+          "Could not reset command buffer");
+    VkCommandBufferBeginInfo begin_info{};
+    begin_info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin_info.flags = settings::COMMAND_BUFFER_BEGIN_FLAGS;
+    check(vk_.vkBeginCommandBuffer(command_buffer_, &begin_info), "Could not begin command buffer");
+
+    VkRenderPassBeginInfo render_pass_begin{};
+    render_pass_begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    render_pass_begin.renderPass = render_pass_;
+    render_pass_begin.framebuffer = framebuffers_[image_index_];
+    render_pass_begin.renderArea = {{0, 0}, extent_};
+    render_pass_begin.clearValueCount = static_cast<std::uint32_t>(clear_values_.size());
+    render_pass_begin.pClearValues = clear_values_.data();
+    vk_.vkCmdBeginRenderPass(command_buffer_, &render_pass_begin, settings::SUBPASS_CONTENTS);
+    vk_.vkCmdBindDescriptorSets(command_buffer_, settings::PIPELINE_BIND_POINT, pipeline_layout_, settings::FIRST_SET, 1,
+                                &descriptor_set_, 0, nullptr);
+    vk_.vkCmdBindPipeline(command_buffer_, settings::PIPELINE_BIND_POINT, pipeline_);
+    const std::array<VkBuffer, 2> vertex_buffers{vertex_buffer_.buffer, normal_buffer_.buffer};
+    static_assert(vertex_buffers.size() == settings::VERTEX_BUFFER_OFFSETS.size());
+    vk_.vkCmdBindVertexBuffers(command_buffer_, settings::FIRST_VERTEX_BINDING,
+                               static_cast<std::uint32_t>(vertex_buffers.size()), vertex_buffers.data(),
+                               settings::VERTEX_BUFFER_OFFSETS.data());
+    vk_.vkCmdBindIndexBuffer(command_buffer_, index_buffer_.buffer, settings::INDEX_BUFFER_OFFSET, settings::INDEX_TYPE);
+    for (std::uint64_t object = 0; object < settings::OBJECT_COUNT; ++object) {
+        const data::PushData push = data::PushData::for_object(object, t);
+        vk_.vkCmdPushConstants(command_buffer_, pipeline_layout_, settings::PUSH_CONSTANT_RANGE.stageFlags,
+                               settings::PUSH_CONSTANT_RANGE.offset, sizeof push, &push);
+        vk_.vkCmdDrawIndexed(command_buffer_, settings::INDEX_COUNT, settings::INSTANCE_COUNT, settings::FIRST_INDEX,
+                             settings::VERTEX_OFFSET, settings::FIRST_INSTANCE);
+    }
+    vk_.vkCmdEndRenderPass(command_buffer_);
+    check(vk_.vkEndCommandBuffer(command_buffer_), "Could not end command buffer");
+}
+
+void Skarv::submit() {
+    const VkPipelineStageFlags wait_stage = settings::SUBMIT_WAIT_STAGE;
+    VkSubmitInfo submit_info{};
+    submit_info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit_info.waitSemaphoreCount = 1;
+    submit_info.pWaitSemaphores = &image_available_;
+    submit_info.pWaitDstStageMask = &wait_stage;
+    submit_info.commandBufferCount = 1;
+    submit_info.pCommandBuffers = &command_buffer_;
+    submit_info.signalSemaphoreCount = 1;
+    submit_info.pSignalSemaphores = &render_finished_;
+    check(vk_.vkQueueSubmit(queue_, 1, &submit_info, fence_), "Could not submit frame");
+}
+
+void Skarv::present() {
+    VkPresentInfoKHR present_info{};
+    present_info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    present_info.waitSemaphoreCount = 1;
+    present_info.pWaitSemaphores = &render_finished_;
+    present_info.swapchainCount = 1;
+    present_info.pSwapchains = &swapchain_;
+    present_info.pImageIndices = &image_index_;
+    const VkResult result = vk_swapchain_.vkQueuePresentKHR(queue_, &present_info);
+    if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
+        platform::fatal("Could not present", result);
+    }
+}
+
+void Skarv::wait() {
+    check(vk_.vkWaitForFences(device_, 1, &fence_, VK_TRUE, settings::FENCE_TIMEOUT), "Could not wait for fence");
+    check(vk_.vkResetFences(device_, 1, &fence_), "Could not reset fence");
+}
+
+void Skarv::clean_up() {
+    check(vk_.vkDeviceWaitIdle(device_), "Could not wait for device");
+
+    vk_.vkDestroyPipeline(device_, pipeline_, nullptr);
+    vk_.vkDestroyPipelineLayout(device_, pipeline_layout_, nullptr);
+    vk_.vkDestroyShaderModule(device_, fragment_shader_, nullptr);
+    vk_.vkDestroyShaderModule(device_, vertex_shader_, nullptr);
+    // The set goes with its pool.
+    vk_.vkDestroyDescriptorSetLayout(device_, descriptor_set_layout_, nullptr);
+    vk_.vkDestroyDescriptorPool(device_, descriptor_pool_, nullptr);
+
+    vk_.vkUnmapMemory(device_, uniform_buffer_.memory);
+    uniform_data_ = nullptr;
+    for (const BoundBuffer* bound : {&uniform_buffer_, &normal_buffer_, &vertex_buffer_, &index_buffer_}) {
+        vk_.vkFreeMemory(device_, bound->memory, nullptr);
+        vk_.vkDestroyBuffer(device_, bound->buffer, nullptr);
+    }
+
+    for (VkFramebuffer framebuffer : framebuffers_) {
+        vk_.vkDestroyFramebuffer(device_, framebuffer, nullptr);
+    }
+    vk_.vkDestroyRenderPass(device_, render_pass_, nullptr);
+
+    vk_.vkFreeCommandBuffers(device_, command_pool_, 1, &command_buffer_);
+    vk_.vkDestroyCommandPool(device_, command_pool_, nullptr);
+
+    vk_.vkDestroyFence(device_, fence_, nullptr);
+    vk_.vkDestroySemaphore(device_, image_available_, nullptr);
+    vk_.vkDestroySemaphore(device_, render_finished_, nullptr);
+
+    vk_.vkDestroyImageView(device_, depth_view_, nullptr);
+    vk_.vkFreeMemory(device_, depth_memory_, nullptr);
+    vk_.vkDestroyImage(device_, depth_image_, nullptr);
+
+    for (const PresentImage& present_image : present_images_) {
+        vk_.vkDestroyImageView(device_, present_image.view, nullptr);
+    }
+
+    vk_swapchain_.vkDestroySwapchainKHR(device_, swapchain_, nullptr);
+    vk_.vkDestroyDevice(device_, nullptr);
+    vk_surface_.vkDestroySurfaceKHR(instance_, surface_, nullptr);
+    vk_instance_.vkDestroyInstance(instance_, nullptr);
+}
+
+}  // namespace skarv

@@ -29,8 +29,8 @@ constexpr float VIEW_A = 0.8944272f;
 constexpr float VIEW_B = 0.4472136f;
 
 constexpr float FOVY = 1.3089969f;  // 75 degrees
-constexpr float NEAR = 1.0f;
-constexpr float FAR = 100.0f;
+constexpr float Z_NEAR = 1.0f;
+constexpr float Z_FAR = 100.0f;
 
 constexpr float PI = 3.1415927f;
 // Below this h * h the half angle is treated as zero and the rotation as the
@@ -139,9 +139,9 @@ UniformData UniformData::for_frame(VkExtent2D extent) {
     glm::mat4 projection(0.0f);
     projection[0][0] = f / aspect;
     projection[1][1] = f;
-    projection[2][2] = (NEAR + FAR) / (NEAR - FAR);
+    projection[2][2] = (Z_NEAR + Z_FAR) / (Z_NEAR - Z_FAR);
     projection[2][3] = -1.0f;
-    projection[3][2] = 2.0f * NEAR * FAR / (NEAR - FAR);
+    projection[3][2] = 2.0f * Z_NEAR * Z_FAR / (Z_NEAR - Z_FAR);
 
     return {view, projection};
 }

@@ -311,7 +311,12 @@ TEST(DeviceIndex, FromEnvironment) {
         {std::nullopt, 0},
         {"+3", 3},
         {"2", 2},
-        {"\xff\xfe", 0},  // not UTF-8: as if unset
+        // Not UTF-8, as if unset: stray bytes, an overlong "0", a surrogate,
+        // a cut-off sequence.
+        {"\xff\xfe", 0},
+        {"\xc0\xb0", 0},
+        {"\xed\xa0\x80", 0},
+        {"1\xe2\x82", 0},
     };
     for (const auto& [value, expected] : cases) {
         ScopedEnv env("BK_GORLET_DEVICE_INDEX", value);
@@ -330,6 +335,12 @@ TEST(DeviceIndexDeathTest, MalformedValueStops) {
         ScopedEnv env("BK_GORLET_DEVICE_INDEX", "x");
         EXPECT_EXIT((void)data::physical_device_index(), testing::ExitedWithCode(EXIT_FAILURE),
                     "Could not parse BK_GORLET_DEVICE_INDEX value \"x\": invalid digit in the value");
+    }
+    {
+        // Valid UTF-8, so it is parsed, and a full-width digit is no digit.
+        ScopedEnv env("BK_GORLET_DEVICE_INDEX", "\xef\xbc\x93");
+        EXPECT_EXIT((void)data::physical_device_index(), testing::ExitedWithCode(EXIT_FAILURE),
+                    "invalid digit in the value");
     }
 }
 

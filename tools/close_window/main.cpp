@@ -3,9 +3,12 @@
 // benchmark run on a display without a user (for example under Xvfb).
 //
 //   gorlet_close_window --title TITLE [--after-ms N] [--timeout-ms N]
+//   gorlet_close_window --check-display
 //
 // Waits N ms (default 0) first, then up to the time-out (default 10000 ms)
 // for the window to appear on $DISPLAY. Exits 0 once the request is sent.
+// --check-display only says, by its exit status, whether $DISPLAY accepts a
+// connection (scripts use it to decide whether they need an Xvfb).
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +24,7 @@
 namespace {
 
 struct Arguments {
+    bool check_display = false;
     std::string title;
     std::chrono::milliseconds after{0};
     std::chrono::milliseconds timeout{10'000};
@@ -38,6 +42,10 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
     bool has_title = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
+        if (flag == "--check-display") {
+            arguments.check_display = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             fmt::print(stderr, "gorlet_close_window: {} needs a value\n", flag);
             return std::nullopt;
@@ -59,8 +67,10 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (!has_title) {
-        fmt::print(stderr, "usage: gorlet_close_window --title TITLE [--after-ms N] [--timeout-ms N]\n");
+    if (!has_title && !arguments.check_display) {
+        fmt::print(stderr,
+                   "usage: gorlet_close_window --title TITLE [--after-ms N] [--timeout-ms N]\n"
+                   "       gorlet_close_window --check-display\n");
         return std::nullopt;
     }
     return arguments;
@@ -77,6 +87,7 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "gorlet_close_window: {}\n", connection.error());
         return 1;
     }
+    if (arguments->check_display) return 0;
     std::this_thread::sleep_for(arguments->after);
     auto window = connection->find_window(arguments->title, arguments->timeout);
     if (!window) {

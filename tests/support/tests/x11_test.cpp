@@ -161,6 +161,13 @@ TEST_F(X11WindowTest, CloseToolSendsTheRequestAndFailsOnMisuse) {
         EXPECT_EQ(result->status.code, c.code) << c.args[0];
         EXPECT_NE(result->err.find(c.message), std::string::npos) << result->err;
     }
+
+    // The display probe answers by its exit status only.
+    for (auto [display, code] : {std::pair{xvfb_.display(), 0}, {std::string(":9999"), 1}}) {
+        auto result = run_process({.program = tool, .args = {"--check-display"}, .env = {{"DISPLAY", display}}}, 20s);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->status.code, code) << display << ": " << result->err;
+    }
 }
 
 }  // namespace

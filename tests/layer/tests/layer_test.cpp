@@ -382,8 +382,14 @@ TEST_F(LayerTest, RunsInOneChainWithTheValidationLayer) {
             ASSERT_EQ(s->device_function<PFN_vkQueueSubmit>("vkQueueSubmit")(s->queue(), 0, nullptr, fence.fence), VK_SUCCESS);
             ASSERT_EQ(fence.wait(forever), VK_SUCCESS);
         }
-        s->destroy();
         EXPECT_EQ(s->validation_errors(), 0) << s->first_validation_error();
+        // A create info with a wrong sType: validation is really in the chain.
+        const VkFenceCreateInfo wrong{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, nullptr, 0};
+        VkFence unchecked = VK_NULL_HANDLE;
+        (void)s->device_function<PFN_vkCreateFence>("vkCreateFence")(s->device(), &wrong, nullptr, &unchecked);
+        EXPECT_GT(s->validation_errors(), 0);
+        if (unchecked != VK_NULL_HANDLE) s->device_function<PFN_vkDestroyFence>("vkDestroyFence")(s->device(), unchecked, nullptr);
+        s->destroy();
 
         const auto calls = record();
         EXPECT_TRUE(calls_in_order(calls, {{"vkCreateInstance"},

@@ -19,7 +19,7 @@ namespace brindok_core::util::handle {
 
 template <class T>
 concept HasHandle = requires(const T& object) {
-    { object.handle() } -> VulkanHandle;
+    requires VulkanHandle<std::remove_cvref_t<decltype(object.handle())>>;
 };
 
 template <class T>

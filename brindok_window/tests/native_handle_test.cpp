@@ -11,7 +11,7 @@
 #include "brindok_window/tests/native_windows.hpp"
 #include "brindok_window/tests/raw_instance.hpp"
 #include "brindok_window/tests/weston.hpp"
-#include "tests/support/xvfb.hpp"
+#include "brindok_window/tests/xvfb_suite.hpp"
 
 namespace brindok_window {
 namespace {
@@ -71,21 +71,7 @@ TEST(NativeHandleDispatch, OtherSystemsKindsAreNotImplementedOnLinux) {
     }
 }
 
-class X11NativeHandle : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        auto server = gorlet::test::XvfbServer::try_start();
-        ASSERT_TRUE(server) << server.error();
-        xvfb_.emplace(std::move(*server));
-    }
-    static void TearDownTestSuite() { xvfb_.reset(); }
-
-    void SetUp() override { ASSERT_TRUE(xvfb_) << "no X server"; }
-
-    static const std::string& display() { return xvfb_->display(); }
-
-    static inline std::optional<gorlet::test::XvfbServer> xvfb_;
-};
+class X11NativeHandle : public test::XvfbSuite {};
 
 // The window's size coming back from the driver shows that each handle field
 // went to its place.

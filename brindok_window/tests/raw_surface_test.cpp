@@ -12,8 +12,8 @@
 #include "brindok_window/tests/native_windows.hpp"
 #include "brindok_window/tests/raw_instance.hpp"
 #include "brindok_window/tests/weston.hpp"
+#include "brindok_window/tests/xvfb_suite.hpp"
 #include "tests/layer/client.hpp"
-#include "tests/support/xvfb.hpp"
 
 namespace brindok_window {
 namespace {
@@ -51,21 +51,7 @@ TEST(RequiredExtensions, SurfaceFirstThenThePlatformsOwn) {
 }
 
 // The Xlib and XCB paths run against one X server for the whole suite.
-class X11RawSurface : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        auto server = gorlet::test::XvfbServer::try_start();
-        ASSERT_TRUE(server) << server.error();
-        xvfb_.emplace(std::move(*server));
-    }
-    static void TearDownTestSuite() { xvfb_.reset(); }
-
-    void SetUp() override { ASSERT_TRUE(xvfb_) << "no X server"; }
-
-    static const std::string& display() { return xvfb_->display(); }
-
-    static inline std::optional<gorlet::test::XvfbServer> xvfb_;
-};
+class X11RawSurface : public test::XvfbSuite {};
 
 TEST_F(X11RawSurface, XlibWindowGetsASurfaceOfItsOwnSize) {
     const RawInstance instance = instance_with(required_extensions_xlib());

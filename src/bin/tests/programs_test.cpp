@@ -92,7 +92,9 @@ TEST_P(ProgramTest, RunsUntilItsWindowIsClosedAndPrintsRecordsAndSummary) {
     const auto n = output->iterations;
     const auto spread = output->per_iteration.total_nanos() * n;
     EXPECT_LE(spread, output->loop.total_nanos());
-    EXPECT_GT(spread + n, output->loop.total_nanos()) << "per-iteration time off by more than rounding";
+    // Seconds and nanoseconds are divided apart, each rounding down by less
+    // than one nanosecond per iteration.
+    EXPECT_GT(spread + 2 * n, output->loop.total_nanos()) << "per-iteration time off by more than rounding";
 
     // Paced: each update waits out 4 ms since the previous one, so the loop
     // cannot run faster than that, and in 5 s it ran for a good while.

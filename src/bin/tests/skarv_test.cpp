@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -38,7 +39,7 @@ using gorlet::test::EnvVar;
 constexpr std::string_view TITLE = "Gorlet - skarv";
 constexpr std::string_view LOGGER_LINE = "Initializing logger with max level of Trace (static max level: Off)\n";
 
-struct Run {
+struct SkarvRun {
     gorlet::test::ExitStatus status;
     std::string out;
     std::string err;
@@ -49,11 +50,41 @@ struct RunOptions {
     std::vector<EnvVar> env;
     // How long the window is left open once it appeared.
     std::chrono::milliseconds open_for = 1000ms;
+    // When set, the window is left open until the test layer's record (this
+    // file) shows this many presents, and then for `open_for`.
+    std::filesystem::path record = {};
+    std::size_t presents = 0;
     // Capture the window's pixels just before the close request.
     bool capture = false;
 };
 
 std::filesystem::path skarv_path() { return gorlet::test::build_dir() / "skarv"; }
+
+// Waits until the layer's record shows `presents` calls of vkQueuePresentKHR.
+bool wait_for_presents(const gorlet::test::ChildProcess& child, const std::filesystem::path& record,
+                       std::size_t presents) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    std::size_t seen = 0;
+    std::string line;
+    std::ifstream file;
+    while (std::chrono::steady_clock::now() < deadline && child.running()) {
+        if (!file.is_open()) file.open(record);
+        // Reads on from where the last look stopped; a partly written last
+        // line is read again next time.
+        while (file.is_open()) {
+            const auto at = file.tellg();
+            if (!std::getline(file, line) || file.eof()) {
+                file.clear();
+                file.seekg(at);
+                break;
+            }
+            if (line.starts_with("vkQueuePresentKHR ")) ++seen;
+        }
+        if (seen >= presents) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
 
 // One skarv per test, each on an X server of its own.
 class SkarvTest : public ::testing::Test {
@@ -67,14 +98,14 @@ protected:
 
     // Starts skarv, lets it run with its window open, asks the window to
     // close as a window manager would and waits for the program to end.
-    Run run_and_close(const RunOptions& options) const {
+    SkarvRun run_and_close(const RunOptions& options) const {
         auto child = gorlet::test::ChildProcess::spawn(
             {.program = skarv_path(), .env = base_env(options.env), .working_dir = gorlet::test::build_dir()});
         if (!child) {
             ADD_FAILURE() << "cannot start skarv: " << child.error();
             return {};
         }
-        Run run;
+        SkarvRun run;
         auto x11 = gorlet::test::X11Connection::open(xvfb.display());
         EXPECT_TRUE(x11.has_value()) << (x11 ? "" : x11.error());
         if (x11) {
@@ -82,6 +113,10 @@ protected:
             EXPECT_TRUE(window.has_value()) << (window ? "" : window.error()) << "\nstderr:\n"
                                             << child->stderr_text();
             if (window) {
+                if (options.presents > 0) {
+                    EXPECT_TRUE(wait_for_presents(*child, options.record, options.presents))
+                        << "fewer than " << options.presents << " presents\nstderr:\n" << child->stderr_text();
+                }
                 std::this_thread::sleep_for(options.open_for);
                 if (options.capture) {
                     auto image = x11->capture(*window);
@@ -99,7 +134,7 @@ protected:
     }
 
     // Runs skarv until it ends on its own (a start-up or frame failure).
-    Run run_until_stop(std::vector<EnvVar> env) const {
+    SkarvRun run_until_stop(std::vector<EnvVar> env) const {
         auto result = gorlet::test::run_process(
             {.program = skarv_path(), .env = base_env(std::move(env)), .working_dir = gorlet::test::build_dir()},
             120s);
@@ -111,10 +146,27 @@ protected:
     }
 };
 
-std::string describe(const Run& run) {
+std::string describe(const SkarvRun& run) {
     return fmt::format("status: {}\n--- stdout (last 2000 bytes):\n{}\n--- stderr:\n{}", run.status,
                        run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0), run.err);
 }
+
+namespace layer = gorlet::test::layer;
+
+// A scratch directory for one test's record files.
+class ScratchDir {
+public:
+    ScratchDir() : path_(std::filesystem::temp_directory_path() / fmt::format("skarv_test_{}_{}", ::getpid(), next_++)) {
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path_); }
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    static inline int next_ = 0;
+    std::filesystem::path path_;
+};
 
 // The last line the program wrote to standard error.
 std::string last_line(std::string_view text) {
@@ -135,42 +187,17 @@ bool is_clear_green(std::array<std::uint8_t, 3> pixel) {
     return true;
 }
 
-// Connected areas (4-neighbourhood) of pixels that are not the clear colour,
-// counting only those of at least `min_pixels`.
-int count_blobs(const gorlet::test::RgbImage& image, std::size_t min_pixels) {
-    std::vector<bool> seen(std::size_t{image.width} * image.height, false);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
-    int blobs = 0;
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        for (std::uint32_t x = 0; x < image.width; ++x) {
-            if (seen[std::size_t{y} * image.width + x] || is_clear_green(image.at(x, y))) continue;
-            std::size_t area = 0;
-            stack.push_back({x, y});
-            seen[std::size_t{y} * image.width + x] = true;
-            while (!stack.empty()) {
-                const auto [px, py] = stack.back();
-                stack.pop_back();
-                ++area;
-                const auto visit = [&](std::uint32_t nx, std::uint32_t ny) {
-                    const std::size_t at = std::size_t{ny} * image.width + nx;
-                    if (!seen[at] && !is_clear_green(image.at(nx, ny))) {
-                        seen[at] = true;
-                        stack.push_back({nx, ny});
-                    }
-                };
-                if (px > 0) visit(px - 1, py);
-                if (px + 1 < image.width) visit(px + 1, py);
-                if (py > 0) visit(px, py - 1);
-                if (py + 1 < image.height) visit(px, py + 1);
-            }
-            if (area >= min_pixels) ++blobs;
-        }
-    }
-    return blobs;
+// Keeps a screenshot that failed its checks for a look (binary PPM).
+std::filesystem::path save_screenshot(const gorlet::test::RgbImage& image) {
+    const auto path = gorlet::test::build_dir() / "skarv_test_screenshot.ppm";
+    std::ofstream file(path, std::ios::binary);
+    file << "P6\n" << image.width << " " << image.height << "\n255\n";
+    file.write(reinterpret_cast<const char*>(image.pixels.data()), static_cast<std::streamsize>(image.pixels.size()));
+    return path;
 }
 
 TEST_F(SkarvTest, RendersTheSceneClosesOnRequestAndPrintsItsTimings) {
-    const Run run = run_and_close({.open_for = 1500ms, .capture = true});
+    const SkarvRun run = run_and_close({.env = {}, .open_for = 1500ms, .capture = true});
     ASSERT_TRUE(run.status.success()) << describe(run);
     EXPECT_EQ(run.err, LOGGER_LINE);
 
@@ -190,25 +217,41 @@ TEST_F(SkarvTest, RendersTheSceneClosesOnRequestAndPrintsItsTimings) {
         const auto pixel = image.at(x, y);
         EXPECT_TRUE(is_clear_green(pixel)) << fmt::format("({}, {}) is ({}, {}, {})", x, y, pixel[0], pixel[1], pixel[2]);
     }
+    // The objects stand in a band across the middle: nothing above the
+    // farthest row nor below the nearest one, and the outer columns of the
+    // grid reach the window's sides.
     std::size_t drawn = 0;
+    std::size_t drawn_outside_band = 0;
+    std::array<std::size_t, 3> drawn_in_columns{};  // left edge, centre, right edge
     for (std::uint32_t y = 0; y < image.height; ++y) {
         for (std::uint32_t x = 0; x < image.width; ++x) {
-            if (!is_clear_green(image.at(x, y))) ++drawn;
+            if (is_clear_green(image.at(x, y))) continue;
+            ++drawn;
+            if (y < image.height / 7 || y > image.height * 6 / 7) ++drawn_outside_band;
+            if (x < image.width / 10) ++drawn_in_columns[0];
+            if (x > image.width * 9 / 20 && x < image.width * 11 / 20) ++drawn_in_columns[1];
+            if (x > image.width * 9 / 10) ++drawn_in_columns[2];
         }
     }
-    const double drawn_fraction = static_cast<double>(drawn) / (double{image.width} * image.height);
-    EXPECT_GT(drawn_fraction, 0.02) << "objects cover too little of the window";
-    EXPECT_LT(drawn_fraction, 0.8) << "the clear colour is missing";
-    EXPECT_GE(count_blobs(image, 50), 10) << "the object grid is not visible as separate objects";
+    const double drawn_fraction = static_cast<double>(drawn) / (static_cast<double>(image.width) * image.height);
+    EXPECT_GT(drawn_fraction, 0.1) << "objects cover too little of the window";
+    EXPECT_LT(drawn_fraction, 0.6) << "the clear colour is missing";
+    EXPECT_EQ(drawn_outside_band, 0u) << "pixels drawn above or below the object grid";
+    for (const std::size_t column : drawn_in_columns) {
+        EXPECT_GT(column, 1000u) << "a column of the object grid is missing";
+    }
+    if (HasFailure()) ADD_FAILURE() << "screenshot kept in " << save_screenshot(image);
 }
 
 // --- Validation ------------------------------------------------------------
 
 TEST_F(SkarvTest, RunsHundredsOfFramesWithoutValidationMessages) {
-    const Run run = run_and_close({.env = {{"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
-                                           {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
-                                           {"VK_LOADER_DEBUG", "layer"}},
-                                   .open_for = 4000ms});
+    ScratchDir scratch;
+    const auto record = scratch.path() / "calls.log";
+    auto env = layer::environment({.log = record, .with_validation = true});
+    env.push_back({"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"});
+    env.push_back({"VK_LOADER_DEBUG", "layer"});
+    const SkarvRun run = run_and_close({.env = env, .open_for = 0ms, .record = record, .presents = 300});
     ASSERT_TRUE(run.status.success()) << describe(run);
     // The loader's own report proves the layer really was in the chain.
     EXPECT_NE(run.err.find("VK_LAYER_KHRONOS_validation"), std::string::npos) << describe(run);
@@ -218,7 +261,7 @@ TEST_F(SkarvTest, RunsHundredsOfFramesWithoutValidationMessages) {
     }
     const auto output = gorlet::test::parse_benchmark_output(run.out);
     ASSERT_TRUE(output.has_value()) << output.error();
-    EXPECT_GE(output->iterations, 200u);
+    EXPECT_GE(output->iterations, 300u);
 }
 
 // --- Allocation ------------------------------------------------------------
@@ -249,11 +292,13 @@ TEST_F(SkarvTest, FrameLoopDoesNotAllocateAfterItsFirstIteration) {
 
     std::vector<AllocationCount> counts;
     std::vector<std::uint64_t> iterations;
-    for (const auto open_for : {400ms, 1600ms}) {
-        const auto report = dir / fmt::format("count_{}.txt", open_for.count());
-        const Run run = run_and_close(
-            {.env = {{"LD_PRELOAD", counter.string()}, {"GORLET_ALLOC_COUNT_FILE", report.string()}},
-             .open_for = open_for});
+    for (const std::size_t presents : {30u, 300u}) {
+        const auto report = dir / fmt::format("count_{}.txt", presents);
+        const auto record = dir / fmt::format("calls_{}.log", presents);
+        auto env = layer::environment({.log = record});
+        env.push_back({"LD_PRELOAD", counter.string()});
+        env.push_back({"GORLET_ALLOC_COUNT_FILE", report.string()});
+        const SkarvRun run = run_and_close({.env = env, .open_for = 0ms, .record = record, .presents = presents});
         ASSERT_TRUE(run.status.success()) << describe(run);
         const auto output = gorlet::test::parse_benchmark_output(run.out);
         ASSERT_TRUE(output.has_value()) << output.error();
@@ -263,7 +308,7 @@ TEST_F(SkarvTest, FrameLoopDoesNotAllocateAfterItsFirstIteration) {
     }
     std::filesystem::remove_all(dir);
 
-    ASSERT_LT(iterations[0] + 20, iterations[1]) << "the two runs must differ in length";
+    ASSERT_LT(iterations[0] + 200, iterations[1]) << "the two runs must differ in length";
     EXPECT_GT(counts[0].total, 0u) << "the counter saw none of start-up's allocations";
     for (std::size_t run = 0; run < counts.size(); ++run) {
         EXPECT_EQ(counts[run].polls, iterations[run]) << "one event poll per iteration";
@@ -279,30 +324,13 @@ TEST_F(SkarvTest, StopsWithoutALoader) {
     // every dlopen of its name instead.
     const std::filesystem::path shim = SKARV_HIDE_LOADER;
     ASSERT_TRUE(std::filesystem::exists(shim)) << shim;
-    const Run run = run_until_stop({{"LD_PRELOAD", shim.string()}});
+    const SkarvRun run = run_until_stop({{"LD_PRELOAD", shim.string()}});
     EXPECT_EQ(run.status.code, 1) << describe(run);
     EXPECT_TRUE(last_line(run.err).starts_with("Could not create entry: ")) << describe(run);
     EXPECT_EQ(run.out.find("MARK_BUFFER"), std::string::npos);
 }
 
 // --- Recorded calls and injected results (test layer) ----------------------
-
-namespace layer = gorlet::test::layer;
-
-// A scratch directory for one test's record files.
-class ScratchDir {
-public:
-    ScratchDir() : path_(std::filesystem::temp_directory_path() / fmt::format("skarv_test_{}_{}", ::getpid(), next_++)) {
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path_); }
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    static inline int next_ = 0;
-    std::filesystem::path path_;
-};
 
 std::vector<layer::Call> read_record(const std::filesystem::path& log) {
     auto calls = layer::read_calls(log);
@@ -333,22 +361,12 @@ std::string command_list(std::span<const layer::Call> calls) {
 TEST_F(SkarvTest, CreatesItsObjectsInStartUpOrder) {
     ScratchDir scratch;
     const auto log = scratch.path() / "calls.log";
-    const Run run = run_and_close({.env = layer::environment({.log = log}), .open_for = 300ms});
+    const SkarvRun run = run_and_close({.env = layer::environment({.log = log}), .open_for = 300ms});
     ASSERT_TRUE(run.status.success()) << describe(run);
     const auto calls = read_record(log);
     const auto first_acquire = layer::find_call(calls, {"vkAcquireNextImageKHR"});
     ASSERT_TRUE(first_acquire.has_value()) << command_list(calls);
 
-    // Everything before the first frame, with the queries that are asked
-    // twice (count, then contents) taken once.
-    std::vector<std::string> start_up;
-    for (std::size_t i = 0; i < *first_acquire; ++i) {
-        if (start_up.empty() || start_up.back() != calls[i].command || calls[i].command.starts_with("vkCreate") ||
-            calls[i].command.starts_with("vkAllocate") || calls[i].command.starts_with("vkMap") ||
-            calls[i].command.starts_with("vkUnmap") || calls[i].command.starts_with("vkBind")) {
-            start_up.push_back(calls[i].command);
-        }
-    }
     const auto images = calls[*layer::find_call(calls, {"vkGetSwapchainImagesKHR"}) + 1].created_all();
     ASSERT_GE(images.size(), 2u);
 
@@ -378,6 +396,21 @@ TEST_F(SkarvTest, CreatesItsObjectsInStartUpOrder) {
           "vkResetFences", "vkMapMemory", "vkUnmapMemory", "vkMapMemory", "vkUnmapMemory", "vkMapMemory",
           "vkUnmapMemory", "vkUpdateDescriptorSets"}) {
         expected.push_back(command);
+    }
+    // Everything the program itself calls before the first frame (the
+    // loader makes calls of its own in between), with the queries that are
+    // asked twice (count, then contents) taken once.
+    const std::set<std::string, std::less<>> own_commands(expected.begin(), expected.end());
+    const auto is_query = [](std::string_view command) {
+        return command.starts_with("vkEnumerate") || command.starts_with("vkGetPhysicalDevice") ||
+               command == "vkGetSwapchainImagesKHR";
+    };
+    std::vector<std::string> start_up;
+    for (std::size_t i = 0; i < *first_acquire; ++i) {
+        const std::string& command = calls[i].command;
+        if (!own_commands.contains(command)) continue;
+        if (is_query(command) && !start_up.empty() && start_up.back() == command) continue;
+        start_up.push_back(command);
     }
     EXPECT_EQ(start_up, expected) << command_list(std::span(calls).first(*first_acquire));
 
@@ -417,7 +450,7 @@ TEST_F(SkarvTest, CreatesItsObjectsInStartUpOrder) {
 TEST_F(SkarvTest, DestroysEverythingInShutdownOrder) {
     ScratchDir scratch;
     const auto log = scratch.path() / "calls.log";
-    const Run run = run_and_close({.env = layer::environment({.log = log}), .open_for = 300ms});
+    const SkarvRun run = run_and_close({.env = layer::environment({.log = log}), .open_for = 300ms});
     ASSERT_TRUE(run.status.success()) << describe(run);
     const auto calls = read_record(log);
 
@@ -500,7 +533,7 @@ TEST_F(SkarvTest, StopsWithTheFailedCallsMessage) {
         {"vkWaitForFences@4=VK_ERROR_DEVICE_LOST", "Could not wait for fence: ERROR_DEVICE_LOST"},
     };
     for (const FailureCase& c : cases) {
-        const Run run = run_until_stop(layer::environment({.inject = std::string(c.inject)}));
+        const SkarvRun run = run_until_stop(layer::environment({.inject = std::string(c.inject)}));
         EXPECT_EQ(run.status.code, 1) << c.inject << "\n" << describe(run);
         EXPECT_EQ(last_line(run.err), c.message) << c.inject << "\n" << describe(run);
         EXPECT_EQ(run.out.find("MARK_BUFFER"), std::string::npos) << c.inject << ": nothing is printed after a stop";
@@ -508,7 +541,7 @@ TEST_F(SkarvTest, StopsWithTheFailedCallsMessage) {
 }
 
 TEST_F(SkarvTest, StopsWhenTheDeviceCannotBeWaitedForAtShutdown) {
-    const Run run =
+    const SkarvRun run =
         run_and_close({.env = layer::environment({.inject = "vkDeviceWaitIdle@1=VK_ERROR_DEVICE_LOST"}),
                        .open_for = 300ms});
     EXPECT_EQ(run.status.code, 1) << describe(run);
@@ -518,7 +551,7 @@ TEST_F(SkarvTest, StopsWhenTheDeviceCannotBeWaitedForAtShutdown) {
 TEST_F(SkarvTest, KeepsPresentingWhenPresentReportsSuboptimal) {
     ScratchDir scratch;
     const auto log = scratch.path() / "calls.log";
-    const Run run = run_and_close(
+    const SkarvRun run = run_and_close(
         {.env = layer::environment({.log = log, .inject = "vkQueuePresentKHR@*=VK_SUBOPTIMAL_KHR"}), .open_for = 800ms});
     ASSERT_TRUE(run.status.success()) << describe(run);
     const auto output = gorlet::test::parse_benchmark_output(run.out);
@@ -539,7 +572,7 @@ TEST_F(SkarvTest, DeviceIndexBeyondTheDevicesUsesTheFirstDevice) {
     const auto log = scratch.path() / "calls.log";
     auto env = layer::environment({.log = log});
     env.push_back({"BK_GORLET_DEVICE_INDEX", "7"});
-    const Run run = run_and_close({.env = env, .open_for = 300ms});
+    const SkarvRun run = run_and_close({.env = env, .open_for = 300ms});
     ASSERT_TRUE(run.status.success()) << describe(run);
     const auto calls = read_record(log);
     const auto enumerate = layer::find_call(calls, {"vkEnumeratePhysicalDevices"});
@@ -572,7 +605,7 @@ TEST_F(SkarvTest, AllocatesFromTheExactMemoryTypeElseAContainingOne) {
     for (const MemoryCase& c : cases) {
         ScratchDir scratch;
         const auto log = scratch.path() / "calls.log";
-        const Run run = run_and_close(
+        const SkarvRun run = run_and_close(
             {.env = layer::environment({.log = log, .memory_types = std::string(c.types)}), .open_for = 200ms});
         ASSERT_TRUE(run.status.success()) << c.name << "\n" << describe(run);
         const auto calls = read_record(log);
@@ -595,7 +628,7 @@ TEST_F(SkarvTest, StopsWhenNoMemoryTypeHoldsTheRequestedFlags) {
          "Unable to find suitable memory type for the index buffer."},
     };
     for (const FailureCase& c : cases) {
-        const Run run = run_until_stop(layer::environment({.memory_types = std::string(c.inject)}));
+        const SkarvRun run = run_until_stop(layer::environment({.memory_types = std::string(c.inject)}));
         EXPECT_EQ(run.status.code, 1) << c.inject << "\n" << describe(run);
         EXPECT_EQ(last_line(run.err), c.message) << c.inject << "\n" << describe(run);
     }

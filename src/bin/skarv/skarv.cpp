@@ -1,7 +1,6 @@
 #include "src/bin/skarv/skarv.hpp"
 
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -201,7 +200,8 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     depth_allocation.memoryTypeIndex = *depth_type;
     check(s.vk_.vkAllocateMemory(s.device_, &depth_allocation, nullptr, &s.depth_memory_),
           "Could not allocate device memory for depth image");
-    check(s.vk_.vkBindImageMemory(s.device_, s.depth_image_, s.depth_memory_, settings::DEPTH_MEMORY_OFFSET), "Could not bind memory to depth image");
+    check(s.vk_.vkBindImageMemory(s.device_, s.depth_image_, s.depth_memory_, settings::DEPTH_MEMORY_OFFSET),
+          "Could not bind memory to depth image");
     VkImageViewCreateInfo depth_view_info{};
     depth_view_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     depth_view_info.image = s.depth_image_;
@@ -289,23 +289,30 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
         allocation.allocationSize = requirements.size;
         allocation.memoryTypeIndex = *type;
         check(s.vk_.vkAllocateMemory(s.device_, &allocation, nullptr, &bound.memory), messages.allocate);
-        check(s.vk_.vkBindBufferMemory(s.device_, bound.buffer, bound.memory, settings::BUFFER_MEMORY_OFFSET), messages.bind);
+        check(s.vk_.vkBindBufferMemory(s.device_, bound.buffer, bound.memory, settings::BUFFER_MEMORY_OFFSET),
+              messages.bind);
         return bound;
     };
     s.index_buffer_ = create_buffer(settings::INDEX_BUFFER,
-                                    {"Could not create index buffer",
-                                     "Unable to find suitable memory type for the index buffer.",
-                                     "Could not allocate index buffer memory", "Could not bind index buffer memory"});
+                                    {.create = "Could not create index buffer",
+                                     .memory_type = "Unable to find suitable memory type for the index buffer.",
+                                     .allocate = "Could not allocate index buffer memory",
+                                     .bind = "Could not bind index buffer memory"});
     s.vertex_buffer_ = create_buffer(settings::VERTEX_BUFFER,
-                                     {"Could not create vertex buffer", "No suitable memory type for the vertex buffer",
-                                      "Could not allocate vertex buffer memory", "Could not bind vertex buffer memory"});
+                                     {.create = "Could not create vertex buffer",
+                                      .memory_type = "No suitable memory type for the vertex buffer",
+                                      .allocate = "Could not allocate vertex buffer memory",
+                                      .bind = "Could not bind vertex buffer memory"});
     s.normal_buffer_ = create_buffer(settings::NORMAL_BUFFER,
-                                     {"Could not create normal buffer", "No suitable memory type for the normal buffer",
-                                      "Could not allocate normal buffer memory", "Could not bind normal buffer memory"});
+                                     {.create = "Could not create normal buffer",
+                                      .memory_type = "No suitable memory type for the normal buffer",
+                                      .allocate = "Could not allocate normal buffer memory",
+                                      .bind = "Could not bind normal buffer memory"});
     s.uniform_buffer_ = create_buffer(settings::UNIFORM_BUFFER,
-                                      {"Could not create uniform buffer",
-                                       "Unable to find suitable memory type for uniform buffer.",
-                                       "Could not allocate uniform buffer memory", "Could not bind uniform buffer memory"});
+                                      {.create = "Could not create uniform buffer",
+                                       .memory_type = "Unable to find suitable memory type for uniform buffer.",
+                                       .allocate = "Could not allocate uniform buffer memory",
+                                       .bind = "Could not bind uniform buffer memory"});
 
     check(s.vk_.vkMapMemory(s.device_, s.uniform_buffer_.memory, 0, settings::UNIFORM_BUFFER.size, 0, &s.uniform_data_),
           "Could not map uniform buffer memory");
@@ -330,7 +337,8 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     set_info.descriptorPool = s.descriptor_pool_;
     set_info.descriptorSetCount = 1;
     set_info.pSetLayouts = &s.descriptor_set_layout_;
-    check(s.vk_.vkAllocateDescriptorSets(s.device_, &set_info, &s.descriptor_set_), "Could not allocate descriptor set");
+    check(s.vk_.vkAllocateDescriptorSets(s.device_, &set_info, &s.descriptor_set_),
+          "Could not allocate descriptor set");
 
     const auto create_shader_module = [&s](const std::vector<std::uint32_t>& words, std::string_view message) {
         VkShaderModuleCreateInfo module_info{};
@@ -491,15 +499,16 @@ void Skarv::record(float t) {
     render_pass_begin.clearValueCount = static_cast<std::uint32_t>(clear_values_.size());
     render_pass_begin.pClearValues = clear_values_.data();
     vk_.vkCmdBeginRenderPass(command_buffer_, &render_pass_begin, settings::SUBPASS_CONTENTS);
-    vk_.vkCmdBindDescriptorSets(command_buffer_, settings::PIPELINE_BIND_POINT, pipeline_layout_, settings::FIRST_SET, 1,
-                                &descriptor_set_, 0, nullptr);
+    vk_.vkCmdBindDescriptorSets(command_buffer_, settings::PIPELINE_BIND_POINT, pipeline_layout_,
+                                settings::FIRST_SET, 1, &descriptor_set_, 0, nullptr);
     vk_.vkCmdBindPipeline(command_buffer_, settings::PIPELINE_BIND_POINT, pipeline_);
     const std::array<VkBuffer, 2> vertex_buffers{vertex_buffer_.buffer, normal_buffer_.buffer};
     static_assert(vertex_buffers.size() == settings::VERTEX_BUFFER_OFFSETS.size());
     vk_.vkCmdBindVertexBuffers(command_buffer_, settings::FIRST_VERTEX_BINDING,
                                static_cast<std::uint32_t>(vertex_buffers.size()), vertex_buffers.data(),
                                settings::VERTEX_BUFFER_OFFSETS.data());
-    vk_.vkCmdBindIndexBuffer(command_buffer_, index_buffer_.buffer, settings::INDEX_BUFFER_OFFSET, settings::INDEX_TYPE);
+    vk_.vkCmdBindIndexBuffer(command_buffer_, index_buffer_.buffer, settings::INDEX_BUFFER_OFFSET,
+                             settings::INDEX_TYPE);
     for (std::uint64_t object = 0; object < settings::OBJECT_COUNT; ++object) {
         const data::PushData push = data::PushData::for_object(object, t);
         vk_.vkCmdPushConstants(command_buffer_, pipeline_layout_, settings::PUSH_CONSTANT_RANGE.stageFlags,

@@ -156,7 +156,8 @@ namespace layer = gorlet::test::layer;
 // A scratch directory for one test's record files.
 class ScratchDir {
 public:
-    ScratchDir() : path_(std::filesystem::temp_directory_path() / fmt::format("skarv_test_{}_{}", ::getpid(), next_++)) {
+    ScratchDir()
+        : path_(std::filesystem::temp_directory_path() / fmt::format("skarv_test_{}_{}", ::getpid(), next_++)) {
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
@@ -215,7 +216,8 @@ TEST_F(SkarvTest, RendersTheSceneClosesOnRequestAndPrintsItsTimings) {
     // The clear colour fills the top corners, where no object stands.
     for (const auto& [x, y] : {std::pair{5u, 5u}, std::pair{1194u, 5u}}) {
         const auto pixel = image.at(x, y);
-        EXPECT_TRUE(is_clear_green(pixel)) << fmt::format("({}, {}) is ({}, {}, {})", x, y, pixel[0], pixel[1], pixel[2]);
+        EXPECT_TRUE(is_clear_green(pixel))
+            << fmt::format("({}, {}) is ({}, {}, {})", x, y, pixel[0], pixel[1], pixel[2]);
     }
     // The objects stand in a band across the middle: nothing above the
     // farthest row nor below the nearest one, and the outer columns of the
@@ -515,7 +517,8 @@ TEST_F(SkarvTest, StopsWithTheFailedCallsMessage) {
         {"vkCreateXlibSurfaceKHR@1=VK_ERROR_NATIVE_WINDOW_IN_USE_KHR",
          "Could not create surface: ERROR_NATIVE_WINDOW_IN_USE_KHR"},
         {"vkCreateDevice@1=VK_ERROR_INITIALIZATION_FAILED", "Could not create device: ERROR_INITIALIZATION_FAILED"},
-        {"vkCreateSwapchainKHR@1=VK_ERROR_OUT_OF_DEVICE_MEMORY", "Could not create swapchain: ERROR_OUT_OF_DEVICE_MEMORY"},
+        {"vkCreateSwapchainKHR@1=VK_ERROR_OUT_OF_DEVICE_MEMORY",
+         "Could not create swapchain: ERROR_OUT_OF_DEVICE_MEMORY"},
         {"vkAllocateMemory@1=VK_ERROR_OUT_OF_DEVICE_MEMORY",
          "Could not allocate device memory for depth image: ERROR_OUT_OF_DEVICE_MEMORY"},
         {"vkAllocateMemory@5=VK_ERROR_OUT_OF_HOST_MEMORY",
@@ -552,7 +555,8 @@ TEST_F(SkarvTest, KeepsPresentingWhenPresentReportsSuboptimal) {
     ScratchDir scratch;
     const auto log = scratch.path() / "calls.log";
     const SkarvRun run = run_and_close(
-        {.env = layer::environment({.log = log, .inject = "vkQueuePresentKHR@*=VK_SUBOPTIMAL_KHR"}), .open_for = 800ms});
+        {.env = layer::environment({.log = log, .inject = "vkQueuePresentKHR@*=VK_SUBOPTIMAL_KHR"}),
+         .open_for = 800ms});
     ASSERT_TRUE(run.status.success()) << describe(run);
     const auto output = gorlet::test::parse_benchmark_output(run.out);
     ASSERT_TRUE(output.has_value()) << output.error();

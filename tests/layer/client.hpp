@@ -6,10 +6,11 @@
 //   vkCreateFence device=0x5581... pCreateInfo.flags=0x0 -> VK_SUCCESS out=0x5581...
 //   vkQueueSubmit queue=0x... submitCount=1 pSubmits[0].pCommandBuffers=0x... fence=0x... -> VK_SUCCESS
 //   vkAllocateMemory device=0x... -> VK_ERROR_OUT_OF_DEVICE_MEMORY out=0x0 injected=skip
-// Handles are hexadecimal, lists are comma separated. Device-level handles
-// and every non-dispatchable handle are the application's own; VkInstance
-// and VkPhysicalDevice are the loader's handles below its trampolines and
-// differ from the application's.
+// Handles are hexadecimal, lists are comma separated. They are the
+// application's own, except VkPhysicalDevice: the layer sees the loader's
+// handle below its trampoline. The record also holds the calls the loader
+// makes by itself (e.g. the count query before vkEnumeratePhysicalDevices,
+// property queries during vkCreateDevice), and injections count those too.
 #pragma once
 
 #include "tests/support/process.hpp"

@@ -83,6 +83,7 @@ struct Fence {
 TEST_F(LayerTest, RecordsEachCallWithItsHandlesInCallOrder) {
     auto s = open_session();
     ASSERT_NE(s, nullptr);
+    const uint64_t instance = handle_value(s->instance());
     const uint64_t device = handle_value(s->device());
     const uint64_t queue = handle_value(s->queue());
     uint64_t fence_handle = 0;
@@ -108,11 +109,11 @@ TEST_F(LayerTest, RecordsEachCallWithItsHandlesInCallOrder) {
                                           {"vkDestroyInstance"},
                                       }));
 
-    // Instance-level handles are the layer's view, consistent among themselves.
-    const auto create_instance = find_call(calls, {"vkCreateInstance"});
-    const auto destroy_instance = find_call(calls, {"vkDestroyInstance"});
-    ASSERT_TRUE(create_instance && destroy_instance);
-    EXPECT_EQ(calls[*create_instance].created(), calls[*destroy_instance].handle("instance"));
+    const auto create_instance = find_call(calls, {"vkCreateInstance", {{"out", instance}}});
+    ASSERT_TRUE(create_instance.has_value());
+    EXPECT_TRUE(find_call(calls, {"vkDestroyInstance", {{"instance", instance}}}).has_value());
+    // Physical devices are the loader's handles below its trampoline: the
+    // device is made from one that the layer saw enumerated.
     // The loader asks for the count first and then for the list.
     std::vector<uint64_t> physical_devices;
     const Match enumerate{"vkEnumeratePhysicalDevices", {{"instance", calls[*create_instance].created().value_or(0)}}};

@@ -571,20 +571,43 @@ TEST_F(SkarvTest, KeepsPresentingWhenPresentReportsSuboptimal) {
     EXPECT_GT(presents, 10u);
 }
 
-TEST_F(SkarvTest, DeviceIndexBeyondTheDevicesUsesTheFirstDevice) {
+struct DeviceIndexCase {
+    std::optional<std::string> index;
+    std::size_t chosen;
+};
+
+TEST_F(SkarvTest, ChoosesThePhysicalDeviceByIndexAndTheFirstBeyondTheCount) {
+    // Two physical devices: lavapipe's driver listed twice.
+    const char* driver = std::getenv("VK_DRIVER_FILES");
+    ASSERT_NE(driver, nullptr);
     ScratchDir scratch;
-    const auto log = scratch.path() / "calls.log";
-    auto env = layer::environment({.log = log});
-    env.push_back({"BK_GORLET_DEVICE_INDEX", "7"});
-    const SkarvRun run = run_and_close({.env = env, .open_for = 300ms});
-    ASSERT_TRUE(run.status.success()) << describe(run);
-    const auto calls = read_record(log);
-    const auto enumerate = layer::find_call(calls, {"vkEnumeratePhysicalDevices"});
-    ASSERT_TRUE(enumerate.has_value());
-    const auto devices = calls[*enumerate + 1].created_all();
-    ASSERT_FALSE(devices.empty()) << calls[*enumerate + 1].line;
-    ASSERT_LT(devices.size(), 8u) << "the index must lie beyond the device count";
-    EXPECT_TRUE(layer::calls_in_order(calls, {{"vkCreateDevice", {{"physicalDevice", devices[0]}}}}));
+    const auto second_driver = scratch.path() / "lvp_again.json";
+    std::filesystem::copy_file(driver, second_driver);
+    const std::string two_drivers = fmt::format("{}:{}", driver, second_driver.string());
+
+    const DeviceIndexCase cases[] = {{std::nullopt, 0}, {"1", 1}, {"+1", 1}, {"2", 0}, {"7", 0}};
+    for (const DeviceIndexCase& c : cases) {
+        const auto log = scratch.path() / fmt::format("calls_{}.log", c.index.value_or("unset"));
+        auto env = layer::environment({.log = log});
+        env.push_back({"VK_DRIVER_FILES", two_drivers});
+        env.push_back({"BK_GORLET_DEVICE_INDEX", c.index});
+        const SkarvRun run = run_and_close({.env = env, .open_for = 200ms});
+        const std::string name = fmt::format("BK_GORLET_DEVICE_INDEX={}", c.index.value_or("(unset)"));
+        ASSERT_TRUE(run.status.success()) << name << "\n" << describe(run);
+        const auto calls = read_record(log);
+        // The devices as the program saw them: the last enumeration before
+        // the device was created.
+        const auto create_device = layer::find_call(calls, {"vkCreateDevice"});
+        ASSERT_TRUE(create_device.has_value()) << name;
+        std::vector<std::uint64_t> devices;
+        for (std::size_t i = 0; i < *create_device; ++i) {
+            if (calls[i].command == "vkEnumeratePhysicalDevices" && !calls[i].created_all().empty()) {
+                devices = calls[i].created_all();
+            }
+        }
+        ASSERT_EQ(devices.size(), 2u) << name << "\n" << command_list(calls);
+        EXPECT_EQ(calls[*create_device].handle("physicalDevice"), devices[c.chosen]) << name;
+    }
 }
 
 // Memory types a device might report, made up by the test layer on top of

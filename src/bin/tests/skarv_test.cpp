@@ -2,7 +2,7 @@
 // private Xvfb: what it draws, what it prints, that it runs clean under the
 // validation layer, that its frame loop does not allocate, and how it stops
 // when the loader is missing.
-#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +12,6 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>

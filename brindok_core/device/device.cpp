@@ -1,0 +1,76 @@
+#include "brindok_core/device/device.hpp"
+
+namespace brindok_core::device {
+
+Device::Device(physical_device::PhysicalDevice physical_device, VkDevice device,
+               memory::host::HostMemoryAllocator host_memory_allocator)
+    : physical_device_(std::move(physical_device)),
+      device_(device),
+      table_(dispatch::DeviceTable::load(physical_device_.instance()->table().vkGetDeviceProcAddr,
+                                         device)),
+      swapchain_table_(dispatch::KhrSwapchainTable::load(
+          physical_device_.instance()->table().vkGetDeviceProcAddr, device)),
+      host_memory_allocator_(host_memory_allocator) {}
+
+Device::~Device() {
+    // Only an unlisted code stops here; the listed ones cannot keep the
+    // device from going.
+    (void)wait_idle();
+    table_.vkDestroyDevice(device_, host_memory_allocator_.as_ref());
+}
+
+std::expected<DeviceData, DeviceError> Device::create(
+    physical_device::PhysicalDevice physical_device, std::span<const QueueCreateInfo> queues,
+    std::span<const char* const> extensions, const VkPhysicalDeviceFeatures& features,
+    memory::host::HostMemoryAllocator host_memory_allocator) {
+    std::vector<VkDeviceQueueCreateInfo> queue_infos;
+    queue_infos.reserve(queues.size());
+    for (const QueueCreateInfo& request : queues) {
+        queue_infos.push_back(VkDeviceQueueCreateInfo{
+            .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO,
+            .pNext = nullptr,
+            .flags = 0,
+            .queueFamilyIndex = request.queue_family_index,
+            .queueCount = static_cast<std::uint32_t>(request.queue_priorities.size()),
+            .pQueuePriorities = request.queue_priorities.data(),
+        });
+    }
+    const VkDeviceCreateInfo create_info{
+        .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,
+        .pNext = nullptr,
+        .flags = 0,
+        .queueCreateInfoCount = static_cast<std::uint32_t>(queue_infos.size()),
+        .pQueueCreateInfos = queue_infos.data(),
+        .enabledLayerCount = 0,
+        .ppEnabledLayerNames = nullptr,
+        .enabledExtensionCount = static_cast<std::uint32_t>(extensions.size()),
+        .ppEnabledExtensionNames = extensions.data(),
+        .pEnabledFeatures = &features,
+    };
+    VkDevice device = VK_NULL_HANDLE;
+    const VkResult result = physical_device.instance()->table().vkCreateDevice(
+        physical_device.handle(), &create_info, host_memory_allocator.as_ref(), &device);
+    if (result != VK_SUCCESS) return std::unexpected(DeviceError::from(result));
+
+    DeviceData data{
+        .device = util::Shared<Device>::make(std::move(physical_device), device, host_memory_allocator),
+        .queues = {},
+    };
+    for (const VkDeviceQueueCreateInfo& info : queue_infos) {
+        for (std::uint32_t index = 0; index < info.queueCount; ++index) {
+            data.queues.push_back(
+                queue::Queue::from_device(data.device, info.flags, info.queueFamilyIndex, index));
+        }
+    }
+    return data;
+}
+
+std::expected<void, DeviceWaitError> Device::wait_idle() const {
+    const VkResult result = table_.vkDeviceWaitIdle(device_);
+    if (result != VK_SUCCESS) [[unlikely]] {
+        return std::unexpected(DeviceWaitError::from(result));
+    }
+    return {};
+}
+
+}  // namespace brindok_core::device

@@ -1,0 +1,47 @@
+// Errors of device creation and of waiting for a device to be idle.
+#pragma once
+
+#include <string_view>
+
+#include "brindok_core/instance/error.hpp"
+#include "brindok_core/util/error.hpp"
+
+namespace brindok_core::device::error {
+
+BRINDOK_ERROR_ENUM(DeviceErrorCode, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_INITIALIZATION_FAILED), (ERROR_EXTENSION_NOT_PRESENT),
+                   (ERROR_FEATURE_NOT_PRESENT), (ERROR_TOO_MANY_OBJECTS), (ERROR_DEVICE_LOST));
+
+struct DeviceNulErrorTag {
+    static constexpr std::string_view name = "NulError";
+    static constexpr std::string_view text =
+        "Device layer and/or extension strings could not be converted into CStr";
+};
+// A layer or extension name holds a zero byte. Device creation takes names
+// that are already zero-terminated, so it never produces this.
+using DeviceNulError = util::error::Payload<DeviceNulErrorTag, instance::error::NulByteError>;
+
+class DeviceError
+    : public util::error::PayloadError<DeviceError, DeviceErrorCode, DeviceNulError> {
+public:
+    using PayloadError::PayloadError;
+    static constexpr std::string_view type_name = "DeviceError";
+
+    DeviceError(instance::error::NulByteError error) : PayloadError(DeviceNulError{error}) {}
+
+    // The conversion error behind a NulError.
+    const instance::error::NulByteError* source() const noexcept {
+        const auto* nul = payload<DeviceNulError>();
+        return nul ? &nul->value : nullptr;
+    }
+};
+
+BRINDOK_ERROR_ENUM(DeviceWaitError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_DEVICE_LOST));
+
+}  // namespace brindok_core::device::error
+
+namespace brindok_core::device {
+using error::DeviceError;
+using error::DeviceWaitError;
+}  // namespace brindok_core::device

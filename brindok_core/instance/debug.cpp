@@ -1,0 +1,179 @@
+#include "brindok_core/instance/debug.hpp"
+
+#include <string_view>
+
+#include "brindok_core/util/string.hpp"
+#include "platform/fatal/fatal.hpp"
+#include "platform/log/log.hpp"
+
+namespace brindok_core::instance::debug {
+
+namespace {
+
+// The enumerant name without "VK_DEBUG_REPORT_OBJECT_TYPE_" and the final "_EXT".
+std::optional<std::string_view> object_type_name(VkDebugReportObjectTypeEXT type) {
+    switch (static_cast<std::int64_t>(type)) {
+        case 1: return "INSTANCE";
+        case 2: return "PHYSICAL_DEVICE";
+        case 3: return "DEVICE";
+        case 4: return "QUEUE";
+        case 5: return "SEMAPHORE";
+        case 6: return "COMMAND_BUFFER";
+        case 7: return "FENCE";
+        case 8: return "DEVICE_MEMORY";
+        case 9: return "BUFFER";
+        case 10: return "IMAGE";
+        case 11: return "EVENT";
+        case 12: return "QUERY_POOL";
+        case 13: return "BUFFER_VIEW";
+        case 14: return "IMAGE_VIEW";
+        case 15: return "SHADER_MODULE";
+        case 16: return "PIPELINE_CACHE";
+        case 17: return "PIPELINE_LAYOUT";
+        case 18: return "RENDER_PASS";
+        case 19: return "PIPELINE";
+        case 20: return "DESCRIPTOR_SET_LAYOUT";
+        case 21: return "SAMPLER";
+        case 22: return "DESCRIPTOR_POOL";
+        case 23: return "DESCRIPTOR_SET";
+        case 24: return "FRAMEBUFFER";
+        case 25: return "COMMAND_POOL";
+        case 26: return "SURFACE_KHR";
+        case 27: return "SWAPCHAIN_KHR";
+        case 28: return "DEBUG_REPORT_CALLBACK_EXT";
+        case 29: return "DISPLAY_KHR";
+        case 30: return "DISPLAY_MODE_KHR";
+        case 33: return "VALIDATION_CACHE_EXT";
+        case 1000029000: return "CU_MODULE_NVX";
+        case 1000029001: return "CU_FUNCTION_NVX";
+        case 1000085000: return "DESCRIPTOR_UPDATE_TEMPLATE";
+        case 1000150000: return "ACCELERATION_STRUCTURE_KHR";
+        case 1000156000: return "SAMPLER_YCBCR_CONVERSION";
+        case 1000165000: return "ACCELERATION_STRUCTURE_NV";
+        case 1000366000: return "BUFFER_COLLECTION_FUCHSIA";
+        default: return std::nullopt;
+    }
+}
+
+// Length of the invalid sequence at the start of `bytes`: the lead byte and
+// the continuation bytes that still fit it, so that one truncated character
+// becomes one replacement character.
+std::size_t invalid_sequence_length(std::string_view bytes) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char min_second = 0x80, max_second = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) min_second = 0xa0;
+        if (lead == 0xed) max_second = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) min_second = 0x90;
+        if (lead == 0xf4) max_second = 0x8f;
+    } else {
+        return 1;
+    }
+    std::size_t taken = 1;
+    if (taken < bytes.size() && byte(taken) >= min_second && byte(taken) <= max_second) {
+        ++taken;
+        while (taken < length && taken < bytes.size() && (byte(taken) & 0xc0) == 0x80) ++taken;
+    }
+    return taken;
+}
+
+// Appends a zero-terminated text, each invalid UTF-8 sequence as U+FFFD.
+void append_lossy(std::string& out, const char* text) {
+    if (text == nullptr) return;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const std::size_t valid = util::string::valid_utf8_prefix(rest);
+        out.append(rest.substr(0, valid));
+        rest.remove_prefix(valid);
+        if (rest.empty()) break;
+        out.append("\xef\xbf\xbd");
+        rest.remove_prefix(invalid_sequence_length(rest));
+    }
+}
+
+}  // namespace
+
+std::optional<VkDebugReportCallbackCreateInfoEXT> DebugCallback::create_info() const noexcept {
+    switch (kind_) {
+        case Kind::None: return std::nullopt;
+        case Kind::Default:
+            return VkDebugReportCallbackCreateInfoEXT{
+                .sType = VK_STRUCTURE_TYPE_DEBUG_REPORT_CALLBACK_CREATE_INFO_EXT,
+                .pNext = nullptr,
+                .flags = DEFAULT_DEBUG_REPORT_FLAGS,
+                .pfnCallback = &default_debug_callback,
+                .pUserData = nullptr,
+            };
+        case Kind::Custom: return info_;
+    }
+    return std::nullopt;
+}
+
+std::string debug_report_line(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT object_type,
+                              std::uint64_t object, std::size_t location,
+                              std::int32_t message_code, const char* layer_prefix,
+                              const char* message) {
+    std::string line;
+    if (flags == VK_DEBUG_REPORT_PERFORMANCE_WARNING_BIT_EXT) line.append("{PERF} ");
+    append_lossy(line, layer_prefix);
+    ::fmt::format_to(std::back_inserter(line), " ({}:{}) ", location, message_code);
+    if (object_type != VK_DEBUG_REPORT_OBJECT_TYPE_UNKNOWN_EXT) {
+        if (const auto name = object_type_name(object_type)) {
+            ::fmt::format_to(std::back_inserter(line), "<{} 0x{:x}> ", *name, object);
+        } else {
+            ::fmt::format_to(std::back_inserter(line), "<{} 0x{:x}> ",
+                             static_cast<std::int32_t>(object_type), object);
+        }
+    }
+    append_lossy(line, message);
+    return line;
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL default_debug_callback(VkDebugReportFlagsEXT flags,
+                                                      VkDebugReportObjectTypeEXT object_type,
+                                                      std::uint64_t object, std::size_t location,
+                                                      std::int32_t message_code,
+                                                      const char* layer_prefix, const char* message,
+                                                      void* /*user_data*/) {
+    // The line is only built when its statement survives the build's ceiling.
+#define BRINDOK_LOG_REPORT(level)                                                              \
+    PLATFORM_LOG_TARGET(level, PLATFORM_LOG_MODULE_PATH, "{}",                                  \
+                        debug_report_line(flags, object_type, object, location, message_code,  \
+                                          layer_prefix, message))
+    switch (flags) {
+        case VK_DEBUG_REPORT_INFORMATION_BIT_EXT: BRINDOK_LOG_REPORT(Info); break;
+        case VK_DEBUG_REPORT_WARNING_BIT_EXT: BRINDOK_LOG_REPORT(Warn); break;
+        case VK_DEBUG_REPORT_PERFORMANCE_WARNING_BIT_EXT: BRINDOK_LOG_REPORT(Warn); break;
+        case VK_DEBUG_REPORT_ERROR_BIT_EXT: BRINDOK_LOG_REPORT(Error); break;
+        case VK_DEBUG_REPORT_DEBUG_BIT_EXT: BRINDOK_LOG_REPORT(Debug); break;
+        default: platform::fatal("internal error: entered unreachable code");
+    }
+#undef BRINDOK_LOG_REPORT
+    return VK_FALSE;
+}
+
+}  // namespace brindok_core::instance::debug
+
+fmt::format_context::iterator fmt::formatter<brindok_core::instance::debug::DebugCallback>::format(
+    const brindok_core::instance::debug::DebugCallback& callback, fmt::format_context& ctx) const {
+    using Kind = brindok_core::instance::debug::DebugCallback::Kind;
+    switch (callback.kind()) {
+        case Kind::None: return fmt::format_to(ctx.out(), "DebugCallback(None)");
+        case Kind::Default: return fmt::format_to(ctx.out(), "DebugCallback(Default)");
+        case Kind::Custom: break;
+    }
+    const VkDebugReportCallbackCreateInfoEXT info = *callback.create_info();
+    return fmt::format_to(ctx.out(),
+                          "DebugCallback(Custom {{ info: VkDebugReportCallbackCreateInfoEXT {{ "
+                          "sType: {}, pNext: {}, flags: 0x{:x}, pfnCallback: {}, pUserData: {} }} }})",
+                          static_cast<std::int32_t>(info.sType), fmt::ptr(info.pNext), info.flags,
+                          fmt::ptr(reinterpret_cast<const void*>(info.pfnCallback)),
+                          fmt::ptr(info.pUserData));
+}

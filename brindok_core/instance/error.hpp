@@ -1,0 +1,82 @@
+// Errors of instance creation and physical device enumeration.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "brindok_core/util/error.hpp"
+#include "brindok_core/util/fmt.hpp"
+
+namespace brindok_core::instance::error {
+
+// A text meant for Vulkan as a zero-terminated string holds a zero byte.
+struct NulByteError {
+    std::size_t position;
+
+    friend bool operator==(NulByteError, NulByteError) = default;
+};
+
+BRINDOK_ERROR_ENUM(InstanceErrorCode, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_INITIALIZATION_FAILED), (ERROR_LAYER_NOT_PRESENT),
+                   (ERROR_EXTENSION_NOT_PRESENT), (ERROR_INCOMPATIBLE_DRIVER));
+
+struct InstanceLoadErrorTag {
+    static constexpr std::string_view name = "LoadError";
+    static constexpr std::string_view text = "Instance load error.";
+};
+// The instance entry points that could not be loaded. The tables turn a
+// missing entry point into a stub instead, so instance creation never
+// produces it.
+using InstanceLoadError = util::error::Payload<InstanceLoadErrorTag, std::vector<std::string>>;
+
+struct InstanceNulErrorTag {
+    static constexpr std::string_view name = "NulError";
+    static constexpr std::string_view text =
+        "Instance layer and/or extension strings could not be converted into CStr";
+};
+// The application or engine name holds a zero byte; the payload says where.
+using InstanceNulError = util::error::Payload<InstanceNulErrorTag, NulByteError>;
+
+class InstanceError : public util::error::PayloadError<InstanceError, InstanceErrorCode,
+                                                       InstanceLoadError, InstanceNulError> {
+public:
+    using PayloadError::PayloadError;
+    static constexpr std::string_view type_name = "InstanceError";
+
+    InstanceError(NulByteError error) : PayloadError(InstanceNulError{error}) {}
+
+    // The conversion error behind a NulError.
+    const NulByteError* source() const noexcept {
+        const auto* nul = payload<InstanceNulError>();
+        return nul ? &nul->value : nullptr;
+    }
+};
+
+BRINDOK_ERROR_ENUM(PhysicalDeviceEnumerationError, (ERROR_OUT_OF_HOST_MEMORY),
+                   (ERROR_OUT_OF_DEVICE_MEMORY), (ERROR_INITIALIZATION_FAILED));
+
+}  // namespace brindok_core::instance::error
+
+namespace brindok_core::instance {
+using error::InstanceError;
+using error::PhysicalDeviceEnumerationError;
+}  // namespace brindok_core::instance
+
+// "nul byte found in provided data at position: 3"; debug: the record.
+template <>
+struct fmt::formatter<brindok_core::instance::error::NulByteError>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(brindok_core::instance::error::NulByteError error, fmt::format_context& ctx) const {
+        if (debug) {
+            return brindok_core::util::fmt::debug_record(ctx.out(), "NulByteError")
+                .field("position", error.position)
+                .finish();
+        }
+        return fmt::format_to(ctx.out(), "nul byte found in provided data at position: {}",
+                              error.position);
+    }
+};

@@ -1,0 +1,122 @@
+#include "brindok_core/instance/instance.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+#include "brindok_core/physical_device/physical_device.hpp"
+
+namespace brindok_core::instance {
+
+namespace {
+
+// The text as a zero-terminated copy; a zero byte inside it cannot be passed.
+std::expected<std::string, error::NulByteError> to_c_string(std::string_view text) {
+    if (const auto zero = text.find('\0'); zero != std::string_view::npos) {
+        return std::unexpected(error::NulByteError{zero});
+    }
+    return std::string(text);
+}
+
+}  // namespace
+
+Instance::Instance(entry::Entry entry, VkInstance instance, const dispatch::InstanceTable& table,
+                   memory::host::HostMemoryAllocator host_memory_allocator,
+                   std::optional<InstanceDebug> debug)
+    : entry_(std::move(entry)),
+      instance_(instance),
+      table_(table),
+      surface_table_(dispatch::KhrSurfaceTable::load(entry_.get_instance_proc_addr(), instance)),
+      host_memory_allocator_(host_memory_allocator),
+      debug_(debug) {}
+
+Instance::~Instance() {
+    if (debug_) {
+        debug_->loader.vkDestroyDebugReportCallbackEXT(instance_, debug_->callback,
+                                                       debug_->host_memory_allocator.as_ref());
+    }
+    table_.vkDestroyInstance(instance_, host_memory_allocator_.as_ref());
+}
+
+std::expected<util::Shared<Instance>, InstanceError> Instance::create(
+    entry::Entry entry, const ApplicationInfo& application_info,
+    std::span<const char* const> layers, std::span<const char* const> extensions,
+    memory::host::HostMemoryAllocator host_memory_allocator, DebugCallback debug_callback) {
+    auto application_name = to_c_string(application_info.application_name);
+    if (!application_name) return std::unexpected(InstanceError(application_name.error()));
+    auto engine_name = to_c_string(application_info.engine_name);
+    if (!engine_name) return std::unexpected(InstanceError(engine_name.error()));
+
+    const VkApplicationInfo vk_application_info{
+        .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO,
+        .pNext = nullptr,
+        .pApplicationName = application_name->c_str(),
+        .applicationVersion = application_info.application_version.value(),
+        .pEngineName = engine_name->c_str(),
+        .engineVersion = application_info.engine_version.value(),
+        .apiVersion = application_info.api_version.value(),
+    };
+    const VkInstanceCreateInfo create_info{
+        .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO,
+        .pNext = nullptr,
+        .flags = 0,
+        .pApplicationInfo = &vk_application_info,
+        .enabledLayerCount = static_cast<std::uint32_t>(layers.size()),
+        .ppEnabledLayerNames = layers.data(),
+        .enabledExtensionCount = static_cast<std::uint32_t>(extensions.size()),
+        .ppEnabledExtensionNames = extensions.data(),
+    };
+    VkInstance instance = VK_NULL_HANDLE;
+    const VkResult result =
+        entry->vkCreateInstance(&create_info, host_memory_allocator.as_ref(), &instance);
+    if (result != VK_SUCCESS) return std::unexpected(InstanceError::from(result));
+
+    const PFN_vkGetInstanceProcAddr get_instance_proc_addr = entry.get_instance_proc_addr();
+    const auto table = dispatch::InstanceTable::load(get_instance_proc_addr, instance);
+
+    std::optional<InstanceDebug> debug;
+    if (const auto debug_info = debug_callback.create_info()) {
+        const auto loader = dispatch::ExtDebugReportTable::load(get_instance_proc_addr, instance);
+        const memory::host::HostMemoryAllocator debug_allocator =
+            memory::host::HostMemoryAllocator::Unspecified();
+        VkDebugReportCallbackEXT callback = VK_NULL_HANDLE;
+        const VkResult debug_result = loader.vkCreateDebugReportCallbackEXT(
+            instance, &*debug_info, debug_allocator.as_ref(), &callback);
+        if (debug_result != VK_SUCCESS) {
+            // Converted first: an unlisted code stops before anything else happens.
+            InstanceError error = InstanceError::from(debug_result);
+            // Nobody could ever destroy the instance otherwise.
+            table.vkDestroyInstance(instance, host_memory_allocator.as_ref());
+            return std::unexpected(std::move(error));
+        }
+        debug = InstanceDebug{loader, callback, debug_allocator};
+    }
+    return util::Shared<Instance>::make(std::move(entry), instance, table, host_memory_allocator,
+                                        debug);
+}
+
+std::expected<std::vector<physical_device::PhysicalDevice>, PhysicalDeviceEnumerationError>
+Instance::physical_devices(const util::Shared<Instance>& instance) {
+    std::vector<VkPhysicalDevice> handles;
+    const VkResult result =
+        entry::enumerate::read_list(handles, [&](std::uint32_t* count, VkPhysicalDevice* data) {
+            return instance->table_.vkEnumeratePhysicalDevices(instance->instance_, count, data);
+        });
+    if (result != VK_SUCCESS) return std::unexpected(PhysicalDeviceEnumerationError::from(result));
+    std::vector<physical_device::PhysicalDevice> devices;
+    devices.reserve(handles.size());
+    for (VkPhysicalDevice handle : handles) {
+        devices.push_back(physical_device::PhysicalDevice::from_existing(instance, handle));
+    }
+    return devices;
+}
+
+}  // namespace brindok_core::instance
+
+fmt::format_context::iterator fmt::formatter<brindok_core::instance::InstanceDebug>::format(
+    const brindok_core::instance::InstanceDebug& debug, fmt::format_context& ctx) const {
+    auto out = fmt::format_to(ctx.out(), "InstanceDebug {{ loader: ExtDebugReportTable, callback: ");
+    out = brindok_core::util::fmt::write_debug(out, debug.callback);
+    out = fmt::format_to(out, ", host_memory_allocator: ");
+    out = brindok_core::util::fmt::write_debug(out, debug.host_memory_allocator);
+    return fmt::format_to(out, " }}");
+}

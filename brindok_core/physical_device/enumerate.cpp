@@ -1,0 +1,218 @@
+#include "brindok_core/physical_device/enumerate.hpp"
+
+#include <algorithm>
+
+namespace brindok_core::physical_device::enumerate {
+
+using util::fmt::VkVersion;
+using util::string::Utf8Error;
+using util::string::VkSmallString;
+
+std::expected<PhysicalDeviceProperties, Utf8Error> PhysicalDeviceProperties::from(
+    const VkPhysicalDeviceProperties& properties) {
+    auto device_name = VkSmallString::from(properties.deviceName);
+    if (!device_name) return std::unexpected(device_name.error());
+    PhysicalDeviceProperties converted{
+        .api_version = VkVersion::from(properties.apiVersion),
+        .driver_version = VkVersion::from(properties.driverVersion),
+        .vendor_id = properties.vendorID,
+        .device_id = properties.deviceID,
+        .device_type = properties.deviceType,
+        .device_name = *device_name,
+        .pipeline_cache_uuid = {},
+        .limits = properties.limits,
+        .sparse_properties = properties.sparseProperties,
+    };
+    std::copy(std::begin(properties.pipelineCacheUUID), std::end(properties.pipelineCacheUUID),
+              converted.pipeline_cache_uuid.begin());
+    return converted;
+}
+
+PhysicalDeviceMemoryProperties PhysicalDeviceMemoryProperties::from(
+    const VkPhysicalDeviceMemoryProperties& properties) noexcept {
+    return {
+        .memory_types = {properties.memoryTypes, properties.memoryTypeCount & 0xffu},
+        .memory_heaps = {properties.memoryHeaps, properties.memoryHeapCount & 0xffu},
+    };
+}
+
+std::expected<DeviceExtensionProperties, Utf8Error> DeviceExtensionProperties::from(
+    const VkExtensionProperties& properties) {
+    auto extension_name = VkSmallString::from(properties.extensionName);
+    if (!extension_name) return std::unexpected(extension_name.error());
+    return DeviceExtensionProperties{*extension_name, VkVersion::from(properties.specVersion)};
+}
+
+namespace {
+
+// An identifier shown as "0x10de".
+struct HexU32 {
+    std::uint32_t value;
+};
+
+}  // namespace
+
+}  // namespace brindok_core::physical_device::enumerate
+
+template <>
+struct fmt::formatter<brindok_core::physical_device::enumerate::HexU32>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(brindok_core::physical_device::enumerate::HexU32 hex, fmt::format_context& ctx) const {
+        return fmt::format_to(ctx.out(), "0x{:x}", hex.value);
+    }
+};
+
+fmt::format_context::iterator fmt::formatter<VkPhysicalDeviceType>::format(
+    VkPhysicalDeviceType type, fmt::format_context& ctx) const {
+    switch (type) {
+        case VK_PHYSICAL_DEVICE_TYPE_OTHER: return fmt::format_to(ctx.out(), "VK_PHYSICAL_DEVICE_TYPE_OTHER");
+        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+            return fmt::format_to(ctx.out(), "VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU");
+        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+            return fmt::format_to(ctx.out(), "VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU");
+        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+            return fmt::format_to(ctx.out(), "VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU");
+        case VK_PHYSICAL_DEVICE_TYPE_CPU: return fmt::format_to(ctx.out(), "VK_PHYSICAL_DEVICE_TYPE_CPU");
+        default: return fmt::format_to(ctx.out(), "{}", static_cast<std::int32_t>(type));
+    }
+}
+
+fmt::format_context::iterator fmt::formatter<VkPhysicalDeviceLimits>::format(
+    const VkPhysicalDeviceLimits& value, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "VkPhysicalDeviceLimits")
+        .field("maxImageDimension1D", value.maxImageDimension1D)
+        .field("maxImageDimension2D", value.maxImageDimension2D)
+        .field("maxImageDimension3D", value.maxImageDimension3D)
+        .field("maxImageDimensionCube", value.maxImageDimensionCube)
+        .field("maxImageArrayLayers", value.maxImageArrayLayers)
+        .field("maxTexelBufferElements", value.maxTexelBufferElements)
+        .field("maxUniformBufferRange", value.maxUniformBufferRange)
+        .field("maxStorageBufferRange", value.maxStorageBufferRange)
+        .field("maxPushConstantsSize", value.maxPushConstantsSize)
+        .field("maxMemoryAllocationCount", value.maxMemoryAllocationCount)
+        .field("maxSamplerAllocationCount", value.maxSamplerAllocationCount)
+        .field("bufferImageGranularity", value.bufferImageGranularity)
+        .field("sparseAddressSpaceSize", value.sparseAddressSpaceSize)
+        .field("maxBoundDescriptorSets", value.maxBoundDescriptorSets)
+        .field("maxPerStageDescriptorSamplers", value.maxPerStageDescriptorSamplers)
+        .field("maxPerStageDescriptorUniformBuffers", value.maxPerStageDescriptorUniformBuffers)
+        .field("maxPerStageDescriptorStorageBuffers", value.maxPerStageDescriptorStorageBuffers)
+        .field("maxPerStageDescriptorSampledImages", value.maxPerStageDescriptorSampledImages)
+        .field("maxPerStageDescriptorStorageImages", value.maxPerStageDescriptorStorageImages)
+        .field("maxPerStageDescriptorInputAttachments", value.maxPerStageDescriptorInputAttachments)
+        .field("maxPerStageResources", value.maxPerStageResources)
+        .field("maxDescriptorSetSamplers", value.maxDescriptorSetSamplers)
+        .field("maxDescriptorSetUniformBuffers", value.maxDescriptorSetUniformBuffers)
+        .field("maxDescriptorSetUniformBuffersDynamic", value.maxDescriptorSetUniformBuffersDynamic)
+        .field("maxDescriptorSetStorageBuffers", value.maxDescriptorSetStorageBuffers)
+        .field("maxDescriptorSetStorageBuffersDynamic", value.maxDescriptorSetStorageBuffersDynamic)
+        .field("maxDescriptorSetSampledImages", value.maxDescriptorSetSampledImages)
+        .field("maxDescriptorSetStorageImages", value.maxDescriptorSetStorageImages)
+        .field("maxDescriptorSetInputAttachments", value.maxDescriptorSetInputAttachments)
+        .field("maxVertexInputAttributes", value.maxVertexInputAttributes)
+        .field("maxVertexInputBindings", value.maxVertexInputBindings)
+        .field("maxVertexInputAttributeOffset", value.maxVertexInputAttributeOffset)
+        .field("maxVertexInputBindingStride", value.maxVertexInputBindingStride)
+        .field("maxVertexOutputComponents", value.maxVertexOutputComponents)
+        .field("maxTessellationGenerationLevel", value.maxTessellationGenerationLevel)
+        .field("maxTessellationPatchSize", value.maxTessellationPatchSize)
+        .field("maxTessellationControlPerVertexInputComponents", value.maxTessellationControlPerVertexInputComponents)
+        .field("maxTessellationControlPerVertexOutputComponents", value.maxTessellationControlPerVertexOutputComponents)
+        .field("maxTessellationControlPerPatchOutputComponents", value.maxTessellationControlPerPatchOutputComponents)
+        .field("maxTessellationControlTotalOutputComponents", value.maxTessellationControlTotalOutputComponents)
+        .field("maxTessellationEvaluationInputComponents", value.maxTessellationEvaluationInputComponents)
+        .field("maxTessellationEvaluationOutputComponents", value.maxTessellationEvaluationOutputComponents)
+        .field("maxGeometryShaderInvocations", value.maxGeometryShaderInvocations)
+        .field("maxGeometryInputComponents", value.maxGeometryInputComponents)
+        .field("maxGeometryOutputComponents", value.maxGeometryOutputComponents)
+        .field("maxGeometryOutputVertices", value.maxGeometryOutputVertices)
+        .field("maxGeometryTotalOutputComponents", value.maxGeometryTotalOutputComponents)
+        .field("maxFragmentInputComponents", value.maxFragmentInputComponents)
+        .field("maxFragmentOutputAttachments", value.maxFragmentOutputAttachments)
+        .field("maxFragmentDualSrcAttachments", value.maxFragmentDualSrcAttachments)
+        .field("maxFragmentCombinedOutputResources", value.maxFragmentCombinedOutputResources)
+        .field("maxComputeSharedMemorySize", value.maxComputeSharedMemorySize)
+        .field("maxComputeWorkGroupCount", value.maxComputeWorkGroupCount)
+        .field("maxComputeWorkGroupInvocations", value.maxComputeWorkGroupInvocations)
+        .field("maxComputeWorkGroupSize", value.maxComputeWorkGroupSize)
+        .field("subPixelPrecisionBits", value.subPixelPrecisionBits)
+        .field("subTexelPrecisionBits", value.subTexelPrecisionBits)
+        .field("mipmapPrecisionBits", value.mipmapPrecisionBits)
+        .field("maxDrawIndexedIndexValue", value.maxDrawIndexedIndexValue)
+        .field("maxDrawIndirectCount", value.maxDrawIndirectCount)
+        .field("maxSamplerLodBias", value.maxSamplerLodBias)
+        .field("maxSamplerAnisotropy", value.maxSamplerAnisotropy)
+        .field("maxViewports", value.maxViewports)
+        .field("maxViewportDimensions", value.maxViewportDimensions)
+        .field("viewportBoundsRange", value.viewportBoundsRange)
+        .field("viewportSubPixelBits", value.viewportSubPixelBits)
+        .field("minMemoryMapAlignment", value.minMemoryMapAlignment)
+        .field("minTexelBufferOffsetAlignment", value.minTexelBufferOffsetAlignment)
+        .field("minUniformBufferOffsetAlignment", value.minUniformBufferOffsetAlignment)
+        .field("minStorageBufferOffsetAlignment", value.minStorageBufferOffsetAlignment)
+        .field("minTexelOffset", value.minTexelOffset)
+        .field("maxTexelOffset", value.maxTexelOffset)
+        .field("minTexelGatherOffset", value.minTexelGatherOffset)
+        .field("maxTexelGatherOffset", value.maxTexelGatherOffset)
+        .field("minInterpolationOffset", value.minInterpolationOffset)
+        .field("maxInterpolationOffset", value.maxInterpolationOffset)
+        .field("subPixelInterpolationOffsetBits", value.subPixelInterpolationOffsetBits)
+        .field("maxFramebufferWidth", value.maxFramebufferWidth)
+        .field("maxFramebufferHeight", value.maxFramebufferHeight)
+        .field("maxFramebufferLayers", value.maxFramebufferLayers)
+        .field("framebufferColorSampleCounts", value.framebufferColorSampleCounts)
+        .field("framebufferDepthSampleCounts", value.framebufferDepthSampleCounts)
+        .field("framebufferStencilSampleCounts", value.framebufferStencilSampleCounts)
+        .field("framebufferNoAttachmentsSampleCounts", value.framebufferNoAttachmentsSampleCounts)
+        .field("maxColorAttachments", value.maxColorAttachments)
+        .field("sampledImageColorSampleCounts", value.sampledImageColorSampleCounts)
+        .field("sampledImageIntegerSampleCounts", value.sampledImageIntegerSampleCounts)
+        .field("sampledImageDepthSampleCounts", value.sampledImageDepthSampleCounts)
+        .field("sampledImageStencilSampleCounts", value.sampledImageStencilSampleCounts)
+        .field("storageImageSampleCounts", value.storageImageSampleCounts)
+        .field("maxSampleMaskWords", value.maxSampleMaskWords)
+        .field("timestampComputeAndGraphics", value.timestampComputeAndGraphics)
+        .field("timestampPeriod", value.timestampPeriod)
+        .field("maxClipDistances", value.maxClipDistances)
+        .field("maxCullDistances", value.maxCullDistances)
+        .field("maxCombinedClipAndCullDistances", value.maxCombinedClipAndCullDistances)
+        .field("discreteQueuePriorities", value.discreteQueuePriorities)
+        .field("pointSizeRange", value.pointSizeRange)
+        .field("lineWidthRange", value.lineWidthRange)
+        .field("pointSizeGranularity", value.pointSizeGranularity)
+        .field("lineWidthGranularity", value.lineWidthGranularity)
+        .field("strictLines", value.strictLines)
+        .field("standardSampleLocations", value.standardSampleLocations)
+        .field("optimalBufferCopyOffsetAlignment", value.optimalBufferCopyOffsetAlignment)
+        .field("optimalBufferCopyRowPitchAlignment", value.optimalBufferCopyRowPitchAlignment)
+        .field("nonCoherentAtomSize", value.nonCoherentAtomSize)
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<VkPhysicalDeviceSparseProperties>::format(
+    const VkPhysicalDeviceSparseProperties& value, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "VkPhysicalDeviceSparseProperties")
+        .field("residencyStandard2DBlockShape", value.residencyStandard2DBlockShape)
+        .field("residencyStandard2DMultisampleBlockShape", value.residencyStandard2DMultisampleBlockShape)
+        .field("residencyStandard3DBlockShape", value.residencyStandard3DBlockShape)
+        .field("residencyAlignedMipSize", value.residencyAlignedMipSize)
+        .field("residencyNonResidentStrict", value.residencyNonResidentStrict)
+        .finish();
+}
+
+fmt::format_context::iterator
+fmt::formatter<brindok_core::physical_device::enumerate::PhysicalDeviceProperties>::format(
+    const brindok_core::physical_device::enumerate::PhysicalDeviceProperties& properties,
+    fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "PhysicalDeviceProperties")
+        .field("api_version", properties.api_version)
+        .field("driver_version", properties.driver_version)
+        .field("vendor_id", brindok_core::physical_device::enumerate::HexU32{properties.vendor_id})
+        .field("device_id", brindok_core::physical_device::enumerate::HexU32{properties.device_id})
+        .field("device_type", properties.device_type)
+        .field("device_name", properties.device_name)
+        .field("pipeline_cache_uuid", brindok_core::util::fmt::format_uuid(properties.pipeline_cache_uuid))
+        .field("limits", properties.limits)
+        .field("sparse_properties", properties.sparse_properties)
+        .finish();
+}

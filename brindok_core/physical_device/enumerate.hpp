@@ -1,0 +1,161 @@
+// The library's records of physical device answers that need conversion,
+// and the errors of the device-level queries.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/util/error.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/string.hpp"
+
+namespace brindok_core::physical_device::enumerate {
+
+BRINDOK_ERROR_ENUM(EnumerateError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+
+BRINDOK_ERROR_ENUM(ImageFormatPropertiesError, (ERROR_OUT_OF_HOST_MEMORY),
+                   (ERROR_OUT_OF_DEVICE_MEMORY), (ERROR_FORMAT_NOT_SUPPORTED));
+
+// Up to `Capacity` values stored inline, for Vulkan's counted fixed arrays.
+template <class T, std::size_t Capacity>
+class FixedList {
+public:
+    constexpr FixedList() = default;
+    // The first `count` values of `values`, at most `Capacity`.
+    constexpr FixedList(const T (&values)[Capacity], std::size_t count) noexcept
+        : size_(std::min(count, Capacity)) {
+        std::copy(values, values + Capacity, items_.begin());
+    }
+
+    constexpr std::size_t size() const noexcept { return size_; }
+    constexpr bool empty() const noexcept { return size_ == 0; }
+    static constexpr std::size_t capacity() noexcept { return Capacity; }
+    constexpr const T& operator[](std::size_t i) const noexcept { return items_[i]; }
+    constexpr const T* begin() const noexcept { return items_.data(); }
+    constexpr const T* end() const noexcept { return items_.data() + size_; }
+    constexpr std::span<const T> as_span() const noexcept { return {items_.data(), size_}; }
+
+private:
+    std::array<T, Capacity> items_{};
+    std::size_t size_ = 0;
+};
+
+struct PhysicalDeviceProperties {
+    util::fmt::VkVersion api_version;
+    util::fmt::VkVersion driver_version;
+    std::uint32_t vendor_id;
+    std::uint32_t device_id;
+    VkPhysicalDeviceType device_type;
+    util::string::VkSmallString device_name;
+    std::array<std::uint8_t, VK_UUID_SIZE> pipeline_cache_uuid;
+    VkPhysicalDeviceLimits limits;
+    VkPhysicalDeviceSparseProperties sparse_properties;
+
+    // Fails only when the device name is not UTF-8.
+    [[nodiscard]] static std::expected<PhysicalDeviceProperties, util::string::Utf8Error> from(
+        const VkPhysicalDeviceProperties& properties);
+};
+
+struct PhysicalDeviceMemoryProperties {
+    FixedList<VkMemoryType, VK_MAX_MEMORY_TYPES> memory_types;
+    FixedList<VkMemoryHeap, VK_MAX_MEMORY_HEAPS> memory_heaps;
+
+    // The lengths are the low bytes of the counts, never more than the
+    // arrays hold.
+    static PhysicalDeviceMemoryProperties from(const VkPhysicalDeviceMemoryProperties& properties) noexcept;
+};
+
+struct DeviceExtensionProperties {
+    util::string::VkSmallString extension_name;
+    // The extension's revision number, shown as a version (70 is v0.0.70).
+    util::fmt::VkVersion spec_version;
+
+    [[nodiscard]] static std::expected<DeviceExtensionProperties, util::string::Utf8Error> from(
+        const VkExtensionProperties& properties);
+};
+
+}  // namespace brindok_core::physical_device::enumerate
+
+// Debug renderings of the Vulkan records these hold, field by field under
+// Vulkan's names. The device type renders as its enumerant name.
+template <>
+struct fmt::formatter<VkPhysicalDeviceType> : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(VkPhysicalDeviceType type, fmt::format_context& ctx) const;
+};
+template <>
+struct fmt::formatter<VkPhysicalDeviceLimits> : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const VkPhysicalDeviceLimits& value,
+                                         fmt::format_context& ctx) const;
+};
+template <>
+struct fmt::formatter<VkPhysicalDeviceSparseProperties>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const VkPhysicalDeviceSparseProperties& value,
+                                         fmt::format_context& ctx) const;
+};
+template <>
+struct fmt::formatter<VkMemoryType> : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const VkMemoryType& value, fmt::format_context& ctx) const {
+        return fmt::format_to(ctx.out(), "VkMemoryType {{ propertyFlags: 0x{:x}, heapIndex: {} }}",
+                              value.propertyFlags, value.heapIndex);
+    }
+};
+template <>
+struct fmt::formatter<VkMemoryHeap> : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const VkMemoryHeap& value, fmt::format_context& ctx) const {
+        return fmt::format_to(ctx.out(), "VkMemoryHeap {{ size: {}, flags: 0x{:x} }}", value.size,
+                              value.flags);
+    }
+};
+
+template <class T, std::size_t Capacity>
+struct fmt::formatter<brindok_core::physical_device::enumerate::FixedList<T, Capacity>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::physical_device::enumerate::FixedList<T, Capacity>& list,
+                fmt::format_context& ctx) const {
+        return brindok_core::util::fmt::write_debug(ctx.out(), list.as_span());
+    }
+};
+
+template <>
+struct fmt::formatter<brindok_core::physical_device::enumerate::PhysicalDeviceProperties>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(
+        const brindok_core::physical_device::enumerate::PhysicalDeviceProperties& properties,
+        fmt::format_context& ctx) const;
+};
+
+template <>
+struct fmt::formatter<brindok_core::physical_device::enumerate::PhysicalDeviceMemoryProperties>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::physical_device::enumerate::PhysicalDeviceMemoryProperties& properties,
+                fmt::format_context& ctx) const {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "PhysicalDeviceMemoryProperties")
+            .field("memory_types", properties.memory_types)
+            .field("memory_heaps", properties.memory_heaps)
+            .finish();
+    }
+};
+
+// "VK_KHR_swapchain v0.0.70"; debug: the record.
+template <>
+struct fmt::formatter<brindok_core::physical_device::enumerate::DeviceExtensionProperties>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::physical_device::enumerate::DeviceExtensionProperties& extension,
+                fmt::format_context& ctx) const {
+        if (debug) {
+            return brindok_core::util::fmt::debug_record(ctx.out(), "DeviceExtensionProperties")
+                .field("extension_name", extension.extension_name)
+                .field("spec_version", extension.spec_version)
+                .finish();
+        }
+        return fmt::format_to(ctx.out(), "{} {}", extension.extension_name, extension.spec_version);
+    }
+};

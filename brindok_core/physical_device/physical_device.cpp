@@ -1,0 +1,82 @@
+#include "brindok_core/physical_device/physical_device.hpp"
+
+#include "platform/fatal/fatal.hpp"
+
+namespace brindok_core::physical_device {
+
+enumerate::PhysicalDeviceProperties PhysicalDevice::properties() const {
+    VkPhysicalDeviceProperties raw{};
+    table().vkGetPhysicalDeviceProperties(physical_device_, &raw);
+    auto properties = enumerate::PhysicalDeviceProperties::from(raw);
+    if (!properties) {
+        platform::fatal("the physical device's name is not UTF-8",
+                        properties.error());
+    }
+    return *properties;
+}
+
+VkPhysicalDeviceFeatures PhysicalDevice::features() const {
+    VkPhysicalDeviceFeatures features{};
+    table().vkGetPhysicalDeviceFeatures(physical_device_, &features);
+    return features;
+}
+
+enumerate::PhysicalDeviceMemoryProperties PhysicalDevice::memory_properties() const {
+    VkPhysicalDeviceMemoryProperties raw{};
+    table().vkGetPhysicalDeviceMemoryProperties(physical_device_, &raw);
+    return enumerate::PhysicalDeviceMemoryProperties::from(raw);
+}
+
+std::uint32_t PhysicalDevice::queue_family_count() const {
+    std::uint32_t count = 0;
+    table().vkGetPhysicalDeviceQueueFamilyProperties(physical_device_, &count, nullptr);
+    if (count == 0) platform::fatal("the physical device reports no queue family");
+    return count;
+}
+
+std::vector<VkQueueFamilyProperties> PhysicalDevice::queue_family_properties() const {
+    std::vector<VkQueueFamilyProperties> families;
+    (void)entry::enumerate::read_list(families, [&](std::uint32_t* count, VkQueueFamilyProperties* data) {
+        table().vkGetPhysicalDeviceQueueFamilyProperties(physical_device_, count, data);
+        return VK_SUCCESS;
+    });
+    return families;
+}
+
+VkFormatProperties PhysicalDevice::format_properties(VkFormat format) const {
+    VkFormatProperties properties{};
+    table().vkGetPhysicalDeviceFormatProperties(physical_device_, format, &properties);
+    return properties;
+}
+
+std::expected<VkImageFormatProperties, enumerate::ImageFormatPropertiesError>
+PhysicalDevice::image_format_properties(VkFormat format, VkImageType image_type,
+                                        VkImageTiling tiling, VkImageUsageFlags usage,
+                                        VkImageCreateFlags flags) const {
+    VkImageFormatProperties properties{};
+    const VkResult result = table().vkGetPhysicalDeviceImageFormatProperties(
+        physical_device_, format, image_type, tiling, usage, flags, &properties);
+    if (result != VK_SUCCESS) {
+        return std::unexpected(enumerate::ImageFormatPropertiesError::from(result));
+    }
+    return properties;
+}
+
+std::expected<entry::enumerate::ConvertedList<enumerate::DeviceExtensionProperties>,
+              enumerate::EnumerateError>
+PhysicalDevice::extensions_properties() const {
+    std::vector<VkExtensionProperties> raw;
+    const VkResult result =
+        entry::enumerate::read_list(raw, [&](std::uint32_t* count, VkExtensionProperties* data) {
+            return table().vkEnumerateDeviceExtensionProperties(physical_device_, nullptr, count, data);
+        });
+    if (result != VK_SUCCESS) return std::unexpected(enumerate::EnumerateError::from(result));
+    entry::enumerate::ConvertedList<enumerate::DeviceExtensionProperties> extensions;
+    extensions.reserve(raw.size());
+    for (const VkExtensionProperties& extension : raw) {
+        extensions.push_back(enumerate::DeviceExtensionProperties::from(extension));
+    }
+    return extensions;
+}
+
+}  // namespace brindok_core::physical_device

@@ -1,0 +1,98 @@
+// Errors of queue submission, waiting and presentation, and the results of
+// a presentation.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "brindok_core/util/error.hpp"
+#include "brindok_core/util/fmt.hpp"
+
+namespace brindok_core::queue::error {
+
+BRINDOK_ERROR_ENUM(QueueSubmitError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_DEVICE_LOST));
+
+BRINDOK_ERROR_ENUM(QueueWaitError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_DEVICE_LOST));
+
+BRINDOK_ERROR_ENUM(QueuePresentError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_DEVICE_LOST), (ERROR_OUT_OF_DATE_KHR), (ERROR_SURFACE_LOST_KHR),
+                   (ERROR_FULL_SCREEN_EXCLUSIVE_MODE_LOST_EXT));
+
+// A successful presentation: suboptimal is success, not an error.
+enum class QueuePresentResultValue : std::uint8_t { SUCCESS, SUBOPTIMAL_KHR };
+
+constexpr QueuePresentResultValue present_result_value(bool suboptimal) noexcept {
+    return suboptimal ? QueuePresentResultValue::SUBOPTIMAL_KHR : QueuePresentResultValue::SUCCESS;
+}
+
+using QueuePresentResult = std::expected<QueuePresentResultValue, QueuePresentError>;
+
+// The overall result of one present call, or one result per presented
+// swapchain in the order of the swapchains.
+class QueuePresentMultipleResult {
+public:
+    static QueuePresentMultipleResult Single(QueuePresentResult result) {
+        return QueuePresentMultipleResult(Variant(std::in_place_index<0>, result));
+    }
+    static QueuePresentMultipleResult Multiple(std::vector<QueuePresentResult> results) {
+        return QueuePresentMultipleResult(Variant(std::in_place_index<1>, std::move(results)));
+    }
+    QueuePresentMultipleResult(QueuePresentResult result) : variant_(std::in_place_index<0>, result) {}
+
+    bool is_single() const noexcept { return variant_.index() == 0; }
+    // The result of a `Single`; none for `Multiple`.
+    std::optional<QueuePresentResult> try_into_single() const {
+        if (const auto* single = std::get_if<0>(&variant_)) return *single;
+        return std::nullopt;
+    }
+    // The per-swapchain results of a `Multiple`; null for `Single`.
+    const std::vector<QueuePresentResult>* multiple() const noexcept {
+        return std::get_if<1>(&variant_);
+    }
+
+private:
+    using Variant = std::variant<QueuePresentResult, std::vector<QueuePresentResult>>;
+    explicit QueuePresentMultipleResult(Variant variant) : variant_(std::move(variant)) {}
+
+    Variant variant_;
+};
+
+}  // namespace brindok_core::queue::error
+
+namespace brindok_core::queue {
+using error::QueuePresentError;
+using error::QueuePresentMultipleResult;
+using error::QueuePresentResult;
+using error::QueuePresentResultValue;
+using error::QueueSubmitError;
+using error::QueueWaitError;
+}  // namespace brindok_core::queue
+
+// "SUCCESS", "SUBOPTIMAL_KHR"
+template <>
+struct fmt::formatter<brindok_core::queue::error::QueuePresentResultValue>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(brindok_core::queue::error::QueuePresentResultValue value,
+                fmt::format_context& ctx) const {
+        using V = brindok_core::queue::error::QueuePresentResultValue;
+        return fmt::format_to(ctx.out(), "{}", value == V::SUCCESS ? "SUCCESS" : "SUBOPTIMAL_KHR");
+    }
+};
+
+// "Single(SUBOPTIMAL_KHR)", "Single(ERROR_OUT_OF_DATE_KHR)", "Multiple([SUCCESS])":
+// each result by the name of its value or error.
+template <>
+struct fmt::formatter<brindok_core::queue::error::QueuePresentMultipleResult>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(
+        const brindok_core::queue::error::QueuePresentMultipleResult& result,
+        fmt::format_context& ctx) const;
+};

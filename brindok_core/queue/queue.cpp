@@ -1,0 +1,55 @@
+#include "brindok_core/queue/queue.hpp"
+
+namespace brindok_core::queue {
+
+Queue::Queue(util::Shared<device::Device> device, VkQueue queue, std::uint32_t queue_family_index,
+             std::uint32_t queue_index)
+    : device_(std::move(device)),
+      queue_(queue),
+      queue_family_index_(queue_family_index),
+      queue_index_(queue_index) {}
+
+Queue::~Queue() = default;
+
+util::Shared<Queue> Queue::from_device(util::Shared<device::Device> device,
+                                       VkDeviceQueueCreateFlags flags,
+                                       std::uint32_t queue_family_index, std::uint32_t queue_index) {
+    VkQueue queue = VK_NULL_HANDLE;
+    if (flags == 0) {
+        device->table().vkGetDeviceQueue(device->handle(), queue_family_index, queue_index, &queue);
+    } else {
+        const VkDeviceQueueInfo2 info{
+            .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_INFO_2,
+            .pNext = nullptr,
+            .flags = flags,
+            .queueFamilyIndex = queue_family_index,
+            .queueIndex = queue_index,
+        };
+        device->table().vkGetDeviceQueue2(device->handle(), &info, &queue);
+    }
+    return util::Shared<Queue>::make(std::move(device), queue, queue_family_index, queue_index);
+}
+
+std::expected<void, QueueWaitError> Queue::wait() const {
+    VkResult result;
+    {
+        const auto queue = util::sync::inner::lock_or_stop(queue_);
+        result = device_->table().vkQueueWaitIdle(*queue);
+    }
+    if (result != VK_SUCCESS) [[unlikely]] {
+        return std::unexpected(QueueWaitError::from(result));
+    }
+    return {};
+}
+
+}  // namespace brindok_core::queue
+
+fmt::format_context::iterator fmt::formatter<brindok_core::queue::Queue>::format(
+    const brindok_core::queue::Queue& queue, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "Queue")
+        .field("device", queue.device())
+        .field("queue", queue.vutex())
+        .field("queue_family_index", queue.queue_family_index())
+        .field("queue_index", queue.queue_index())
+        .finish();
+}

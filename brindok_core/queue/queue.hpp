@@ -1,0 +1,66 @@
+// `Queue`: one VkQueue of a device. Vulkan requires a queue to be externally
+// synchronised, so its handle sits in a Vutex, taken for each call that uses it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/queue/error.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/shared.hpp"
+#include "brindok_core/util/sync.hpp"
+
+namespace brindok_core::device {
+class Device;
+}  // namespace brindok_core::device
+
+namespace brindok_core::queue {
+
+// Always held through `util::Shared<Queue>`; keeps its device alive. Owns no
+// Vulkan object: the queue belongs to the device.
+class Queue : public util::handle::SynchronizedHandleBase<Queue> {
+public:
+    // Flags 0 fetch the queue with vkGetDeviceQueue, other flags with
+    // vkGetDeviceQueue2.
+    [[nodiscard]] static util::Shared<Queue> from_device(util::Shared<device::Device> device,
+                                                         VkDeviceQueueCreateFlags flags,
+                                                         std::uint32_t queue_family_index,
+                                                         std::uint32_t queue_index);
+
+    ~Queue();
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    // vkQueueWaitIdle under the queue's lock.
+    [[nodiscard]] std::expected<void, QueueWaitError> wait() const;
+
+    const util::Shared<device::Device>& device() const noexcept { return device_; }
+    const util::sync::inner::Vutex<VkQueue>& vutex() const noexcept { return queue_; }
+    std::uint32_t queue_family_index() const noexcept { return queue_family_index_; }
+    std::uint32_t queue_index() const noexcept { return queue_index_; }
+
+private:
+    friend util::SharedAccess;
+    Queue(util::Shared<device::Device> device, VkQueue queue, std::uint32_t queue_family_index,
+          std::uint32_t queue_index);
+
+    util::Shared<device::Device> device_;
+    util::sync::inner::Vutex<VkQueue> queue_;
+    std::uint32_t queue_family_index_;
+    std::uint32_t queue_index_;
+};
+
+}  // namespace brindok_core::queue
+
+template <>
+struct fmt::formatter<brindok_core::queue::Queue> : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const brindok_core::queue::Queue& queue,
+                                         fmt::format_context& ctx) const;
+};
+
+// A queue is only usable together with its device.
+#include "brindok_core/device/device.hpp"

@@ -1,0 +1,63 @@
+#include "brindok_core/sync/fence/fence.hpp"
+
+namespace brindok_core::sync::fence {
+
+using util::sync::inner::lock_or_stop;
+
+std::expected<util::Shared<Fence>, FenceError> Fence::create(
+    util::Shared<device::Device> device, bool signaled,
+    memory::host::HostMemoryAllocator host_memory_allocator) {
+    const VkFenceCreateInfo info{
+        .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO,
+        .pNext = nullptr,
+        .flags = signaled ? VkFenceCreateFlags{VK_FENCE_CREATE_SIGNALED_BIT} : VkFenceCreateFlags{0},
+    };
+    VkFence fence = VK_NULL_HANDLE;
+    const VkResult result = device->table().vkCreateFence(device->handle(), &info,
+                                                          host_memory_allocator.as_ref(), &fence);
+    if (result != VK_SUCCESS) return std::unexpected(FenceError::from(result));
+    return util::Shared<Fence>::make(std::move(device), fence, host_memory_allocator);
+}
+
+Fence::~Fence() {
+    const auto fence = lock_or_stop(fence_);
+    device_->table().vkDestroyFence(device_->handle(), *fence, host_memory_allocator_.as_ref());
+}
+
+std::expected<bool, FenceError> Fence::wait(util::WaitTimeout timeout) const {
+    const device::Device& device = *device_;
+    VkResult result;
+    {
+        const auto fence = lock_or_stop(fence_);
+        result = device.table().vkWaitForFences(device.handle(), 1, &*fence, VK_FALSE,
+                                                timeout.nanoseconds());
+    }
+    if (result == VK_SUCCESS) [[likely]] return true;
+    if (result == VK_TIMEOUT) return false;
+    return std::unexpected(FenceError::from(result));
+}
+
+std::expected<void, FenceError> Fence::reset() const {
+    const device::Device& device = *device_;
+    VkResult result;
+    {
+        const auto fence = lock_or_stop(fence_);
+        result = device.table().vkResetFences(device.handle(), 1, &*fence);
+    }
+    if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(FenceError::from(result));
+    return {};
+}
+
+std::expected<bool, FenceStatusError> Fence::status() const {
+    const device::Device& device = *device_;
+    VkResult result;
+    {
+        const auto fence = lock_or_stop(fence_);
+        result = device.table().vkGetFenceStatus(device.handle(), *fence);
+    }
+    if (result == VK_SUCCESS) return true;
+    if (result == VK_NOT_READY) return false;
+    return std::unexpected(FenceStatusError::from(result));
+}
+
+}  // namespace brindok_core::sync::fence

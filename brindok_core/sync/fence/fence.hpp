@@ -1,0 +1,73 @@
+// `Fence`: lets the host wait for submitted work. Vulkan requires a fence to
+// be externally synchronised, so its handle sits in a Vutex, held for the
+// duration of each call that uses it.
+#pragma once
+
+#include <expected>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/device/device.hpp"
+#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/sync/fence/error.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/shared.hpp"
+#include "brindok_core/util/sync.hpp"
+#include "brindok_core/util/wait_timeout.hpp"
+
+namespace brindok_core::sync::fence {
+
+// Always held through `util::Shared<Fence>`; keeps its device alive.
+class Fence : public util::handle::SynchronizedHandleBase<Fence> {
+public:
+    [[nodiscard]] static std::expected<util::Shared<Fence>, FenceError> create(
+        util::Shared<device::Device> device, bool signaled,
+        memory::host::HostMemoryAllocator host_memory_allocator);
+
+    ~Fence();
+    Fence(const Fence&) = delete;
+    Fence& operator=(const Fence&) = delete;
+
+    // True once the fence is signalled, false when `timeout` ran out first.
+    [[nodiscard]] std::expected<bool, FenceError> wait(
+        util::WaitTimeout timeout = util::WaitTimeout::Forever()) const;
+    [[nodiscard]] std::expected<void, FenceError> reset() const;
+    // True when signalled, false when not yet.
+    [[nodiscard]] std::expected<bool, FenceStatusError> status() const;
+
+    const util::Shared<device::Device>& device() const noexcept { return device_; }
+    const util::sync::inner::Vutex<VkFence>& vutex() const noexcept { return fence_; }
+    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
+        return host_memory_allocator_;
+    }
+
+private:
+    friend util::SharedAccess;
+    Fence(util::Shared<device::Device> device, VkFence fence,
+          memory::host::HostMemoryAllocator host_memory_allocator)
+        : device_(std::move(device)), fence_(fence), host_memory_allocator_(host_memory_allocator) {}
+
+    util::Shared<device::Device> device_;  // parent first, destroyed last
+    util::sync::inner::Vutex<VkFence> fence_;
+    memory::host::HostMemoryAllocator host_memory_allocator_;
+};
+
+}  // namespace brindok_core::sync::fence
+
+namespace brindok_core::sync {
+using fence::Fence;
+}  // namespace brindok_core::sync
+
+template <>
+struct fmt::formatter<brindok_core::sync::fence::Fence>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::sync::fence::Fence& fence, fmt::format_context& ctx) const {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "Fence")
+            .field("device", fence.device())
+            .field("Fence", fence.vutex())
+            .field("allocation_callbacks", fence.host_memory_allocator())
+            .finish();
+    }
+};

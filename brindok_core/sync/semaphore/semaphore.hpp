@@ -1,0 +1,104 @@
+// `Semaphore`: orders work on the device (acquire, submit, present). Vulkan
+// requires a semaphore to be externally synchronised, so its handle sits in
+// a Vutex. `BinarySemaphore` is a semaphore known to be binary.
+#pragma once
+
+#include <expected>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/device/device.hpp"
+#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/sync/semaphore/error.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/shared.hpp"
+#include "brindok_core/util/sync.hpp"
+
+namespace brindok_core::sync::semaphore {
+
+class BinarySemaphore;
+
+// Always held through `util::Shared<Semaphore>`; keeps its device alive.
+class Semaphore : public util::handle::SynchronizedHandleBase<Semaphore> {
+public:
+    // A new binary semaphore: the create-info always chains a
+    // VkSemaphoreTypeCreateInfo with VK_SEMAPHORE_TYPE_BINARY.
+    [[nodiscard]] static std::expected<BinarySemaphore, SemaphoreError> binary(
+        util::Shared<device::Device> device,
+        memory::host::HostMemoryAllocator host_memory_allocator);
+
+    ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    const util::Shared<device::Device>& device() const noexcept { return device_; }
+    const util::sync::inner::Vutex<VkSemaphore>& vutex() const noexcept { return semaphore_; }
+    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
+        return host_memory_allocator_;
+    }
+
+private:
+    friend util::SharedAccess;
+    Semaphore(util::Shared<device::Device> device, VkSemaphore semaphore,
+              memory::host::HostMemoryAllocator host_memory_allocator)
+        : device_(std::move(device)),
+          semaphore_(semaphore),
+          host_memory_allocator_(host_memory_allocator) {}
+
+    util::Shared<device::Device> device_;  // parent first, destroyed last
+    util::sync::inner::Vutex<VkSemaphore> semaphore_;
+    memory::host::HostMemoryAllocator host_memory_allocator_;
+};
+
+// A plain value holding one owner of a binary semaphore; copies share it.
+class BinarySemaphore {
+public:
+    // No check: the caller vouches that `semaphore` is binary.
+    static BinarySemaphore create(util::Shared<Semaphore> semaphore) noexcept {
+        return BinarySemaphore(std::move(semaphore));
+    }
+
+    const util::Shared<Semaphore>& semaphore() const noexcept { return semaphore_; }
+    const util::Shared<Semaphore>& operator*() const noexcept { return semaphore_; }
+    Semaphore* operator->() const noexcept { return semaphore_.get(); }
+
+private:
+    explicit BinarySemaphore(util::Shared<Semaphore> semaphore) noexcept
+        : semaphore_(std::move(semaphore)) {}
+
+    util::Shared<Semaphore> semaphore_;
+};
+
+}  // namespace brindok_core::sync::semaphore
+
+namespace brindok_core::sync {
+using semaphore::BinarySemaphore;
+using semaphore::Semaphore;
+}  // namespace brindok_core::sync
+
+template <>
+struct fmt::formatter<brindok_core::sync::semaphore::Semaphore>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::sync::semaphore::Semaphore& semaphore,
+                fmt::format_context& ctx) const {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "Semaphore")
+            .field("device", semaphore.device())
+            .field("semaphore", semaphore.vutex())
+            .field("host_memory_allocator", semaphore.host_memory_allocator())
+            .finish();
+    }
+};
+
+// "BinarySemaphore(Semaphore { … })"
+template <>
+struct fmt::formatter<brindok_core::sync::semaphore::BinarySemaphore>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::sync::semaphore::BinarySemaphore& binary,
+                fmt::format_context& ctx) const {
+        auto out = fmt::format_to(ctx.out(), "BinarySemaphore(");
+        out = brindok_core::util::fmt::write_debug(out, binary.semaphore());
+        return fmt::format_to(out, ")");
+    }
+};

@@ -27,5 +27,9 @@ function(gorlet_add_test name)
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES
-      TIMEOUT ${T_TIMEOUT})
+      TIMEOUT ${T_TIMEOUT}
+      # A test that skips (a missing device or X server) must fail, never
+      # pass quietly.
+      SKIP_REGULAR_EXPRESSION "GORLET-NO-SKIPS-ARE-ALLOWED"
+      FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()

@@ -11,6 +11,7 @@ packages=(
   libglfw3-dev libglm-dev libfmt-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libwayland-dev
   xvfb weston
+  python3 valgrind
 )
 
 missing=()

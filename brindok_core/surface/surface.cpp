@@ -1,0 +1,105 @@
+#include "brindok_core/surface/surface.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace brindok_core::surface {
+namespace {
+
+// Count, then fill: the first call's result is not examined. Only as many
+// entries as the second call reports are kept, and never more than the list
+// holds (a count query that returns success into an empty list keeps none).
+template <class T, class Query>
+std::expected<std::vector<T>, SurfaceQueryError> count_then_fill(Query query) {
+    std::uint32_t count = 0;
+    (void)query(&count, nullptr);
+    std::vector<T> items(count);
+    std::uint32_t written = count;
+    const VkResult result = query(&written, items.data());
+    if (result != VK_SUCCESS) return std::unexpected(SurfaceQueryError::from(result));
+    items.resize(std::min(written, count));
+    return items;
+}
+
+}  // namespace
+
+Surface Surface::from_existing(util::Shared<instance::Instance> instance, VkSurfaceKHR surface,
+                               memory::host::HostMemoryAllocator host_memory_allocator) {
+    const auto loader = dispatch::KhrSurfaceTable::load(instance->entry().get_instance_proc_addr(),
+                                                        instance->handle());
+    return Surface(std::move(instance), loader, surface, host_memory_allocator);
+}
+
+Surface::Surface(Surface&& other) noexcept
+    : instance_(std::move(other.instance_)),
+      loader_(other.loader_),
+      surface_(std::exchange(other.surface_, VK_NULL_HANDLE)),
+      host_memory_allocator_(other.host_memory_allocator_) {}
+
+Surface::~Surface() {
+    if (surface_ == VK_NULL_HANDLE) return;  // moved from
+    loader_.vkDestroySurfaceKHR(instance_->handle(), surface_, host_memory_allocator_.as_ref());
+}
+
+std::expected<bool, SurfaceSupportError> Surface::physical_device_surface_support(
+    const physical_device::PhysicalDevice& physical_device, std::uint32_t queue_family_index) const {
+    // Asked directly: a device without any queue family simply has no valid index.
+    std::uint32_t family_count = 0;
+    physical_device.instance()->table().vkGetPhysicalDeviceQueueFamilyProperties(
+        physical_device.handle(), &family_count, nullptr);
+    if (queue_family_index >= family_count) {
+        return std::unexpected(SurfaceSupportError::QueueFamilyIndexOutOfBounds);
+    }
+    VkBool32 supported = VK_FALSE;
+    const VkResult result = loader_.vkGetPhysicalDeviceSurfaceSupportKHR(
+        physical_device.handle(), queue_family_index, surface_, &supported);
+    if (result != VK_SUCCESS) return std::unexpected(SurfaceSupportError::from(result));
+    return supported != VK_FALSE;
+}
+
+std::expected<VkSurfaceCapabilitiesKHR, SurfaceQueryError> Surface::physical_device_surface_capabilities(
+    const physical_device::PhysicalDevice& physical_device) const {
+    VkSurfaceCapabilitiesKHR capabilities{};
+    const VkResult result = loader_.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(
+        physical_device.handle(), surface_, &capabilities);
+    if (result != VK_SUCCESS) return std::unexpected(SurfaceQueryError::from(result));
+    return capabilities;
+}
+
+std::expected<std::vector<VkSurfaceFormatKHR>, SurfaceQueryError> Surface::physical_device_surface_formats(
+    const physical_device::PhysicalDevice& physical_device) const {
+    return count_then_fill<VkSurfaceFormatKHR>([&](std::uint32_t* count, VkSurfaceFormatKHR* formats) {
+        return loader_.vkGetPhysicalDeviceSurfaceFormatsKHR(physical_device.handle(), surface_, count,
+                                                            formats);
+    });
+}
+
+std::expected<std::vector<VkPresentModeKHR>, SurfaceQueryError>
+Surface::physical_device_surface_present_modes(
+    const physical_device::PhysicalDevice& physical_device) const {
+    return count_then_fill<VkPresentModeKHR>([&](std::uint32_t* count, VkPresentModeKHR* modes) {
+        return loader_.vkGetPhysicalDeviceSurfacePresentModesKHR(physical_device.handle(), surface_,
+                                                                 count, modes);
+    });
+}
+
+}  // namespace brindok_core::surface
+
+fmt::format_context::iterator fmt::formatter<brindok_core::surface::LoaderFormat>::format(
+    const brindok_core::surface::LoaderFormat& loader, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), loader.table)
+        .field(loader.owner_field, loader.owner)
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::surface::Surface>::format(
+    const brindok_core::surface::Surface& surface, fmt::format_context& ctx) const {
+    using brindok_core::util::fmt::format_handle;
+    return brindok_core::util::fmt::debug_record(ctx.out(), "Surface")
+        .field("instance", surface.instance())
+        .field("loader", brindok_core::surface::LoaderFormat{
+                             "KhrSurfaceTable", "instance", format_handle(surface.instance()->handle())})
+        .field("surface", surface.handle())
+        .field("host_memory_allocator", surface.host_memory_allocator())
+        .finish();
+}

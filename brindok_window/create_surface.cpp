@@ -1,0 +1,45 @@
+#include "brindok_window/create_surface.hpp"
+
+#include <utility>
+
+#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_window/native_handle.hpp"
+#include "brindok_window/shell.hpp"
+
+namespace brindok_window {
+namespace {
+
+using brindok_core::memory::host::HostMemoryAllocator;
+
+SurfaceResult wrap(brindok_core::util::Shared<brindok_core::instance::Instance> instance,
+                   RawSurfaceResult raw) {
+    if (!raw) {
+        // The reference handed over goes now, not when the caller's
+        // expression ends, so a failure leaves the instance as it was.
+        { const auto released = std::move(instance); }
+        return std::unexpected(brindok_core::surface::SurfaceError::from(raw.error()));
+    }
+    return brindok_core::surface::Surface::from_existing(std::move(instance), *raw,
+                                                         HostMemoryAllocator::Unspecified());
+}
+
+}  // namespace
+
+SurfaceResult native_handle::create_surface(
+    brindok_core::util::Shared<brindok_core::instance::Instance> instance,
+    const platform::window::NativeHandle& handle) {
+    const HostMemoryAllocator allocator = HostMemoryAllocator::Unspecified();
+    RawSurfaceResult raw = native_handle::create_surface_raw(
+        handle, instance->entry().get_instance_proc_addr(), instance->handle(), allocator.as_ref());
+    return wrap(std::move(instance), raw);
+}
+
+SurfaceResult shell::create_surface(brindok_core::util::Shared<brindok_core::instance::Instance> instance,
+                                    const platform::window::Window& window) {
+    const HostMemoryAllocator allocator = HostMemoryAllocator::Unspecified();
+    RawSurfaceResult raw = shell::create_surface_raw(
+        window, instance->entry().get_instance_proc_addr(), instance->handle(), allocator.as_ref());
+    return wrap(std::move(instance), raw);
+}
+
+}  // namespace brindok_window

@@ -1,0 +1,36 @@
+// The surface bridge for the wrapper library: the same surface creation as
+// the raw layers, taking the library's shared `Instance` and returning its
+// `Surface`, which owns the new VkSurfaceKHR.
+#pragma once
+
+#include <expected>
+
+#include "brindok_core/instance/instance.hpp"
+#include "brindok_core/surface/surface.hpp"
+#include "brindok_core/util/shared.hpp"
+#include "platform/window/window.hpp"
+
+namespace brindok_window {
+
+using SurfaceResult = std::expected<brindok_core::surface::Surface, brindok_core::surface::SurfaceError>;
+
+namespace native_handle {
+
+// The instance owner moves into the surface; on failure it is released
+// before returning. Kinds this build does not accept stop the program.
+[[nodiscard]] SurfaceResult create_surface(
+    brindok_core::util::Shared<brindok_core::instance::Instance> instance,
+    const platform::window::NativeHandle& handle);
+
+}  // namespace native_handle
+
+namespace shell {
+
+// As `native_handle::create_surface`, for the window's native handle.
+[[nodiscard]] SurfaceResult create_surface(
+    brindok_core::util::Shared<brindok_core::instance::Instance> instance,
+    const platform::window::Window& window);
+
+}  // namespace shell
+
+}  // namespace brindok_window

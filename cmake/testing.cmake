@@ -17,7 +17,7 @@ function(gorlet_add_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE gorlet_options GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${name} PRIVATE gorlet_options GTest::gtest gorlet_gtest_main ${T_LIBS})
   # gtest_discover_tests (CMake 3.25) splits a list-valued ENVIRONMENT
   # property into separate arguments and keeps only its first entry, so the
   # environment is set by running each test through `cmake -E env` instead.
@@ -27,9 +27,5 @@ function(gorlet_add_test name)
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES
-      TIMEOUT ${T_TIMEOUT}
-      # A test that skips (a missing device or X server) must fail, never
-      # pass quietly.
-      SKIP_REGULAR_EXPRESSION "GORLET-NO-SKIPS-ARE-ALLOWED"
-      FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+      TIMEOUT ${T_TIMEOUT})
 endfunction()

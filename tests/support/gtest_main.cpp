@@ -1,0 +1,72 @@
+// The main of every test program. A skipped test counts as a failure: a
+// test that cannot find its device or X server must never read as success.
+#include <cstdio>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Forwards to GoogleTest's own printer, but reports skipped tests as failed
+// (and not in GoogleTest's skip wording, which CTest would take as a skip).
+class SkipsFail : public testing::EmptyTestEventListener {
+public:
+    explicit SkipsFail(testing::TestEventListener* printer) : printer_(printer) {}
+
+    void OnTestProgramStart(const testing::UnitTest& unit) override { printer_->OnTestProgramStart(unit); }
+    void OnTestIterationStart(const testing::UnitTest& unit, int iteration) override {
+        printer_->OnTestIterationStart(unit, iteration);
+    }
+    void OnEnvironmentsSetUpStart(const testing::UnitTest& unit) override { printer_->OnEnvironmentsSetUpStart(unit); }
+    void OnEnvironmentsSetUpEnd(const testing::UnitTest& unit) override { printer_->OnEnvironmentsSetUpEnd(unit); }
+    void OnTestSuiteStart(const testing::TestSuite& suite) override { printer_->OnTestSuiteStart(suite); }
+    void OnTestStart(const testing::TestInfo& info) override { printer_->OnTestStart(info); }
+    void OnTestPartResult(const testing::TestPartResult& result) override {
+        if (result.skipped()) {
+            std::printf("%s:%d: a test must not skip: %s\n", result.file_name() ? result.file_name() : "?",
+                        result.line_number(), result.message());
+            return;
+        }
+        printer_->OnTestPartResult(result);
+    }
+    void OnTestEnd(const testing::TestInfo& info) override {
+        if (info.result()->Skipped()) {
+            ++skipped_;
+            std::printf("[  FAILED  ] %s.%s (skipped)\n", info.test_suite_name(), info.name());
+            return;
+        }
+        printer_->OnTestEnd(info);
+    }
+    void OnTestSuiteEnd(const testing::TestSuite& suite) override { printer_->OnTestSuiteEnd(suite); }
+    void OnEnvironmentsTearDownStart(const testing::UnitTest& unit) override {
+        printer_->OnEnvironmentsTearDownStart(unit);
+    }
+    void OnEnvironmentsTearDownEnd(const testing::UnitTest& unit) override { printer_->OnEnvironmentsTearDownEnd(unit); }
+    void OnTestIterationEnd(const testing::UnitTest& unit, int iteration) override {
+        if (skipped_ > 0) {
+            std::printf("[  FAILED  ] %d test(s) skipped; skipping is a failure here\n", skipped_);
+            std::fflush(stdout);
+            return;
+        }
+        printer_->OnTestIterationEnd(unit, iteration);
+    }
+    void OnTestProgramEnd(const testing::UnitTest& unit) override { printer_->OnTestProgramEnd(unit); }
+
+    [[nodiscard]] int skipped() const { return skipped_; }
+
+private:
+    std::unique_ptr<testing::TestEventListener> printer_;
+    int skipped_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    auto& listeners = testing::UnitTest::GetInstance()->listeners();
+    auto owned = std::make_unique<SkipsFail>(listeners.Release(listeners.default_result_printer()));
+    const SkipsFail& skips_fail = *owned;
+    listeners.Append(owned.release());  // the listener list takes ownership
+    const int status = RUN_ALL_TESTS();
+    return skips_fail.skipped() > 0 ? 1 : status;
+}

@@ -1,0 +1,164 @@
+// `Buffer`: a VkBuffer with the device memory bound to it at creation, and
+// its creation parameters and errors.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/device/device.hpp"
+#include "brindok_core/memory/device/allocation.hpp"
+#include "brindok_core/memory/device/allocator.hpp"
+#include "brindok_core/memory/device/never.hpp"
+#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/queue/sharing_mode.hpp"
+#include "brindok_core/util/error.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/shared.hpp"
+
+namespace brindok_core::resource::buffer {
+
+BRINDOK_ERROR_ENUM(BufferErrorCode,
+    (ERROR_OUT_OF_HOST_MEMORY),
+    (ERROR_OUT_OF_DEVICE_MEMORY),
+    (ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS));
+
+// The failures of vkCreateBuffer and vkBindBufferMemory, or the allocator's
+// error as `AllocationError`.
+template <class E>
+class BufferError
+    : public util::error::PayloadError<BufferError<E>, BufferErrorCode,
+                                       memory::device::AllocatorFailure<E>> {
+public:
+    using BufferError::PayloadError::PayloadError;
+    static constexpr std::string_view type_name = "BufferError";
+
+    // The allocator's error, if this is one.
+    const E* allocation_error() const noexcept {
+        const auto* failure = this->template payload<memory::device::AllocatorFailure<E>>();
+        return failure ? &failure->value : nullptr;
+    }
+};
+
+// How `Buffer::create` obtains memory: not at all (the default), or from
+// `allocator` with memory that has every `requirements` flag.
+template <memory::device::BufferMemoryAllocator A = memory::device::NeverDeviceAllocator>
+class BufferAllocatorParams {
+public:
+    constexpr BufferAllocatorParams() noexcept = default;
+    constexpr BufferAllocatorParams(A& allocator, VkMemoryPropertyFlags requirements) noexcept
+        : allocator_(&allocator), requirements_(requirements) {}
+
+    static constexpr BufferAllocatorParams None() noexcept { return {}; }
+    static constexpr BufferAllocatorParams Some(A& allocator,
+                                                VkMemoryPropertyFlags requirements) noexcept {
+        return {allocator, requirements};
+    }
+
+    // Null for None.
+    constexpr A* allocator() const noexcept { return allocator_; }
+    constexpr VkMemoryPropertyFlags requirements() const noexcept { return requirements_; }
+
+private:
+    A* allocator_ = nullptr;
+    VkMemoryPropertyFlags requirements_ = 0;
+};
+
+namespace detail {
+
+[[nodiscard]] std::expected<VkBuffer, BufferErrorCode> create_buffer_handle(
+    const device::Device& device, std::uint64_t size, VkBufferUsageFlags usage,
+    const queue::SharingMode& sharing_mode,
+    memory::host::HostMemoryAllocator host_memory_allocator);
+void destroy_buffer_handle(const device::Device& device, VkBuffer buffer,
+                           memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
+[[nodiscard]] std::expected<void, BufferErrorCode> bind_buffer_memory(
+    const device::Device& device, VkBuffer buffer,
+    const memory::device::DeviceMemoryAllocation& memory);
+
+}  // namespace detail
+
+// Not externally synchronised, so the handle is plain. Always held through
+// `util::Shared<Buffer>`; its memory binding never changes.
+class Buffer : public util::handle::HandleBase<Buffer> {
+public:
+    // Creates the buffer and, with an allocator, gives it memory and binds
+    // it. When allocating or binding fails, the new buffer is destroyed
+    // again (and the memory released) before the error is returned.
+    template <memory::device::BufferMemoryAllocator A = memory::device::NeverDeviceAllocator>
+    [[nodiscard]] static std::expected<util::Shared<Buffer>, BufferError<typename A::Error>> create(
+        util::Shared<device::Device> device, std::uint64_t size, VkBufferUsageFlags usage,
+        const queue::SharingMode& sharing_mode, BufferAllocatorParams<A> allocator_params,
+        memory::host::HostMemoryAllocator host_memory_allocator = {}) {
+        using Error = BufferError<typename A::Error>;
+        const auto buffer =
+            detail::create_buffer_handle(*device, size, usage, sharing_mode, host_memory_allocator);
+        if (!buffer) return std::unexpected(Error(buffer.error()));
+
+        std::optional<memory::device::DeviceMemoryAllocation> memory;
+        if (A* allocator = allocator_params.allocator()) {
+            auto allocation = allocator->allocate(*buffer, allocator_params.requirements());
+            if (!allocation) {
+                detail::destroy_buffer_handle(*device, *buffer, host_memory_allocator);
+                return std::unexpected(
+                    Error(memory::device::AllocatorFailure<typename A::Error>{allocation.error()}));
+            }
+            if (auto bound = detail::bind_buffer_memory(*device, *buffer, *allocation); !bound) {
+                // The buffer goes first; the allocation is released after it.
+                detail::destroy_buffer_handle(*device, *buffer, host_memory_allocator);
+                return std::unexpected(Error(bound.error()));
+            }
+            memory.emplace(std::move(*allocation));
+        }
+        return util::Shared<Buffer>::make(std::move(device), *buffer, std::move(memory), usage,
+                                          size, host_memory_allocator);
+    }
+
+    // The buffer first, then the device reference, then the memory.
+    ~Buffer();
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    VkBuffer handle() const noexcept { return buffer_; }
+    VkBuffer operator*() const noexcept { return buffer_; }
+    const util::Shared<device::Device>& device() const noexcept { return device_; }
+    // Absent for a buffer made without an allocator.
+    const std::optional<memory::device::DeviceMemoryAllocation>& memory() const noexcept {
+        return memory_;
+    }
+    VkBufferUsageFlags usage() const noexcept { return usage_; }
+    std::uint64_t size() const noexcept { return size_; }
+    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
+        return host_memory_allocator_;
+    }
+
+private:
+    friend util::SharedAccess;
+    Buffer(util::Shared<device::Device> device, VkBuffer buffer,
+           std::optional<memory::device::DeviceMemoryAllocation> memory, VkBufferUsageFlags usage,
+           std::uint64_t size, memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
+
+    // Members go in reverse order: the memory is released after the device
+    // reference, and the allocation keeps its own.
+    std::optional<memory::device::DeviceMemoryAllocation> memory_;
+    util::Shared<device::Device> device_;
+    VkBuffer buffer_;
+    VkBufferUsageFlags usage_;
+    std::uint64_t size_;
+    memory::host::HostMemoryAllocator host_memory_allocator_;
+};
+
+}  // namespace brindok_core::resource::buffer
+
+// "Buffer { device: …, buffer: <BUFFER 0x…>, memory: Some(<DEVICE_MEMORY 0x…>), usage: 16, size: 128, host_memory_allocator: … }"
+template <>
+struct fmt::formatter<brindok_core::resource::buffer::Buffer>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const brindok_core::resource::buffer::Buffer& buffer,
+                                         fmt::format_context& ctx) const;
+};

@@ -1,0 +1,69 @@
+// `BufferView`: a texel-buffer view of a `Buffer`, which it keeps alive.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/resource/buffer.hpp"
+#include "brindok_core/util/error.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/shared.hpp"
+
+namespace brindok_core::resource::buffer {
+
+BRINDOK_ERROR_ENUM(BufferViewError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+
+// Not externally synchronised, so the handle is plain. Always held through
+// `util::Shared<BufferView>`.
+class BufferView : public util::handle::HandleBase<BufferView> {
+public:
+    // Without `range` the view reaches to the end of the buffer
+    // (VK_WHOLE_SIZE), and `range()` reports the bytes from `offset` to there.
+    [[nodiscard]] static std::expected<util::Shared<BufferView>, BufferViewError> create(
+        util::Shared<Buffer> buffer, VkFormat format, std::uint64_t offset,
+        std::optional<std::uint64_t> range,
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
+
+    // The view first, then the buffer reference.
+    ~BufferView();
+    BufferView(const BufferView&) = delete;
+    BufferView& operator=(const BufferView&) = delete;
+
+    VkBufferView handle() const noexcept { return view_; }
+    VkBufferView operator*() const noexcept { return view_; }
+    const util::Shared<Buffer>& buffer() const noexcept { return buffer_; }
+    VkFormat format() const noexcept { return format_; }
+    std::uint64_t offset() const noexcept { return offset_; }
+    std::uint64_t range() const noexcept { return range_; }
+    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
+        return host_memory_allocator_;
+    }
+
+private:
+    friend util::SharedAccess;
+    BufferView(util::Shared<Buffer> buffer, VkBufferView view, VkFormat format,
+               std::uint64_t offset, std::uint64_t range,
+               memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
+
+    util::Shared<Buffer> buffer_;
+    VkBufferView view_;
+    VkFormat format_;
+    std::uint64_t offset_;
+    std::uint64_t range_;
+    memory::host::HostMemoryAllocator host_memory_allocator_;
+};
+
+}  // namespace brindok_core::resource::buffer
+
+template <>
+struct fmt::formatter<brindok_core::resource::buffer::BufferView>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const brindok_core::resource::buffer::BufferView& view,
+                                         fmt::format_context& ctx) const;
+};

@@ -1,0 +1,196 @@
+// `Image`: a VkImage with its optional bound memory, made by the library
+// (`create`) or wrapped around a handle made elsewhere (`from_existing`).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/device/device.hpp"
+#include "brindok_core/memory/device/allocation.hpp"
+#include "brindok_core/memory/device/allocator.hpp"
+#include "brindok_core/memory/device/never.hpp"
+#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/queue/sharing_mode.hpp"
+#include "brindok_core/resource/image/layout.hpp"
+#include "brindok_core/resource/image/params.hpp"
+#include "brindok_core/util/error.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/shared.hpp"
+
+namespace brindok_core::resource::image {
+
+BRINDOK_ERROR_ENUM(ImageErrorCode, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+
+// The failures of vkCreateImage and vkBindImageMemory, or the allocator's
+// error as `AllocationError`.
+template <class E>
+class ImageError
+    : public util::error::PayloadError<ImageError<E>, ImageErrorCode,
+                                       memory::device::AllocatorFailure<E>> {
+public:
+    using ImageError::PayloadError::PayloadError;
+    static constexpr std::string_view type_name = "ImageError";
+
+    const E* allocation_error() const noexcept {
+        const auto* failure = this->template payload<memory::device::AllocatorFailure<E>>();
+        return failure ? &failure->value : nullptr;
+    }
+};
+
+// How `Image::create` obtains memory: not at all (the default), or from
+// `allocator` with memory that has every `requirements` flag.
+template <memory::device::ImageMemoryAllocator A = memory::device::NeverDeviceAllocator>
+class ImageAllocatorParams {
+public:
+    constexpr ImageAllocatorParams() noexcept = default;
+    constexpr ImageAllocatorParams(A& allocator, VkMemoryPropertyFlags requirements) noexcept
+        : allocator_(&allocator), requirements_(requirements) {}
+
+    static constexpr ImageAllocatorParams None() noexcept { return {}; }
+    static constexpr ImageAllocatorParams Some(A& allocator,
+                                               VkMemoryPropertyFlags requirements) noexcept {
+        return {allocator, requirements};
+    }
+
+    // Null for None.
+    constexpr A* allocator() const noexcept { return allocator_; }
+    constexpr VkMemoryPropertyFlags requirements() const noexcept { return requirements_; }
+
+private:
+    A* allocator_ = nullptr;
+    VkMemoryPropertyFlags requirements_ = 0;
+};
+
+namespace detail {
+
+// The create info of a new image; `sharing_mode` must outlive it.
+VkImageCreateInfo image_create_info(VkFormat format, const params::ImageSizeInfo& size_info,
+                                    params::ImageTilingAndLayout tiling_and_layout,
+                                    VkImageUsageFlags usage,
+                                    const queue::SharingMode& sharing_mode) noexcept;
+[[nodiscard]] std::expected<VkImage, ImageErrorCode> create_image_handle(
+    const device::Device& device, const VkImageCreateInfo& info,
+    memory::host::HostMemoryAllocator host_memory_allocator);
+void destroy_image_handle(const device::Device& device, VkImage image,
+                          memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
+[[nodiscard]] std::expected<void, ImageErrorCode> bind_image_memory(
+    const device::Device& device, VkImage image,
+    const memory::device::DeviceMemoryAllocation& memory);
+
+}  // namespace detail
+
+// Not externally synchronised, so the handle is plain. Images made by
+// `create` are held through `util::Shared<Image>`; `from_existing` gives a
+// value for an owner that keeps the image inside itself.
+class Image : public util::handle::HandleBase<Image> {
+public:
+    // Creates the image and, with an allocator, gives it memory and binds
+    // it. When allocating or binding fails, the new image is destroyed again
+    // (and the memory released) before the error is returned.
+    template <memory::device::ImageMemoryAllocator A = memory::device::NeverDeviceAllocator>
+    [[nodiscard]] static std::expected<util::Shared<Image>, ImageError<typename A::Error>> create(
+        util::Shared<device::Device> device, VkFormat format, const params::ImageSizeInfo& size_info,
+        params::ImageTilingAndLayout tiling_and_layout, VkImageUsageFlags usage,
+        const queue::SharingMode& sharing_mode, ImageAllocatorParams<A> allocator_params,
+        memory::host::HostMemoryAllocator host_memory_allocator = {}) {
+        using Error = ImageError<typename A::Error>;
+        const VkImageCreateInfo info =
+            detail::image_create_info(format, size_info, tiling_and_layout, usage, sharing_mode);
+        const auto image = detail::create_image_handle(*device, info, host_memory_allocator);
+        if (!image) return std::unexpected(Error(image.error()));
+
+        std::optional<memory::device::DeviceMemoryAllocation> memory;
+        if (A* allocator = allocator_params.allocator()) {
+            auto allocation = allocator->allocate(*image, allocator_params.requirements());
+            if (!allocation) {
+                detail::destroy_image_handle(*device, *image, host_memory_allocator);
+                return std::unexpected(
+                    Error(memory::device::AllocatorFailure<typename A::Error>{allocation.error()}));
+            }
+            if (auto bound = detail::bind_image_memory(*device, *image, *allocation); !bound) {
+                // The image goes first; the allocation is released after it.
+                detail::destroy_image_handle(*device, *image, host_memory_allocator);
+                return std::unexpected(Error(bound.error()));
+            }
+            memory.emplace(std::move(*allocation));
+        }
+        return util::Shared<Image>::make(std::move(device), *image, std::move(memory), info.usage,
+                                         info.format, params::ImageSize::from_image_create_info(info),
+                                         host_memory_allocator, true);
+    }
+
+    // Wraps a handle made elsewhere, which the image then owns and destroys
+    // like one it made. The caller guarantees that the values describe it.
+    [[nodiscard]] static Image from_existing(
+        util::Shared<device::Device> device, VkImage image,
+        std::optional<memory::device::DeviceMemoryAllocation> memory, VkImageUsageFlags usage,
+        VkFormat format, params::ImageSize size,
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
+
+    // Wraps a handle that belongs to someone else (a swapchain's image): the
+    // image never destroys it and on destruction releases only its device
+    // reference.
+    [[nodiscard]] static Image from_existing_borrowed(
+        util::Shared<device::Device> device, VkImage image, VkImageUsageFlags usage,
+        VkFormat format, params::ImageSize size,
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
+
+    // So that an owner can take the value `from_existing` gives; the
+    // moved-from image owns nothing.
+    Image(Image&& other) noexcept;
+    Image& operator=(Image&&) = delete;
+    Image(const Image&) = delete;
+
+    // The image first (unless borrowed), then the device reference, then the
+    // memory.
+    ~Image();
+
+    VkImage handle() const noexcept { return image_; }
+    VkImage operator*() const noexcept { return image_; }
+    const util::Shared<device::Device>& device() const noexcept { return device_; }
+    const std::optional<memory::device::DeviceMemoryAllocation>& memory() const noexcept {
+        return memory_;
+    }
+    VkImageUsageFlags usage() const noexcept { return usage_; }
+    VkFormat format() const noexcept { return format_; }
+    const params::ImageSize& size() const noexcept { return size_; }
+    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
+        return host_memory_allocator_;
+    }
+    // False for a borrowed handle.
+    bool owns_handle() const noexcept { return owns_handle_; }
+
+private:
+    friend util::SharedAccess;
+    Image(util::Shared<device::Device> device, VkImage image,
+          std::optional<memory::device::DeviceMemoryAllocation> memory, VkImageUsageFlags usage,
+          VkFormat format, params::ImageSize size,
+          memory::host::HostMemoryAllocator host_memory_allocator, bool owns_handle) noexcept;
+
+    // Members go in reverse order: the memory is released after the device
+    // reference, and the allocation keeps its own.
+    std::optional<memory::device::DeviceMemoryAllocation> memory_;
+    util::Shared<device::Device> device_;
+    VkImage image_;
+    VkImageUsageFlags usage_;
+    VkFormat format_;
+    params::ImageSize size_;
+    memory::host::HostMemoryAllocator host_memory_allocator_;
+    bool owns_handle_;
+};
+
+}  // namespace brindok_core::resource::image
+
+// "Image { device: …, image: <IMAGE 0x…>, memory: Some(<DEVICE_MEMORY 0x…>), usage: 32, format: 126, size: ImageSize { … }, host_memory_allocator: … }"
+template <>
+struct fmt::formatter<brindok_core::resource::image::Image>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const brindok_core::resource::image::Image& image,
+                                         fmt::format_context& ctx) const;
+};

@@ -1,0 +1,82 @@
+#include "brindok_core/resource/image/params.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brindok_core::resource::image::params {
+
+namespace {
+
+std::uint32_t resolve_levels(MipmapLevels mipmaps, std::uint32_t width, std::uint32_t height,
+                             std::uint32_t depth) noexcept {
+    if (const auto count = mipmaps.count()) return *count;
+    return ImageSize::complete_mipmap_chain_mipmaps(width, height, depth);
+}
+
+}  // namespace
+
+std::uint32_t ImageSize::complete_mipmap_chain_mipmaps(std::uint32_t width, std::uint32_t height,
+                                                       std::uint32_t depth) noexcept {
+    // In single precision, as the rest of the system computes it. Above 2^24
+    // the float can round up to the next power of two and add a level; no
+    // device allows images that large.
+    const std::uint32_t largest = std::max({width, height, depth});
+    return static_cast<std::uint32_t>(std::floor(std::log2(static_cast<float>(largest)))) + 1;
+}
+
+ImageSize1D ImageSize::new_1d(std::uint32_t width, std::uint32_t array_layers,
+                              MipmapLevels mipmaps) noexcept {
+    return ImageSize1D(ImageSize(VK_IMAGE_TYPE_1D, width, 1, 1, array_layers,
+                                 resolve_levels(mipmaps, width, 1, 1)));
+}
+
+ImageSize2D ImageSize::new_2d(std::uint32_t width, std::uint32_t height,
+                              std::uint32_t array_layers, MipmapLevels mipmaps) noexcept {
+    return ImageSize2D(ImageSize(VK_IMAGE_TYPE_2D, width, height, 1, array_layers,
+                                 resolve_levels(mipmaps, width, height, 1)));
+}
+
+ImageSize3D ImageSize::new_3d(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                              MipmapLevels mipmaps) noexcept {
+    return ImageSize3D(ImageSize(VK_IMAGE_TYPE_3D, width, height, depth, 1,
+                                 resolve_levels(mipmaps, width, height, depth)));
+}
+
+ImageSize ImageSize::from_image_create_info(const VkImageCreateInfo& info) noexcept {
+    return ImageSize(info.imageType, info.extent.width, info.extent.height, info.extent.depth,
+                     info.arrayLayers, info.mipLevels);
+}
+
+ImageSizeCubeCompatible ImageSizeCubeCompatible::create(std::uint32_t width,
+                                                        std::uint32_t array_layers,
+                                                        MipmapLevels mipmaps) noexcept {
+    return ImageSizeCubeCompatible(ImageSize::create(VK_IMAGE_TYPE_2D, width, width, 1,
+                                                     array_layers + 6,
+                                                     resolve_levels(mipmaps, width, width, 1)));
+}
+
+}  // namespace brindok_core::resource::image::params
+
+fmt::format_context::iterator
+fmt::formatter<brindok_core::resource::image::params::MipmapLevels>::format(
+    brindok_core::resource::image::params::MipmapLevels levels, fmt::format_context& ctx) const {
+    using Kind = brindok_core::resource::image::params::MipmapLevels::Kind;
+    switch (levels.kind_) {
+        case Kind::One: return fmt::format_to(ctx.out(), "One");
+        case Kind::Most: return fmt::format_to(ctx.out(), "Most");
+        case Kind::Custom: break;
+    }
+    return fmt::format_to(ctx.out(), "Custom({})", levels.mipmaps_);
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::resource::image::params::ImageSize>::format(
+    const brindok_core::resource::image::params::ImageSize& size, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "ImageSize")
+        .field("image_type", size.image_type())
+        .field("width", size.width())
+        .field("height", size.height())
+        .field("depth", size.depth())
+        .field("array_layers", size.array_layers())
+        .field("mipmap_levels", size.mipmap_levels())
+        .finish();
+}

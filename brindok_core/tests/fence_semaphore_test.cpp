@@ -1,0 +1,272 @@
+// Fences and semaphores on lavapipe behind the test layer: waiting, status
+// and reset after real submissions, their errors, and ownership.
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "brindok_core/sync/fence/fence.hpp"
+#include "brindok_core/sync/semaphore/semaphore.hpp"
+#include "brindok_core/tests/core_fixture.hpp"
+
+namespace {
+
+using namespace brindok_core;
+using brindok_core::test::clear_record;
+using brindok_core::test::FOREVER;
+using brindok_core::test::inject;
+using brindok_core::test::make_device;
+using brindok_core::test::recorded_calls;
+using brindok_core::test::recorded_calls_of;
+using gorlet::test::layer::calls_in_order;
+using gorlet::test::layer::find_call;
+using sync::fence::Fence;
+using sync::fence::FenceError;
+using sync::fence::FenceStatusError;
+using sync::semaphore::BinarySemaphore;
+using sync::semaphore::Semaphore;
+using sync::semaphore::SemaphoreError;
+using util::WaitTimeout;
+
+class FenceTest : public ::testing::Test {
+protected:
+    util::Shared<Fence> fence(bool signaled) {
+        auto created = Fence::create(data.device, signaled, {});
+        if (!created) throw std::runtime_error(fmt::format("no fence: {:?}", created.error()));
+        return std::move(*created);
+    }
+
+    // The smallest real submission: no command buffers, only the fence.
+    void submit_signalling(const Fence& fence) {
+        const auto queue = data.queues[0]->lock_handle();
+        const auto raw = fence.lock_handle();
+        ASSERT_EQ(data.device->table().vkQueueSubmit(*queue, 0, nullptr, *raw), VK_SUCCESS);
+    }
+
+    device::DeviceData data = make_device(1);
+};
+
+TEST_F(FenceTest, SignalledAtCreationWaitsAtOnce) {
+    const auto signalled = fence(true);
+    EXPECT_EQ(signalled->wait(WaitTimeout::None()), true);
+    EXPECT_EQ(signalled->status(), true);
+
+    const auto unsignalled = fence(false);
+    EXPECT_EQ(unsignalled->wait(WaitTimeout::None()), false);
+    EXPECT_EQ(unsignalled->wait(WaitTimeout::Timeout(0)), false);
+    EXPECT_EQ(unsignalled->status(), false);
+}
+
+TEST_F(FenceTest, WaitsForASubmissionAndResetsUntilTheNextOne) {
+    const auto done = fence(false);
+    clear_record();
+    submit_signalling(*done);
+    EXPECT_EQ(done->wait(), true);  // Forever is the default
+    EXPECT_EQ(done->wait(WaitTimeout::None()), true);
+    EXPECT_EQ(done->wait(WaitTimeout::Timeout(0)), true);
+    EXPECT_EQ(done->status(), true);
+
+    ASSERT_TRUE(done->reset().has_value());
+    EXPECT_EQ(done->status(), false);
+    EXPECT_EQ(done->wait(WaitTimeout::None()), false);
+
+    submit_signalling(*done);
+    EXPECT_EQ(done->wait(WaitTimeout::Timeout(5'000'000'000)), true);
+    EXPECT_EQ(done->vutex().state(), 0);
+
+    const std::uint64_t handle = util::handle_bits(*done->lock_handle());
+    const auto waits = recorded_calls_of("vkWaitForFences");
+    ASSERT_EQ(waits.size(), 5u);
+    const char* timeouts[] = {"18446744073709551615", "0", "0", "0", "5000000000"};
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        EXPECT_EQ(waits[i].argument("timeout"), timeouts[i]);
+        EXPECT_EQ(waits[i].argument("fenceCount"), "1");
+        EXPECT_EQ(waits[i].argument("waitAll"), "0");
+        EXPECT_EQ(waits[i].handle("pFences"), handle);
+    }
+    EXPECT_EQ(recorded_calls_of("vkResetFences").size(), 1u);
+}
+
+TEST_F(FenceTest, CreationFailuresReleaseTheDevice) {
+    for (const auto& [code, variant] :
+         {std::pair{"VK_ERROR_OUT_OF_HOST_MEMORY", FenceError::ERROR_OUT_OF_HOST_MEMORY},
+          std::pair{"VK_ERROR_OUT_OF_DEVICE_MEMORY", FenceError::ERROR_OUT_OF_DEVICE_MEMORY}}) {
+        inject(fmt::format("vkCreateFence@1={}", code));
+        const auto failed = Fence::create(data.device, false, {});
+        ASSERT_FALSE(failed.has_value()) << code;
+        EXPECT_EQ(failed.error(), FenceError(variant));
+        EXPECT_EQ(data.device.use_count(), 2u);  // this test and the queue
+    }
+    clear_record();
+    inject("");
+    { const auto signalled = fence(true); }
+    EXPECT_TRUE(calls_in_order(recorded_calls(), {{"vkCreateFence"}, {"vkDestroyFence"}}));
+    EXPECT_EQ(recorded_calls_of("vkCreateFence")[0].argument("pCreateInfo.flags"), "0x1");
+}
+
+TEST_F(FenceTest, ListedFailuresComeBackAndTheFenceStaysUsable) {
+    const auto done = fence(true);
+    const char* memory_codes[] = {"VK_ERROR_OUT_OF_HOST_MEMORY", "VK_ERROR_OUT_OF_DEVICE_MEMORY"};
+    for (const char* code : memory_codes) {
+        inject(fmt::format("vkWaitForFences@1={0};vkResetFences@1={0};vkGetFenceStatus@1={0}", code));
+        const auto waited = done->wait();
+        ASSERT_FALSE(waited.has_value());
+        EXPECT_EQ(fmt::format("{:?}", waited.error()), std::string_view(code).substr(3));
+        const auto reset = done->reset();
+        ASSERT_FALSE(reset.has_value());
+        EXPECT_EQ(fmt::format("{:?}", reset.error()), std::string_view(code).substr(3));
+        const auto status = done->status();
+        ASSERT_FALSE(status.has_value());
+        EXPECT_EQ(fmt::format("{:?}", status.error()), std::string_view(code).substr(3));
+        EXPECT_EQ(done->vutex().state(), 0);
+    }
+    inject("vkGetFenceStatus@1=VK_ERROR_DEVICE_LOST");
+    const auto lost = done->status();
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_EQ(lost.error(), FenceStatusError::ERROR_DEVICE_LOST);
+
+    inject("vkWaitForFences@1=VK_TIMEOUT");
+    EXPECT_EQ(done->wait(), false);  // a time-out is an answer, not an error
+
+    inject("");
+    EXPECT_EQ(done->wait(WaitTimeout::None()), true);
+    ASSERT_TRUE(done->reset().has_value());
+    EXPECT_EQ(done->status(), false);
+}
+
+TEST_F(FenceTest, UnlistedResultsStop) {
+    const auto done = fence(true);
+    EXPECT_DEATH(
+        {
+            inject("vkWaitForFences@1=VK_NOT_READY");
+            (void)done->wait();
+        },
+        "^internal error: entered unreachable code: Cannot create FenceError from A fence or "
+        "query has not yet completed\n$");
+    EXPECT_DEATH(
+        {
+            inject("vkResetFences@1=VK_ERROR_DEVICE_LOST");
+            (void)done->reset();
+        },
+        "Cannot create FenceError from The logical device has been lost");
+    EXPECT_DEATH(
+        {
+            inject("vkGetFenceStatus@1=VK_TIMEOUT");
+            (void)done->status();
+        },
+        "Cannot create FenceStatusError from A wait operation has not completed");
+}
+
+TEST_F(FenceTest, UsingAFenceWhoseLockIsHeldStops) {
+    const auto done = fence(true);
+    EXPECT_DEATH(
+        {
+            const auto held = done->lock_handle();
+            (void)done->wait(WaitTimeout::None());
+        },
+        "vutex poisoned: lock is already held");
+}
+
+TEST_F(FenceTest, IdentityAndRendering) {
+    const auto a = fence(false);
+    const auto b = fence(false);
+    EXPECT_TRUE(*a == *a);
+    EXPECT_NE(*a, *b);
+    const std::uint64_t ha = util::handle_bits(*a->lock_handle());
+    const std::uint64_t hb = util::handle_bits(*b->lock_handle());
+    EXPECT_EQ(*a < *b, ha < hb);
+    EXPECT_EQ(fmt::format("{:?}", a),
+              fmt::format("Fence {{ device: {:?}, Fence: Vutex {{ state: 0, value: <FENCE 0x{:x}> }}, "
+                          "allocation_callbacks: HostMemoryAllocator(Unspecified) }}",
+                          data.device, ha));
+}
+
+TEST_F(FenceTest, FenceKeepsItsDeviceAndGoesFirst) {
+    clear_record();
+    std::optional<util::Shared<Fence>> done = fence(false);
+    const std::uint64_t device = util::handle_bits(data.device->handle());
+    const std::uint64_t handle = util::handle_bits(*(*done)->lock_handle());
+    { auto gone = std::move(data); }
+    EXPECT_FALSE(find_call(recorded_calls(), {"vkDestroyDevice"}));
+    EXPECT_EQ((*done)->device().use_count(), 1u);
+    EXPECT_EQ((*done)->wait(WaitTimeout::None()), false);
+    done.reset();
+    EXPECT_TRUE(calls_in_order(recorded_calls(), {{"vkDestroyFence", {{"fence", handle}}},
+                                                  {"vkDeviceWaitIdle", {{"device", device}}},
+                                                  {"vkDestroyDevice", {{"device", device}}}}));
+}
+
+using SemaphoreTest = FenceTest;
+
+TEST_F(SemaphoreTest, BinarySemaphoreCopiesShareOneSemaphore) {
+    clear_record();
+    auto created = Semaphore::binary(data.device, {});
+    ASSERT_TRUE(created.has_value());
+    std::optional<BinarySemaphore> first = std::move(*created);
+    const std::uint64_t handle = util::handle_bits(*(*first)->lock_handle());
+    EXPECT_EQ(fmt::format("{:?}", *first),
+              fmt::format("BinarySemaphore(Semaphore {{ device: {:?}, semaphore: Vutex {{ state: 0, "
+                          "value: <SEMAPHORE 0x{:x}> }}, host_memory_allocator: "
+                          "HostMemoryAllocator(Unspecified) }})",
+                          data.device, handle));
+
+    std::optional<BinarySemaphore> second = *first;
+    EXPECT_EQ((**second).use_count(), 2u);
+    first.reset();
+    EXPECT_TRUE(recorded_calls_of("vkDestroySemaphore").empty());
+    EXPECT_EQ(util::handle_bits(*(*second)->lock_handle()), handle);
+
+    // Wrapping the same owner again is a third holder of the one semaphore.
+    std::optional<BinarySemaphore> third = BinarySemaphore::create(second->semaphore());
+    second.reset();
+    EXPECT_TRUE(recorded_calls_of("vkDestroySemaphore").empty());
+    third.reset();
+    const auto destroyed = recorded_calls_of("vkDestroySemaphore");
+    ASSERT_EQ(destroyed.size(), 1u);
+    EXPECT_EQ(destroyed[0].handle("semaphore"), handle);
+}
+
+TEST_F(SemaphoreTest, OrdersTwoSubmissionsOnTheDevice) {
+    auto semaphore = Semaphore::binary(data.device, {});
+    ASSERT_TRUE(semaphore.has_value());
+    const auto done = fence(false);
+    const auto& table = data.device->table();
+    const auto queue = data.queues[0]->lock_handle();
+    const auto raw = (*semaphore)->lock_handle();
+    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+    VkSubmitInfo signal{};
+    signal.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    signal.signalSemaphoreCount = 1;
+    signal.pSignalSemaphores = &*raw;
+    VkSubmitInfo wait{};
+    wait.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    wait.waitSemaphoreCount = 1;
+    wait.pWaitSemaphores = &*raw;
+    wait.pWaitDstStageMask = &stage;
+    ASSERT_EQ(table.vkQueueSubmit(*queue, 1, &signal, VK_NULL_HANDLE), VK_SUCCESS);
+    {
+        const auto fence_handle = done->lock_handle();
+        ASSERT_EQ(table.vkQueueSubmit(*queue, 1, &wait, *fence_handle), VK_SUCCESS);
+    }
+    EXPECT_EQ(done->wait(WaitTimeout::Timeout(5'000'000'000)), true);
+}
+
+TEST_F(SemaphoreTest, CreationFailuresReleaseTheDevice) {
+    for (const auto& [code, variant] :
+         {std::pair{"VK_ERROR_OUT_OF_HOST_MEMORY", SemaphoreError::ERROR_OUT_OF_HOST_MEMORY},
+          std::pair{"VK_ERROR_OUT_OF_DEVICE_MEMORY", SemaphoreError::ERROR_OUT_OF_DEVICE_MEMORY}}) {
+        inject(fmt::format("vkCreateSemaphore@1={}", code));
+        const auto failed = Semaphore::binary(data.device, {});
+        ASSERT_FALSE(failed.has_value()) << code;
+        EXPECT_EQ(failed.error(), SemaphoreError(variant));
+        EXPECT_EQ(data.device.use_count(), 2u);  // this test and the queue
+    }
+    EXPECT_DEATH(
+        {
+            inject("vkCreateSemaphore@1=VK_ERROR_INITIALIZATION_FAILED");
+            (void)Semaphore::binary(data.device, {});
+        },
+        "Cannot create SemaphoreError from Initialization of a object has failed");
+}
+
+}  // namespace

@@ -17,9 +17,9 @@ std::uint32_t resolve_levels(MipmapLevels mipmaps, std::uint32_t width, std::uin
 
 std::uint32_t ImageSize::complete_mipmap_chain_mipmaps(std::uint32_t width, std::uint32_t height,
                                                        std::uint32_t depth) noexcept {
-    // In single precision, as the rest of the system computes it. Above 2^24
-    // the float can round up to the next power of two and add a level; no
-    // device allows images that large.
+    // In single precision, as the rest of the system computes it. From
+    // 2^21 - 1 on, log2f can round up to the next whole number and add a
+    // level; no device allows images that large.
     const std::uint32_t largest = std::max({width, height, depth});
     return static_cast<std::uint32_t>(std::floor(std::log2(static_cast<float>(largest)))) + 1;
 }

@@ -172,9 +172,15 @@ class ImageSizeInfo {
 public:
     enum class Kind : std::uint8_t { General, CubeCompatible, Multisampled, ArrayCompatible, Custom };
 
-    // A plain size is a General one.
+    // A plain size, and a 1D, 2D or 3D one, is a General one; a
+    // cube-compatible size is a CubeCompatible one.
     constexpr ImageSizeInfo(ImageSize size) noexcept
         : ImageSizeInfo(Kind::General, size, VK_SAMPLE_COUNT_1_BIT, 0) {}
+    constexpr ImageSizeInfo(ImageSize1D size) noexcept : ImageSizeInfo(size.size()) {}
+    constexpr ImageSizeInfo(ImageSize2D size) noexcept : ImageSizeInfo(size.size()) {}
+    constexpr ImageSizeInfo(ImageSize3D size) noexcept : ImageSizeInfo(size.size()) {}
+    constexpr ImageSizeInfo(ImageSizeCubeCompatible size) noexcept
+        : ImageSizeInfo(CubeCompatible(size)) {}
 
     static constexpr ImageSizeInfo General(ImageSize size) noexcept { return ImageSizeInfo(size); }
     static constexpr ImageSizeInfo CubeCompatible(ImageSizeCubeCompatible size) noexcept {

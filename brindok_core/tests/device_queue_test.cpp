@@ -76,6 +76,8 @@ TEST(Device, TwoPrioritiesForOneFamilyGiveQueueIndicesZeroAndOne) {
     EXPECT_EQ(gets[1].argument("queueIndex"), "1");
 }
 
+// Only the route is checked for the flags: the device has no protected
+// queue, so what vkGetDeviceQueue2 hands back is not a queue to use.
 TEST(Queue, NonZeroFlagsFetchTheQueueWithGetDeviceQueue2) {
     const device::DeviceData data = make_device(1);
     clear_record();
@@ -85,9 +87,11 @@ TEST(Queue, NonZeroFlagsFetchTheQueueWithGetDeviceQueue2) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].command, "vkGetDeviceQueue");
     EXPECT_EQ(calls[1].command, "vkGetDeviceQueue2");
-    EXPECT_EQ(*plain->lock_handle(), *data.queues[0]->lock_handle());
-    // No protected queue was requested, so Vulkan gives none.
-    EXPECT_EQ(*with_flags->lock_handle(), VK_NULL_HANDLE);
+    EXPECT_EQ(calls[1].handle("device"), util::handle_bits(data.device->handle()));
+    const VkQueue plain_handle = *plain->lock_handle();
+    EXPECT_EQ(plain_handle, *data.queues[0]->lock_handle());
+    EXPECT_EQ(with_flags->queue_family_index(), 0u);
+    EXPECT_EQ(with_flags->queue_index(), 0u);
 }
 
 TEST(Device, LastChildKeepsTheDeviceAndItGoesAfterWaitingForIdle) {

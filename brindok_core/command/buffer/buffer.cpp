@@ -1,0 +1,37 @@
+#include "brindok_core/command/buffer/buffer.hpp"
+
+namespace brindok_core::command::buffer {
+
+namespace {
+
+VkCommandBufferLevel level_of(bool primary) noexcept {
+    return primary ? VK_COMMAND_BUFFER_LEVEL_PRIMARY : VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+}
+
+}  // namespace
+
+std::expected<util::Shared<CommandBuffer>, CommandBufferError> CommandBuffer::create(
+    util::Shared<CommandPool> pool, bool primary) {
+    const auto command_buffer = pool->allocate_command_buffer(level_of(primary));
+    if (!command_buffer) return std::unexpected(command_buffer.error());
+    return util::Shared<CommandBuffer>::make(std::move(pool), *command_buffer);
+}
+
+std::expected<std::vector<util::Shared<CommandBuffer>>, CommandBufferError>
+CommandBuffer::new_multiple(util::Shared<CommandPool> pool, bool primary, std::uint32_t count) {
+    const auto handles = pool->allocate_command_buffers(level_of(primary), count);
+    if (!handles) return std::unexpected(handles.error());
+    std::vector<util::Shared<CommandBuffer>> buffers;
+    buffers.reserve(handles->size());
+    for (VkCommandBuffer handle : *handles) {
+        buffers.push_back(util::Shared<CommandBuffer>::make(pool, handle));
+    }
+    return buffers;
+}
+
+CommandBuffer::~CommandBuffer() {
+    const auto command_buffer = util::sync::inner::lock_or_stop(command_buffer_);
+    pool_->free_command_buffers({&*command_buffer, 1});
+}
+
+}  // namespace brindok_core::command::buffer

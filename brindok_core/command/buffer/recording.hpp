@@ -1,0 +1,75 @@
+// `CommandBufferRecordingLock`: a command buffer's lock, held on the
+// caller's stack for the whole of a recording, so that the buffer cannot be
+// submitted or recorded elsewhere meanwhile. Commands the lock does not
+// offer are recorded with direct Vulkan calls on `handle()`.
+#pragma once
+
+#include <span>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/command/buffer/buffer.hpp"
+#include "brindok_core/resource/image/image.hpp"
+#include "brindok_core/resource/image/layout.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/sync.hpp"
+
+namespace brindok_core::command::buffer::recording {
+
+class CommandBufferRecordingLock {
+public:
+    // Locks `buffer`; a held lock stops the program with "vutex poisoned".
+    [[nodiscard]] static CommandBufferRecordingLock create(const CommandBuffer& buffer) {
+        return CommandBufferRecordingLock(buffer);
+    }
+
+    CommandBufferRecordingLock(CommandBufferRecordingLock&&) noexcept = default;
+    CommandBufferRecordingLock& operator=(CommandBufferRecordingLock&&) = delete;
+
+    // Records vkCmdClearColorImage of `ranges` of `image`, which is in
+    // `image_layout`.
+    void clear_color_image(const resource::image::Image& image,
+                           resource::image::params::ImageLayoutClearColorImage image_layout,
+                           const VkClearColorValue& color,
+                           std::span<const VkImageSubresourceRange> ranges) const;
+
+    // The locked handle, valid while this lock lives.
+    VkCommandBuffer handle() const noexcept { return *lock_; }
+    const util::sync::inner::VutexGuard<VkCommandBuffer>& lock() const noexcept { return lock_; }
+    const CommandBuffer& buffer() const noexcept { return buffer_; }
+
+private:
+    explicit CommandBufferRecordingLock(const CommandBuffer& buffer)
+        : lock_(util::sync::inner::lock_or_stop(buffer.vutex())), buffer_(buffer) {}
+
+    util::sync::inner::VutexGuard<VkCommandBuffer> lock_;
+    const CommandBuffer& buffer_;
+};
+
+}  // namespace brindok_core::command::buffer::recording
+
+namespace brindok_core::command::buffer {
+
+inline recording::CommandBufferRecordingLock CommandBuffer::lock_recording() const {
+    return recording::CommandBufferRecordingLock::create(*this);
+}
+
+}  // namespace brindok_core::command::buffer
+
+namespace brindok_core::command {
+using buffer::recording::CommandBufferRecordingLock;
+}  // namespace brindok_core::command
+
+// "CommandBufferRecordingLock { lock: <COMMAND_BUFFER 0x…>, buffer: CommandBuffer { … } }"
+template <>
+struct fmt::formatter<brindok_core::command::buffer::recording::CommandBufferRecordingLock>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::command::buffer::recording::CommandBufferRecordingLock& lock,
+                fmt::format_context& ctx) const {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "CommandBufferRecordingLock")
+            .field("lock", lock.handle())
+            .field("buffer", lock.buffer())
+            .finish();
+    }
+};

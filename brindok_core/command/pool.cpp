@@ -1,0 +1,85 @@
+#include "brindok_core/command/pool.hpp"
+
+namespace brindok_core::command::pool {
+
+using util::sync::inner::lock_or_stop;
+
+std::expected<util::Shared<CommandPool>, CommandPoolError> CommandPool::create(
+    const queue::Queue& queue, VkCommandPoolCreateFlags flags,
+    memory::host::HostMemoryAllocator host_memory_allocator) {
+    const device::Device& device = *queue.device();
+    const VkCommandPoolCreateInfo info{
+        .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO,
+        .pNext = nullptr,
+        .flags = flags & DEFINED_POOL_FLAGS,
+        .queueFamilyIndex = queue.queue_family_index(),
+    };
+    VkCommandPool pool = VK_NULL_HANDLE;
+    const VkResult result = device.table().vkCreateCommandPool(
+        device.handle(), &info, host_memory_allocator.as_ref(), &pool);
+    if (result != VK_SUCCESS) return std::unexpected(CommandPoolError::from(result));
+    return util::Shared<CommandPool>::make(queue.device(), queue.queue_family_index(), pool,
+                                           host_memory_allocator);
+}
+
+CommandPool::~CommandPool() {
+    const auto pool = lock_or_stop(pool_);
+    device_->table().vkDestroyCommandPool(device_->handle(), *pool, host_memory_allocator_.as_ref());
+}
+
+std::expected<void, CommandPoolError> CommandPool::reset(bool release_resources) const {
+    const VkCommandPoolResetFlags flags =
+        release_resources ? VkCommandPoolResetFlags{VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT} : 0;
+    VkResult result;
+    {
+        const auto pool = lock_or_stop(pool_);
+        result = device_->table().vkResetCommandPool(device_->handle(), *pool, flags);
+    }
+    if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(CommandPoolError::from(result));
+    return {};
+}
+
+std::expected<void, CommandBufferError> CommandPool::allocate_into(
+    VkCommandBufferLevel level, std::span<VkCommandBuffer> buffers) const {
+    if (buffers.empty()) return {};
+    VkResult result;
+    {
+        const auto pool = lock_or_stop(pool_);
+        const VkCommandBufferAllocateInfo info{
+            .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
+            .pNext = nullptr,
+            .commandPool = *pool,
+            .level = level,
+            .commandBufferCount = static_cast<std::uint32_t>(buffers.size()),
+        };
+        result = device_->table().vkAllocateCommandBuffers(device_->handle(), &info, buffers.data());
+    }
+    if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(CommandBufferError::from(result));
+    return {};
+}
+
+std::expected<VkCommandBuffer, CommandBufferError> CommandPool::allocate_command_buffer(
+    VkCommandBufferLevel level) const {
+    auto buffers = allocate_command_buffers<1>(level);
+    if (!buffers) return std::unexpected(buffers.error());
+    return (*buffers)[0];
+}
+
+std::expected<std::vector<VkCommandBuffer>, CommandBufferError>
+CommandPool::allocate_command_buffers(VkCommandBufferLevel level, std::uint32_t count) const {
+    std::vector<VkCommandBuffer> buffers(count, VK_NULL_HANDLE);
+    if (auto allocated = allocate_into(level, buffers); !allocated) {
+        return std::unexpected(allocated.error());
+    }
+    return buffers;
+}
+
+void CommandPool::free_command_buffers(std::span<const VkCommandBuffer> buffers) const {
+    if (buffers.empty()) return;
+    const auto pool = lock_or_stop(pool_);
+    device_->table().vkFreeCommandBuffers(device_->handle(), *pool,
+                                          static_cast<std::uint32_t>(buffers.size()),
+                                          buffers.data());
+}
+
+}  // namespace brindok_core::command::pool

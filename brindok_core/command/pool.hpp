@@ -1,0 +1,114 @@
+// `CommandPool`: a VkCommandPool for one queue family, from which command
+// buffers are allocated. Vulkan requires a pool to be externally
+// synchronised, so its handle sits in a Vutex, taken for each call that uses
+// it (allocation, freeing, reset, destruction).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/command/error.hpp"
+#include "brindok_core/device/device.hpp"
+#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/queue/queue.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/shared.hpp"
+#include "brindok_core/util/sync.hpp"
+
+namespace brindok_core::command::pool {
+
+// The pool create flags Vulkan defines: transient, reset command buffer,
+// protected. Other bits are dropped before they reach the driver.
+inline constexpr VkCommandPoolCreateFlags DEFINED_POOL_FLAGS = 0x7;
+
+// Always held through `util::Shared<CommandPool>`; keeps its device alive,
+// and is kept alive by every command buffer allocated from it.
+class CommandPool : public util::handle::SynchronizedHandleBase<CommandPool> {
+public:
+    // A pool for the family of `queue`, on the queue's device.
+    [[nodiscard]] static std::expected<util::Shared<CommandPool>, CommandPoolError> create(
+        const queue::Queue& queue, VkCommandPoolCreateFlags flags,
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
+
+    ~CommandPool();
+    CommandPool(const CommandPool&) = delete;
+    CommandPool& operator=(const CommandPool&) = delete;
+
+    // Resets every buffer of the pool; with `release_resources` the pool
+    // also gives its memory back to the driver.
+    [[nodiscard]] std::expected<void, CommandPoolError> reset(bool release_resources) const;
+
+    [[nodiscard]] std::expected<VkCommandBuffer, CommandBufferError> allocate_command_buffer(
+        VkCommandBufferLevel level) const;
+    // `count` buffers in one call, in the order Vulkan wrote them. A count of
+    // 0 gives an empty list without calling Vulkan, which rejects it.
+    [[nodiscard]] std::expected<std::vector<VkCommandBuffer>, CommandBufferError>
+    allocate_command_buffers(VkCommandBufferLevel level, std::uint32_t count) const;
+    // The same for a count fixed at compile time, without a heap list.
+    template <std::size_t N>
+        requires(N > 0)
+    [[nodiscard]] std::expected<std::array<VkCommandBuffer, N>, CommandBufferError>
+    allocate_command_buffers(VkCommandBufferLevel level) const {
+        std::array<VkCommandBuffer, N> buffers{};
+        if (auto allocated = allocate_into(level, buffers); !allocated) {
+            return std::unexpected(allocated.error());
+        }
+        return buffers;
+    }
+
+    // Gives buffers allocated from this pool back to it.
+    void free_command_buffers(std::span<const VkCommandBuffer> buffers) const;
+
+    const util::Shared<device::Device>& device() const noexcept { return device_; }
+    std::uint32_t queue_family_index() const noexcept { return queue_family_index_; }
+    const util::sync::inner::Vutex<VkCommandPool>& vutex() const noexcept { return pool_; }
+    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
+        return host_memory_allocator_;
+    }
+
+private:
+    friend util::SharedAccess;
+    CommandPool(util::Shared<device::Device> device, std::uint32_t queue_family_index,
+                VkCommandPool pool, memory::host::HostMemoryAllocator host_memory_allocator) noexcept
+        : device_(std::move(device)),
+          queue_family_index_(queue_family_index),
+          pool_(pool),
+          host_memory_allocator_(host_memory_allocator) {}
+
+    // Fills all of `buffers` under the pool's lock.
+    [[nodiscard]] std::expected<void, CommandBufferError> allocate_into(
+        VkCommandBufferLevel level, std::span<VkCommandBuffer> buffers) const;
+
+    util::Shared<device::Device> device_;  // parent first, released last
+    std::uint32_t queue_family_index_;
+    util::sync::inner::Vutex<VkCommandPool> pool_;
+    memory::host::HostMemoryAllocator host_memory_allocator_;
+};
+
+}  // namespace brindok_core::command::pool
+
+namespace brindok_core::command {
+using pool::CommandPool;
+}  // namespace brindok_core::command
+
+template <>
+struct fmt::formatter<brindok_core::command::pool::CommandPool>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::command::pool::CommandPool& pool,
+                fmt::format_context& ctx) const {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "CommandPool")
+            .field("device", pool.device())
+            .field("queue_family_index", pool.queue_family_index())
+            .field("pool", pool.vutex())
+            .field("host_memory_allocator", pool.host_memory_allocator())
+            .finish();
+    }
+};

@@ -1,0 +1,22 @@
+// Errors of descriptor set layout and pool creation and of set allocation.
+#pragma once
+
+#include "brindok_core/util/error.hpp"
+
+namespace brindok_core::descriptor::error {
+
+BRINDOK_ERROR_ENUM(DescriptorSetLayoutError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+
+BRINDOK_ERROR_ENUM(DescriptorPoolError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_FRAGMENTATION_EXT));
+
+BRINDOK_ERROR_ENUM(DescriptorSetError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_FRAGMENTATION_EXT), (ERROR_OUT_OF_POOL_MEMORY));
+
+}  // namespace brindok_core::descriptor::error
+
+namespace brindok_core::descriptor {
+using error::DescriptorPoolError;
+using error::DescriptorSetError;
+using error::DescriptorSetLayoutError;
+}  // namespace brindok_core::descriptor

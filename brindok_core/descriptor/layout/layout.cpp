@@ -1,0 +1,36 @@
+#include "brindok_core/descriptor/layout/layout.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace brindok_core::descriptor::layout {
+
+std::expected<util::Shared<DescriptorSetLayout>, DescriptorSetLayoutError> DescriptorSetLayout::create(
+    util::Shared<device::Device> device, VkDescriptorSetLayoutCreateFlags flags,
+    std::span<const DescriptorSetLayoutBinding> bindings,
+    memory::host::HostMemoryAllocator host_memory_allocator) {
+    std::vector<VkDescriptorSetLayoutBinding> raw_bindings;
+    raw_bindings.reserve(bindings.size());
+    for (std::uint32_t number = 0; const auto& binding : bindings) {
+        raw_bindings.push_back(binding.to_vk(number++));
+    }
+    const VkDescriptorSetLayoutCreateInfo info{
+        .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO,
+        .pNext = nullptr,
+        .flags = flags,
+        .bindingCount = static_cast<std::uint32_t>(raw_bindings.size()),
+        .pBindings = raw_bindings.data(),
+    };
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    const VkResult result = device->table().vkCreateDescriptorSetLayout(
+        device->handle(), &info, host_memory_allocator.as_ref(), &layout);
+    if (result != VK_SUCCESS) return std::unexpected(DescriptorSetLayoutError::from(result));
+    return util::Shared<DescriptorSetLayout>::make(std::move(device), layout, host_memory_allocator);
+}
+
+DescriptorSetLayout::~DescriptorSetLayout() {
+    device_->table().vkDestroyDescriptorSetLayout(device_->handle(), layout_,
+                                                  host_memory_allocator_.as_ref());
+}
+
+}  // namespace brindok_core::descriptor::layout

@@ -1,0 +1,39 @@
+#include "brindok_core/framebuffer/framebuffer.hpp"
+
+namespace brindok_core::framebuffer {
+
+std::expected<util::Shared<Framebuffer>, FramebufferError> Framebuffer::create(
+    util::Shared<render_pass::RenderPass> render_pass,
+    std::vector<util::Shared<ImageView>> attachments, VkExtent2D size, std::uint32_t layers,
+    memory::host::HostMemoryAllocator host_memory_allocator) {
+    std::vector<VkImageView> views;
+    views.reserve(attachments.size());
+    for (const auto& view : attachments) views.push_back(view->handle());
+
+    const VkFramebufferCreateInfo info{
+        .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO,
+        .pNext = nullptr,
+        .flags = 0,
+        .renderPass = render_pass->handle(),
+        .attachmentCount = static_cast<std::uint32_t>(views.size()),
+        .pAttachments = views.data(),
+        .width = size.width,
+        .height = size.height,
+        .layers = layers,
+    };
+    const device::Device& device = *render_pass->device();
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    const VkResult result = device.table().vkCreateFramebuffer(
+        device.handle(), &info, host_memory_allocator.as_ref(), &framebuffer);
+    if (result != VK_SUCCESS) return std::unexpected(FramebufferError::from(result));
+    return util::Shared<Framebuffer>::make(std::move(render_pass), std::move(attachments),
+                                           framebuffer, host_memory_allocator);
+}
+
+Framebuffer::~Framebuffer() {
+    const device::Device& device = *render_pass_->device();
+    device.table().vkDestroyFramebuffer(device.handle(), framebuffer_,
+                                        host_memory_allocator_.as_ref());
+}
+
+}  // namespace brindok_core::framebuffer

@@ -1,0 +1,21 @@
+// Errors of pipeline layout and graphics pipeline creation.
+#pragma once
+
+#include "brindok_core/util/error.hpp"
+
+namespace brindok_core::pipeline::error {
+
+BRINDOK_ERROR_ENUM(PipelineLayoutError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+
+// VK_PIPELINE_COMPILE_REQUIRED_EXT is a success code to Vulkan, but no
+// pipeline comes with it, so here it is an error like the others.
+BRINDOK_ERROR_ENUM(GraphicsPipelineError, (ERROR_PIPELINE_COMPILE_REQUIRED_EXT),
+                   (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_INVALID_SHADER_NV));
+
+}  // namespace brindok_core::pipeline::error
+
+namespace brindok_core::pipeline {
+using error::GraphicsPipelineError;
+using error::PipelineLayoutError;
+}  // namespace brindok_core::pipeline

@@ -1,0 +1,69 @@
+// `GraphicsPipeline`: a VkPipeline made from a complete, caller-built
+// VkGraphicsPipelineCreateInfo.
+#pragma once
+
+#include <expected>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/device/device.hpp"
+#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/pipeline/error.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/shared.hpp"
+
+namespace brindok_core::pipeline::graphics {
+
+// Not externally synchronised, so the handle is plain. Always held through
+// `util::Shared<GraphicsPipeline>`. Keeps only its device alive: the shader
+// modules, layout and render pass named in the create info are the caller's
+// to keep as long as Vulkan needs them.
+class GraphicsPipeline : public util::handle::HandleBase<GraphicsPipeline> {
+public:
+    // Creates exactly what `create_info` says, without a pipeline cache.
+    [[nodiscard]] static std::expected<util::Shared<GraphicsPipeline>, GraphicsPipelineError>
+    from_create_info(util::Shared<device::Device> device,
+                     const VkGraphicsPipelineCreateInfo& create_info,
+                     memory::host::HostMemoryAllocator host_memory_allocator = {});
+
+    ~GraphicsPipeline();
+    GraphicsPipeline(const GraphicsPipeline&) = delete;
+    GraphicsPipeline& operator=(const GraphicsPipeline&) = delete;
+
+    VkPipeline handle() const noexcept { return pipeline_; }
+    const util::Shared<device::Device>& device() const noexcept { return device_; }
+    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
+        return host_memory_allocator_;
+    }
+
+private:
+    friend util::SharedAccess;
+    GraphicsPipeline(util::Shared<device::Device> device, VkPipeline pipeline,
+                     memory::host::HostMemoryAllocator host_memory_allocator) noexcept
+        : device_(std::move(device)), pipeline_(pipeline), host_memory_allocator_(host_memory_allocator) {}
+
+    util::Shared<device::Device> device_;  // parent first, destroyed last
+    VkPipeline pipeline_;
+    memory::host::HostMemoryAllocator host_memory_allocator_;
+};
+
+}  // namespace brindok_core::pipeline::graphics
+
+namespace brindok_core::pipeline {
+using graphics::GraphicsPipeline;
+}  // namespace brindok_core::pipeline
+
+template <>
+struct fmt::formatter<brindok_core::pipeline::graphics::GraphicsPipeline>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::pipeline::graphics::GraphicsPipeline& pipeline,
+                fmt::format_context& ctx) const {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "GraphicsPipeline")
+            .field("device", pipeline.device())
+            .field("pipeline", pipeline.handle())
+            .field("host_memory_allocator", pipeline.host_memory_allocator())
+            .finish();
+    }
+};

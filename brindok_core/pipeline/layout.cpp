@@ -1,0 +1,39 @@
+#include "brindok_core/pipeline/layout.hpp"
+
+namespace brindok_core::pipeline::layout {
+
+std::expected<util::Shared<PipelineLayout>, PipelineLayoutError> PipelineLayout::create(
+    util::Shared<device::Device> device,
+    std::vector<util::Shared<descriptor::layout::DescriptorSetLayout>> descriptor_set_layouts,
+    std::span<const PushConstantRange> push_constant_ranges,
+    memory::host::HostMemoryAllocator host_memory_allocator) {
+    std::vector<VkDescriptorSetLayout> raw_set_layouts;
+    raw_set_layouts.reserve(descriptor_set_layouts.size());
+    for (const auto& set_layout : descriptor_set_layouts) raw_set_layouts.push_back(set_layout->handle());
+    std::vector<VkPushConstantRange> raw_ranges;
+    raw_ranges.reserve(push_constant_ranges.size());
+    for (const auto& range : push_constant_ranges) raw_ranges.push_back(range.to_vk());
+
+    const VkPipelineLayoutCreateInfo info{
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO,
+        .pNext = nullptr,
+        .flags = 0,
+        .setLayoutCount = static_cast<std::uint32_t>(raw_set_layouts.size()),
+        .pSetLayouts = raw_set_layouts.data(),
+        .pushConstantRangeCount = static_cast<std::uint32_t>(raw_ranges.size()),
+        .pPushConstantRanges = raw_ranges.data(),
+    };
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    const VkResult result = device->table().vkCreatePipelineLayout(
+        device->handle(), &info, host_memory_allocator.as_ref(), &layout);
+    if (result != VK_SUCCESS) return std::unexpected(PipelineLayoutError::from(result));
+    return util::Shared<PipelineLayout>::make(std::move(device), layout,
+                                              std::move(descriptor_set_layouts), host_memory_allocator);
+}
+
+PipelineLayout::~PipelineLayout() {
+    device_->table().vkDestroyPipelineLayout(device_->handle(), layout_,
+                                             host_memory_allocator_.as_ref());
+}
+
+}  // namespace brindok_core::pipeline::layout

@@ -1,0 +1,123 @@
+// `PipelineLayout`: a VkPipelineLayout made from descriptor set layouts and
+// push-constant ranges.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/descriptor/layout/layout.hpp"
+#include "brindok_core/device/device.hpp"
+#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/pipeline/error.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/shared.hpp"
+
+namespace brindok_core::pipeline::layout {
+
+// A push-constant range in four-byte units, so it can only describe what
+// Vulkan allows: offsets and sizes that are multiples of four. It has the
+// layout of a VkPushConstantRange but not its values, so it is converted,
+// not viewed.
+struct PushConstantRange {
+    VkShaderStageFlags stage_flags;
+    std::uint32_t offset_div_four;
+    std::uint32_t size_div_four;
+
+    constexpr VkPushConstantRange to_vk() const noexcept {
+        return {.stageFlags = stage_flags, .offset = offset_div_four * 4, .size = size_div_four * 4};
+    }
+    constexpr explicit operator VkPushConstantRange() const noexcept { return to_vk(); }
+
+    friend constexpr bool operator==(const PushConstantRange&, const PushConstantRange&) noexcept = default;
+};
+static_assert(sizeof(PushConstantRange) == sizeof(VkPushConstantRange) &&
+              alignof(PushConstantRange) == alignof(VkPushConstantRange) &&
+              offsetof(PushConstantRange, stage_flags) == offsetof(VkPushConstantRange, stageFlags) &&
+              offsetof(PushConstantRange, offset_div_four) == offsetof(VkPushConstantRange, offset) &&
+              offsetof(PushConstantRange, size_div_four) == offsetof(VkPushConstantRange, size));
+
+// Not externally synchronised, so the handle is plain. Always held through
+// `util::Shared<PipelineLayout>`; keeps its descriptor set layouts alive.
+class PipelineLayout : public util::handle::HandleBase<PipelineLayout> {
+public:
+    // Set i of the layout is `descriptor_set_layouts[i]`. On failure the
+    // set layout and device references are released again.
+    [[nodiscard]] static std::expected<util::Shared<PipelineLayout>, PipelineLayoutError> create(
+        util::Shared<device::Device> device,
+        std::vector<util::Shared<descriptor::layout::DescriptorSetLayout>> descriptor_set_layouts,
+        std::span<const PushConstantRange> push_constant_ranges,
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
+
+    // The layout, then the device reference, then the set layouts in set
+    // order.
+    ~PipelineLayout();
+    PipelineLayout(const PipelineLayout&) = delete;
+    PipelineLayout& operator=(const PipelineLayout&) = delete;
+
+    VkPipelineLayout handle() const noexcept { return layout_; }
+    const util::Shared<device::Device>& device() const noexcept { return device_; }
+    const std::vector<util::Shared<descriptor::layout::DescriptorSetLayout>>& descriptor_set_layouts()
+        const noexcept {
+        return descriptor_set_layouts_;
+    }
+    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
+        return host_memory_allocator_;
+    }
+
+private:
+    friend util::SharedAccess;
+    PipelineLayout(util::Shared<device::Device> device, VkPipelineLayout layout,
+                   std::vector<util::Shared<descriptor::layout::DescriptorSetLayout>> descriptor_set_layouts,
+                   memory::host::HostMemoryAllocator host_memory_allocator) noexcept
+        : descriptor_set_layouts_(std::move(descriptor_set_layouts)),
+          device_(std::move(device)),
+          layout_(layout),
+          host_memory_allocator_(host_memory_allocator) {}
+
+    // Members go in reverse order of release: the device reference is
+    // dropped before the set layouts (each of which holds the device too).
+    std::vector<util::Shared<descriptor::layout::DescriptorSetLayout>> descriptor_set_layouts_;
+    util::Shared<device::Device> device_;
+    VkPipelineLayout layout_;
+    memory::host::HostMemoryAllocator host_memory_allocator_;
+};
+
+}  // namespace brindok_core::pipeline::layout
+
+namespace brindok_core::pipeline {
+using layout::PipelineLayout;
+using layout::PushConstantRange;
+}  // namespace brindok_core::pipeline
+
+template <>
+struct fmt::formatter<brindok_core::pipeline::layout::PushConstantRange>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::pipeline::layout::PushConstantRange& range,
+                fmt::format_context& ctx) const {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "PushConstantRange")
+            .field("stage_flags", range.stage_flags)
+            .field("offset_div_four", range.offset_div_four)
+            .field("size_div_four", range.size_div_four)
+            .finish();
+    }
+};
+
+template <>
+struct fmt::formatter<brindok_core::pipeline::layout::PipelineLayout>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::pipeline::layout::PipelineLayout& layout,
+                fmt::format_context& ctx) const {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "PipelineLayout")
+            .field("device", layout.device())
+            .field("layout", layout.handle())
+            .field("host_memory_allocator", layout.host_memory_allocator())
+            .finish();
+    }
+};

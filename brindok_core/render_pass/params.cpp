@@ -1,0 +1,76 @@
+#include "brindok_core/render_pass/params.hpp"
+
+namespace {
+
+using brindok_core::util::fmt::debug_record;
+
+// A pointer field, written as its address ("0x0" when null).
+struct Address {
+    const void* pointer;
+};
+
+}  // namespace
+
+template <>
+struct fmt::formatter<Address> : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(Address address, fmt::format_context& ctx) const {
+        return fmt::format_to(ctx.out(), "{}", fmt::ptr(address.pointer));
+    }
+};
+
+fmt::format_context::iterator fmt::formatter<VkAttachmentDescription>::format(
+    const VkAttachmentDescription& value, fmt::format_context& ctx) const {
+    return debug_record(ctx.out(), "VkAttachmentDescription")
+        .field("flags", value.flags)
+        .field("format", value.format)
+        .field("samples", value.samples)
+        .field("loadOp", value.loadOp)
+        .field("storeOp", value.storeOp)
+        .field("stencilLoadOp", value.stencilLoadOp)
+        .field("stencilStoreOp", value.stencilStoreOp)
+        .field("initialLayout", value.initialLayout)
+        .field("finalLayout", value.finalLayout)
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<VkAttachmentReference>::format(
+    const VkAttachmentReference& value, fmt::format_context& ctx) const {
+    return debug_record(ctx.out(), "VkAttachmentReference")
+        .field("attachment", value.attachment)
+        .field("layout", value.layout)
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<VkSubpassDescription>::format(
+    const VkSubpassDescription& value, fmt::format_context& ctx) const {
+    return debug_record(ctx.out(), "VkSubpassDescription")
+        .field("flags", value.flags)
+        .field("pipelineBindPoint", value.pipelineBindPoint)
+        .field("inputAttachmentCount", value.inputAttachmentCount)
+        .field("pInputAttachments", Address{value.pInputAttachments})
+        .field("colorAttachmentCount", value.colorAttachmentCount)
+        .field("pColorAttachments", Address{value.pColorAttachments})
+        .field("pResolveAttachments", Address{value.pResolveAttachments})
+        .field("pDepthStencilAttachment", Address{value.pDepthStencilAttachment})
+        .field("preserveAttachmentCount", value.preserveAttachmentCount)
+        .field("pPreserveAttachments", Address{value.pPreserveAttachments})
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::render_pass::params::AttachmentOps>::format(
+    const brindok_core::render_pass::params::AttachmentOps& ops, fmt::format_context& ctx) const {
+    using brindok_core::render_pass::params::AttachmentOps;
+    if (const auto* color = std::get_if<AttachmentOps::Color>(&ops.variant())) {
+        return debug_record(ctx.out(), "Color")
+            .field("load", color->load)
+            .field("store", color->store)
+            .finish();
+    }
+    const auto& depth_stencil = std::get<AttachmentOps::DepthStencil>(ops.variant());
+    return debug_record(ctx.out(), "DepthStencil")
+        .field("depth_load", depth_stencil.depth_load)
+        .field("depth_store", depth_stencil.depth_store)
+        .field("stencil_load", depth_stencil.stencil_load)
+        .field("stencil_store", depth_stencil.stencil_store)
+        .finish();
+}

@@ -1,0 +1,15 @@
+// Errors of sampler creation.
+#pragma once
+
+#include "brindok_core/util/error.hpp"
+
+namespace brindok_core::sampler::error {
+
+BRINDOK_ERROR_ENUM(SamplerError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_TOO_MANY_OBJECTS));
+
+}  // namespace brindok_core::sampler::error
+
+namespace brindok_core::sampler {
+using error::SamplerError;
+}  // namespace brindok_core::sampler

@@ -1,0 +1,66 @@
+// `Sampler`: a VkSampler, for descriptor image infos and immutable-sampler
+// bindings.
+#pragma once
+
+#include <expected>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/device/device.hpp"
+#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/sampler/error.hpp"
+#include "brindok_core/sampler/params.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/shared.hpp"
+
+namespace brindok_core::sampler {
+
+// Not externally synchronised, so the handle is plain. Always held through
+// `util::Shared<Sampler>`. Layouts with immutable samplers keep only the raw
+// handle: the caller keeps the sampler alive as long as such a layout.
+class Sampler : public util::handle::HandleBase<Sampler> {
+public:
+    [[nodiscard]] static std::expected<util::Shared<Sampler>, SamplerError> create(
+        util::Shared<device::Device> device, const SamplerCreateInfo& create_info,
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
+
+    ~Sampler();
+    Sampler(const Sampler&) = delete;
+    Sampler& operator=(const Sampler&) = delete;
+
+    VkSampler handle() const noexcept { return sampler_; }
+    const util::Shared<device::Device>& device() const noexcept { return device_; }
+    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
+        return host_memory_allocator_;
+    }
+
+private:
+    friend util::SharedAccess;
+    Sampler(util::Shared<device::Device> device, VkSampler sampler,
+            memory::host::HostMemoryAllocator host_memory_allocator) noexcept
+        : device_(std::move(device)), sampler_(sampler), host_memory_allocator_(host_memory_allocator) {}
+
+    util::Shared<device::Device> device_;  // parent first, destroyed last
+    VkSampler sampler_;
+    memory::host::HostMemoryAllocator host_memory_allocator_;
+};
+
+}  // namespace brindok_core::sampler
+
+// Samplers serve descriptors; they are reachable under that path too.
+namespace brindok_core::descriptor {
+namespace sampler = ::brindok_core::sampler;
+}  // namespace brindok_core::descriptor
+
+template <>
+struct fmt::formatter<brindok_core::sampler::Sampler> : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::sampler::Sampler& sampler, fmt::format_context& ctx) const {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "Sampler")
+            .field("device", sampler.device())
+            .field("sampler", sampler.handle())
+            .field("host_memory_allocator", sampler.host_memory_allocator())
+            .finish();
+    }
+};

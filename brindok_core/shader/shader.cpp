@@ -1,0 +1,27 @@
+#include "brindok_core/shader/shader.hpp"
+
+namespace brindok_core::shader {
+
+std::expected<util::Shared<ShaderModule>, ShaderError> ShaderModule::create(
+    util::Shared<device::Device> device, std::vector<std::uint32_t> code,
+    memory::host::HostMemoryAllocator host_memory_allocator) {
+    const VkShaderModuleCreateInfo info{
+        .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO,
+        .pNext = nullptr,
+        .flags = 0,
+        .codeSize = code.size() * sizeof(std::uint32_t),
+        .pCode = code.data(),
+    };
+    VkShaderModule module = VK_NULL_HANDLE;
+    const VkResult result = device->table().vkCreateShaderModule(
+        device->handle(), &info, host_memory_allocator.as_ref(), &module);
+    if (result != VK_SUCCESS) return std::unexpected(ShaderError::from(result));
+    return util::Shared<ShaderModule>::make(std::move(device), module, host_memory_allocator);
+}
+
+ShaderModule::~ShaderModule() {
+    device_->table().vkDestroyShaderModule(device_->handle(), module_,
+                                           host_memory_allocator_.as_ref());
+}
+
+}  // namespace brindok_core::shader

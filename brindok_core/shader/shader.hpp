@@ -1,0 +1,64 @@
+// `ShaderModule`: a VkShaderModule made from SPIR-V words.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/device/device.hpp"
+#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/shader/error.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/shared.hpp"
+
+namespace brindok_core::shader {
+
+// Not externally synchronised, so the handle is plain. Always held through
+// `util::Shared<ShaderModule>`; it may go as soon as the pipelines that use
+// it are created.
+class ShaderModule : public util::handle::HandleBase<ShaderModule> {
+public:
+    // The words are released when the call returns; the module does not
+    // keep them.
+    [[nodiscard]] static std::expected<util::Shared<ShaderModule>, ShaderError> create(
+        util::Shared<device::Device> device, std::vector<std::uint32_t> code,
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
+
+    ~ShaderModule();
+    ShaderModule(const ShaderModule&) = delete;
+    ShaderModule& operator=(const ShaderModule&) = delete;
+
+    VkShaderModule handle() const noexcept { return module_; }
+    const util::Shared<device::Device>& device() const noexcept { return device_; }
+    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
+        return host_memory_allocator_;
+    }
+
+private:
+    friend util::SharedAccess;
+    ShaderModule(util::Shared<device::Device> device, VkShaderModule module,
+                 memory::host::HostMemoryAllocator host_memory_allocator) noexcept
+        : device_(std::move(device)), module_(module), host_memory_allocator_(host_memory_allocator) {}
+
+    util::Shared<device::Device> device_;  // parent first, destroyed last
+    VkShaderModule module_;
+    memory::host::HostMemoryAllocator host_memory_allocator_;
+};
+
+}  // namespace brindok_core::shader
+
+template <>
+struct fmt::formatter<brindok_core::shader::ShaderModule>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::shader::ShaderModule& module, fmt::format_context& ctx) const {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "ShaderModule")
+            .field("device", module.device())
+            .field("module", module.handle())
+            .field("host_memory_allocator", module.host_memory_allocator())
+            .finish();
+    }
+};

@@ -1,0 +1,591 @@
+#include "src/bin/brindok/brindok.hpp"
+
+#include <optional>
+#include <type_traits>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "brindok_core/descriptor/layout/layout.hpp"
+#include "brindok_core/descriptor/set/update.hpp"
+#include "brindok_core/entry/entry.hpp"
+#include "brindok_core/physical_device/physical_device.hpp"
+#include "brindok_core/queue/submit.hpp"
+#include "brindok_core/render_pass/params.hpp"
+#include "brindok_core/resource/image/image.hpp"
+#include "brindok_core/resource/image/layout.hpp"
+#include "brindok_core/resource/image/params.hpp"
+#include "brindok_core/surface/surface.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/sync.hpp"
+#include "brindok_core/util/wait_timeout.hpp"
+#include "brindok_window/create_surface.hpp"
+#include "brindok_window/shell.hpp"
+#include "gorlet_benches/src/settings.hpp"
+#include "platform/fatal/fatal.hpp"
+
+namespace brindok {
+
+namespace core = brindok_core;
+namespace data = gorlet_benches::data;
+namespace settings = gorlet_benches::settings;
+
+using core::memory::host::HostMemoryAllocator;
+using core::util::fmt::VkVersion;
+
+namespace {
+
+constexpr std::string_view APPLICATION_NAME = "Gorlet - brindok";
+
+// The value of a result, or a stop with "<message>: <error's debug rendering>".
+template <class T, class E>
+    requires(!std::is_void_v<T>)
+T expect(std::expected<T, E> result, std::string_view message) {
+    if (!result) [[unlikely]] {
+        platform::fatal_debug(message, result.error());
+    }
+    return std::move(*result);
+}
+
+template <class E>
+void expect(const std::expected<void, E>& result, std::string_view message) {
+    if (!result) [[unlikely]] {
+        platform::fatal_debug(message, result.error());
+    }
+}
+
+// A raw Vulkan call of the program's own recording; stops with the result's name.
+void check_vk(VkResult result, std::string_view message) {
+    if (result != VK_SUCCESS) [[unlikely]] {
+        platform::fatal(message, result);
+    }
+}
+
+// The program locks the handles it records on itself; a lock that is
+// already held is a second use of the handle and stops the run.
+template <class T>
+core::util::sync::inner::VutexGuard<T> lock(const core::util::sync::inner::Vutex<T>& vutex) {
+    auto guard = vutex.lock();
+    if (!guard) [[unlikely]] {
+        platform::fatal_debug("vutex poisoned", guard.error());
+    }
+    return std::move(*guard);
+}
+
+// Lets go of the program's owner now; the object goes when it was the last.
+template <class T>
+void release(T& owner) {
+    [[maybe_unused]] T released = std::move(owner);
+}
+
+using Allocator = core::memory::device::NaiveDeviceMemoryAllocator;
+
+Shared<core::resource::buffer::Buffer> create_buffer(const Shared<core::device::Device>& device,
+                                                      const core::queue::Queue& queue, Allocator& allocator,
+                                                      const settings::BufferSettings& buffer, std::string_view message) {
+    return expect(core::resource::buffer::Buffer::create(
+                      device, buffer.size, buffer.usage, core::queue::SharingMode(queue),
+                      core::resource::buffer::BufferAllocatorParams<Allocator>::Some(allocator,
+                                                                                     buffer.memory_properties),
+                      HostMemoryAllocator::Unspecified()),
+                  message);
+}
+
+// Copies a mesh table into a host-coherent buffer: one map, copy and unmap.
+template <class Table>
+void upload_table(const core::resource::buffer::Buffer& buffer, const Table& table, std::string_view message) {
+    const auto& memory = buffer.memory();
+    if (!memory) {
+        platform::fatal("A mesh buffer has no memory");
+    }
+    expect(memory->map_memory_with([&table](core::memory::device::mapped::DeviceMemoryMappingAccess& access) {
+               access.write_slice(table, 0);
+               return core::memory::device::mapped::MappingAccessResult::Unmap;
+           }),
+           message);
+}
+
+}  // namespace
+
+Brindok::Brindok(Objects objects, VkExtent2D extent)
+    : objects_(std::move(objects)),
+      vk_(&objects_.device->table()),
+      extent_(extent),
+      clear_values_(settings::CLEAR_VALUES) {}
+
+Brindok Brindok::bring_up(const platform::window::Window& window) {
+    auto entry = expect(core::entry::Entry::create(), "Could not create entry");
+
+    // Prepared so that a debugging session can switch it on; the benchmark
+    // runs without layers.
+    [[maybe_unused]] const char* const validation_layer = settings::VALIDATION_LAYER_NAME;
+
+    const auto extensions = brindok_window::shell::required_extensions(window);
+    const core::instance::ApplicationInfo application_info{
+        .application_name = std::string(APPLICATION_NAME),
+        .engine_name = std::string(APPLICATION_NAME),
+        .application_version = VkVersion::create(0, 1, 0),
+        .engine_version = VkVersion::create(0, 1, 0),
+        .api_version = VkVersion::create(1, 2, 0),
+    };
+    auto instance = expect(core::instance::Instance::create(std::move(entry), application_info, {}, extensions,
+                                                            HostMemoryAllocator::Unspecified(),
+                                                            core::instance::DebugCallback::None()),
+                           "Could not create instance");
+
+    core::surface::Surface surface =
+        expect(brindok_window::shell::create_surface(instance, window), "Could not create surface");
+
+    auto physical_devices =
+        expect(core::instance::Instance::physical_devices(instance), "Could not enumerate physical devices");
+    if (physical_devices.empty()) {
+        platform::fatal("No physical devices found");
+    }
+    const std::size_t device_index = data::physical_device_index();
+    core::physical_device::PhysicalDevice physical_device =
+        device_index < physical_devices.size() ? physical_devices[device_index] : physical_devices[0];
+    physical_devices.clear();
+
+    const auto families = physical_device.queue_family_properties();
+    std::optional<std::uint32_t> queue_family;
+    for (std::uint32_t index = 0; index < families.size(); ++index) {
+        const bool supported = expect(surface.physical_device_surface_support(physical_device, index),
+                                      "Could not query surface support");
+        if (supported && (families[index].queueFlags & settings::QUEUE_FLAGS) == settings::QUEUE_FLAGS) {
+            queue_family = index;
+            break;
+        }
+    }
+    if (!queue_family) {
+        platform::fatal("Could not find fitting queue family");
+    }
+
+    const core::device::QueueCreateInfo queue_request{.queue_family_index = *queue_family,
+                                                      .queue_priorities = {settings::QUEUE_PRIORITY}};
+    auto device_data = expect(core::device::Device::create(physical_device, std::span(&queue_request, 1),
+                                                           settings::DEVICE_EXTENSIONS, settings::DEVICE_FEATURES,
+                                                           HostMemoryAllocator::Unspecified()),
+                              "Could not create device");
+    if (device_data.queues.empty()) {
+        platform::fatal("The device came without a queue");
+    }
+    Shared<core::device::Device> device = std::move(device_data.device);
+    Shared<core::queue::Queue> queue = std::move(device_data.queues.front());
+    device_data.queues.clear();
+
+    auto allocator = core::memory::device::NaiveDeviceMemoryAllocator::create(device);
+
+    const auto formats =
+        expect(surface.physical_device_surface_formats(device->physical_device()), "Could not query surface formats");
+    if (formats.empty()) {
+        platform::fatal("The surface reports no formats");
+    }
+    const VkSurfaceFormatKHR surface_format = formats[0];
+    const VkSurfaceCapabilitiesKHR capabilities = expect(
+        surface.physical_device_surface_capabilities(device->physical_device()), "Could not query surface capabilities");
+    const std::uint32_t image_count = settings::swapchain_image_count(capabilities);
+    const VkExtent2D extent = settings::swapchain_extent(capabilities);
+    if (image_count == 0 || extent.width == 0 || extent.height == 0) {
+        platform::fatal(fmt::format("The surface allows {} images of {}x{}", image_count, extent.width, extent.height));
+    }
+    const auto size = core::resource::image::params::ImageSize::new_2d(
+        extent.width, extent.height, settings::SWAPCHAIN_ARRAY_LAYERS,
+        core::resource::image::params::MipmapLevels::One());
+
+    const core::swapchain::SwapchainCreateInfo swapchain_info{
+        .image_info = {.min_image_count = image_count,
+                       .image_format = surface_format.format,
+                       .image_color_space = surface_format.colorSpace,
+                       .image_size = size,
+                       .image_usage = settings::SWAPCHAIN_IMAGE_USAGE},
+        .sharing_mode = core::queue::SharingMode(*queue),
+        .pre_transform = settings::swapchain_pre_transform(capabilities),
+        .composite_alpha = settings::COMPOSITE_ALPHA,
+        .present_mode = settings::PRESENT_MODE,
+        .clipped = settings::SWAPCHAIN_CLIPPED == VK_TRUE,
+    };
+    auto swapchain_data =
+        expect(core::swapchain::Swapchain::create(device, std::move(surface), swapchain_info,
+                                                  HostMemoryAllocator::Unspecified()),
+               "Could not create swapchain");
+
+    namespace image = core::resource::image;
+    namespace view = core::resource::image::view;
+    const auto single_level_2d = image::params::ImageViewRange::Type2D(0, 1, 0);
+    std::vector<Shared<view::ImageView>> color_views;
+    color_views.reserve(swapchain_data.images.size());
+    for (Shared<core::swapchain::SwapchainImage>& swapchain_image : swapchain_data.images) {
+        color_views.push_back(expect(view::ImageView::create(view::MixedDynImage(std::move(swapchain_image)), single_level_2d,
+                                                             std::nullopt, settings::COLOR_VIEW_COMPONENTS,
+                                                             VK_IMAGE_ASPECT_COLOR_BIT,
+                                                             HostMemoryAllocator::Unspecified()),
+                                     "Could not create present image view"));
+    }
+    swapchain_data.images.clear();
+
+    auto depth_image = expect(
+        image::Image::create(device, settings::DEPTH_FORMAT, image::params::ImageSizeInfo::General(size),
+                             image::params::ImageTilingAndLayout::OptimalUndefined(), settings::DEPTH_IMAGE_USAGE,
+                             core::queue::SharingMode(*queue),
+                             image::ImageAllocatorParams<Allocator>::Some(
+                                 allocator, settings::DEPTH_MEMORY_PROPERTIES),
+                             HostMemoryAllocator::Unspecified()),
+        "Could not create depth image");
+    auto depth_view = expect(view::ImageView::create(view::MixedDynImage(std::move(depth_image)), single_level_2d,
+                                                     std::nullopt, VkComponentMapping{}, VK_IMAGE_ASPECT_DEPTH_BIT,
+                                                     HostMemoryAllocator::Unspecified()),
+                             "Could not create depth image view");
+
+    auto fence = expect(core::sync::Fence::create(device, settings::FENCE_FLAGS != 0, HostMemoryAllocator::Unspecified()),
+                        "Could not create fence");
+    auto image_available = expect(core::sync::Semaphore::binary(device, HostMemoryAllocator::Unspecified()),
+                                  "Could not create sempahore");
+    auto render_finished = expect(core::sync::Semaphore::binary(device, HostMemoryAllocator::Unspecified()),
+                                  "Could not create sempahore");
+    auto command_pool = expect(core::command::pool::CommandPool::create(*queue, settings::COMMAND_POOL_FLAGS,
+                                                                        HostMemoryAllocator::Unspecified()),
+                               "Could not create command pool");
+    auto command_buffer = expect(core::command::buffer::CommandBuffer::create(
+                                     command_pool, settings::COMMAND_BUFFER_LEVEL == VK_COMMAND_BUFFER_LEVEL_PRIMARY),
+                                 "Could not allocate command buffer");
+
+    // ---- Scene resources and pipeline ----
+
+    if (color_views.empty()) {
+        platform::fatal("The swapchain has no images");
+    }
+    namespace rp = core::render_pass;
+    const auto color_attachment = rp::AttachmentDescription::create(
+        false, color_views[0]->format(), VK_SAMPLE_COUNT_1_BIT,
+        rp::AttachmentOps::Color{VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE}, VK_IMAGE_LAYOUT_UNDEFINED,
+        image::params::ImageLayoutFinal::PRESENT_SRC_KHR);
+    const auto depth_attachment = rp::AttachmentDescription::create(
+        false, settings::DEPTH_FORMAT, VK_SAMPLE_COUNT_1_BIT,
+        rp::AttachmentOps::DepthStencil{VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                                        VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE},
+        settings::DEPTH_ATTACHMENT_LAYOUT, image::params::ImageLayoutFinal::DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    const std::array color_references{
+        rp::AttachmentReference::create(0, image::params::ImageLayoutAttachment::COLOR_ATTACHMENT_OPTIMAL)};
+    const auto depth_layout = image::params::ImageLayoutAttachment::from(depth_attachment.raw().finalLayout);
+    if (!depth_layout) {
+        platform::fatal(fmt::format("Could not convert {}.final_layout into ImageLayoutAttachment: {}", "depth",
+                                    depth_layout.error()));
+    }
+    const auto depth_reference = rp::AttachmentReference::create(1, *depth_layout);
+    const std::array subpasses{rp::SubpassDescription::create(
+        std::nullopt, rp::ColorAttachments{color_references}, &depth_reference, std::nullopt)};
+    const std::array attachments{color_attachment, depth_attachment};
+    auto render_pass = expect(rp::RenderPass::create(device, attachments, subpasses,
+                                                     std::span(&settings::SUBPASS_DEPENDENCY, 1),
+                                                     HostMemoryAllocator::Unspecified()),
+                              "Could not create render pass");
+
+    std::vector<Shared<core::framebuffer::Framebuffer>> framebuffers;
+    framebuffers.reserve(color_views.size());
+    for (const Shared<view::ImageView>& color_view : color_views) {
+        framebuffers.push_back(expect(
+            core::framebuffer::Framebuffer::create(render_pass, {color_view, depth_view},
+                                                   VkExtent2D{size->width(), size->height()}, size->array_layers(),
+                                                   HostMemoryAllocator::Unspecified()),
+            "Could not create frame buffer"));
+    }
+
+    auto index_buffer = create_buffer(device, *queue, allocator, settings::INDEX_BUFFER, "Could not create index buffer");
+    auto vertex_buffer =
+        create_buffer(device, *queue, allocator, settings::VERTEX_BUFFER, "Could not create vertex buffer");
+    auto normal_buffer =
+        create_buffer(device, *queue, allocator, settings::NORMAL_BUFFER, "Could not create normal buffer");
+    auto uniform_buffer =
+        create_buffer(device, *queue, allocator, settings::UNIFORM_BUFFER, "Could not create uniform buffer");
+
+    namespace descriptor = core::descriptor;
+    const std::array pool_sizes{
+        descriptor::pool::DescriptorPoolSize{settings::DESCRIPTOR_POOL_SIZE.type,
+                                             settings::DESCRIPTOR_POOL_SIZE.descriptorCount}};
+    auto descriptor_pool = expect(
+        descriptor::pool::DescriptorPool::create(device, settings::DESCRIPTOR_POOL_FLAGS,
+                                                 settings::DESCRIPTOR_POOL_MAX_SETS, pool_sizes, std::nullopt,
+                                                 HostMemoryAllocator::Unspecified()),
+        "Could not create descriptor set pool");
+    const std::array bindings{descriptor::layout::DescriptorSetLayoutBinding(
+        descriptor::layout::DescriptorSetLayoutBinding::Generic{
+            descriptor::layout::DescriptorSetLayoutBindingGenericType::UNIFORM_BUFFER,
+            settings::UNIFORM_BINDING.descriptorCount, settings::UNIFORM_BINDING.stageFlags})};
+    auto set_layout = expect(descriptor::layout::DescriptorSetLayout::create(
+                                 device, settings::DESCRIPTOR_SET_LAYOUT_FLAGS, bindings,
+                                 HostMemoryAllocator::Unspecified()),
+                             "Could not create descriptor set layout");
+    auto descriptor_set = expect(descriptor::set::DescriptorSet::create(descriptor_pool, set_layout),
+                                 "Could not allocate descriptor set");
+
+    auto vertex_shader = expect(core::shader::ShaderModule::create(device, data::vertex_shader(),
+                                                                   HostMemoryAllocator::Unspecified()),
+                                "Could not create vertex shader");
+    auto fragment_shader = expect(core::shader::ShaderModule::create(device, data::fragment_shader(),
+                                                                     HostMemoryAllocator::Unspecified()),
+                                  "Could not create fragment shader module");
+
+    const char* const entry_point = settings::SHADER_ENTRY_POINT;
+    std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
+    stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = vertex_shader->handle();
+    stages[0].pName = entry_point;
+    stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = fragment_shader->handle();
+    stages[1].pName = entry_point;
+
+    // The pipeline layout is the last user of the program's own layout owner.
+    const std::array push_constant_ranges{core::pipeline::layout::PushConstantRange{
+        .stage_flags = settings::PUSH_CONSTANT_RANGE.stageFlags,
+        .offset_div_four = settings::PUSH_CONSTANT_RANGE.offset / 4,
+        .size_div_four = settings::PUSH_CONSTANT_RANGE.size / 4}};
+    auto pipeline_layout = expect(core::pipeline::layout::PipelineLayout::create(
+                                      device, {std::move(set_layout)}, push_constant_ranges,
+                                      HostMemoryAllocator::Unspecified()),
+                                  "Could not create pipeline layout");
+
+    VkPipelineVertexInputStateCreateInfo vertex_input{};
+    vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    vertex_input.vertexBindingDescriptionCount = static_cast<std::uint32_t>(settings::VERTEX_BINDINGS.size());
+    vertex_input.pVertexBindingDescriptions = settings::VERTEX_BINDINGS.data();
+    vertex_input.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(settings::VERTEX_ATTRIBUTES.size());
+    vertex_input.pVertexAttributeDescriptions = settings::VERTEX_ATTRIBUTES.data();
+    const VkViewport viewport = settings::viewport(extent);
+    const VkRect2D scissor = settings::scissor(extent);
+    VkPipelineViewportStateCreateInfo viewport_state{};
+    viewport_state.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    viewport_state.viewportCount = 1;
+    viewport_state.pViewports = &viewport;
+    viewport_state.scissorCount = 1;
+    viewport_state.pScissors = &scissor;
+    VkPipelineColorBlendStateCreateInfo color_blend{};
+    color_blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    color_blend.logicOpEnable = settings::COLOR_BLEND_LOGIC_OP_ENABLE;
+    color_blend.attachmentCount = 1;
+    color_blend.pAttachments = &settings::COLOR_BLEND_ATTACHMENT;
+
+    VkGraphicsPipelineCreateInfo pipeline_info{};
+    pipeline_info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    pipeline_info.stageCount = static_cast<std::uint32_t>(stages.size());
+    pipeline_info.pStages = stages.data();
+    pipeline_info.pVertexInputState = &vertex_input;
+    pipeline_info.pInputAssemblyState = &settings::INPUT_ASSEMBLY_STATE;
+    pipeline_info.pViewportState = &viewport_state;
+    pipeline_info.pRasterizationState = &settings::RASTERIZATION_STATE;
+    pipeline_info.pMultisampleState = &settings::MULTISAMPLE_STATE;
+    pipeline_info.pDepthStencilState = &settings::DEPTH_STENCIL_STATE;
+    pipeline_info.pColorBlendState = &color_blend;
+    pipeline_info.pDynamicState = nullptr;
+    pipeline_info.layout = pipeline_layout->handle();
+    pipeline_info.renderPass = render_pass->handle();
+    pipeline_info.subpass = settings::SUBPASS_INDEX;
+    pipeline_info.basePipelineHandle = VK_NULL_HANDLE;
+    pipeline_info.basePipelineIndex = -1;
+    auto pipeline = expect(core::pipeline::graphics::GraphicsPipeline::from_create_info(
+                               device, pipeline_info, HostMemoryAllocator::Unspecified()),
+                           "Could not create graphics pipeline");
+
+    return Brindok(Objects{
+                       .instance = std::move(instance),
+                       .device = std::move(device),
+                       .queue = std::move(queue),
+                       .allocator = std::move(allocator),
+                       .swapchain = std::move(swapchain_data.swapchain),
+                       .color_views = std::move(color_views),
+                       .depth_view = std::move(depth_view),
+                       .fence = std::move(fence),
+                       .image_available = std::move(image_available),
+                       .render_finished = std::move(render_finished),
+                       .command_pool = std::move(command_pool),
+                       .command_buffer = std::move(command_buffer),
+                       .render_pass = std::move(render_pass),
+                       .framebuffers = std::move(framebuffers),
+                       .index_buffer = std::move(index_buffer),
+                       .vertex_buffer = std::move(vertex_buffer),
+                       .normal_buffer = std::move(normal_buffer),
+                       .uniform_buffer = std::move(uniform_buffer),
+                       .descriptor_pool = std::move(descriptor_pool),
+                       .descriptor_set = std::move(descriptor_set),
+                       .vertex_shader = std::move(vertex_shader),
+                       .fragment_shader = std::move(fragment_shader),
+                       .pipeline_layout = std::move(pipeline_layout),
+                       .pipeline = std::move(pipeline),
+                   },
+                   extent);
+}
+
+void Brindok::upload() {
+    const Objects& o = objects_;
+    {
+        const auto command_buffer = lock(o.command_buffer->vutex());
+        VkCommandBufferBeginInfo begin_info{};
+        begin_info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        begin_info.flags = settings::COMMAND_BUFFER_BEGIN_FLAGS;
+        check_vk(vk_->vkBeginCommandBuffer(*command_buffer, &begin_info), "Could not begin upload command buffer");
+        const VkImageMemoryBarrier barrier = settings::depth_upload_barrier((*o.depth_view->image()).handle());
+        vk_->vkCmdPipelineBarrier(*command_buffer, settings::UPLOAD_BARRIER_SRC_STAGE,
+                                  settings::UPLOAD_BARRIER_DST_STAGE, settings::UPLOAD_BARRIER_DEPENDENCY_FLAGS, 0,
+                                  nullptr, 0, nullptr, 1, &barrier);
+        check_vk(vk_->vkEndCommandBuffer(*command_buffer), "Could not end upload command buffer");
+    }
+    expect(core::queue::submit_one_fence_only(*o.queue, *o.command_buffer, o.fence.get()),
+           "Could not submit depth image layout transition");
+    expect(o.fence->wait(), "Could not wait for fence");
+    expect(o.fence->reset(), "Could not reset fence");
+
+    upload_table(*o.index_buffer, data::MESH_INDICES, "Could not map index buffer memory");
+    upload_table(*o.vertex_buffer, data::MESH_POSITIONS, "Could not map vertex buffer memory");
+    upload_table(*o.normal_buffer, data::MESH_NORMALS, "Could not map normal buffer memory");
+
+    namespace update = core::descriptor::set::update;
+    const auto descriptor_set = lock(o.descriptor_set->vutex());
+    const std::array buffer_infos{
+        update::DescriptorBufferInfo::create(*o.uniform_buffer, settings::UNIFORM_WRITE_OFFSET, o.uniform_buffer->size())};
+    const std::array writes{update::DescriptorSetWrite::create(
+        *descriptor_set, settings::UNIFORM_BINDING.binding, settings::UNIFORM_WRITE_ARRAY_ELEMENT,
+        update::DescriptorSetWriteData::Buffer{update::DescriptorTypeBuffer::UNIFORM_BUFFER, buffer_infos})};
+    o.descriptor_set->update(writes, std::span<const update::DescriptorSetCopy>{});
+}
+
+void Brindok::acquire() {
+    const Objects& o = objects_;
+    const auto acquired =
+        o.swapchain->acquire_next(core::util::WaitTimeout::Forever(),
+                                  core::swapchain::AcquireSynchronization::Semaphore(o.image_available));
+    if (!acquired) [[unlikely]] {
+        platform::fatal_debug("Could not acquire next image", acquired.error());
+    }
+    image_index_ = acquired->index();
+}
+
+void Brindok::write_uniform(const data::UniformData& uniform) {
+    namespace mapped = core::memory::device::mapped;
+    const auto& memory = objects_.uniform_buffer->memory();
+    if (!memory) [[unlikely]] {
+        platform::fatal("The uniform buffer has no memory");
+    }
+    std::expected<void, mapped::FlushError> flushed;
+    // The first frame maps the memory; it stays mapped until the buffer goes.
+    const auto mapped_memory = memory->map_memory_with([&](mapped::DeviceMemoryMappingAccess& access) {
+        access.write_slice(std::span(&uniform, 1), 0);
+        flushed = access.flush();
+        return mapped::MappingAccessResult::Continue;
+    });
+    expect(mapped_memory, "Could not map uniform data memory");
+    expect(flushed, "Could not flush uniform data memory");
+}
+
+void Brindok::record(float t) {
+    const Objects& o = objects_;
+    if (image_index_ >= o.framebuffers.size()) [[unlikely]] {
+        platform::fatal(fmt::format("Acquired image index {} is beyond the {} framebuffers", image_index_,
+                                    o.framebuffers.size()));
+    }
+    // Command buffer first, then the set; released in reverse order.
+    const auto command_buffer_guard = lock(o.command_buffer->vutex());
+    const auto descriptor_set_guard = lock(o.descriptor_set->vutex());
+    const VkCommandBuffer command_buffer = *command_buffer_guard;
+    const VkDescriptorSet descriptor_set = *descriptor_set_guard;
+
+    check_vk(vk_->vkResetCommandBuffer(command_buffer, settings::COMMAND_BUFFER_RESET_FLAGS),
+             "Could not reset command buffer");
+    VkCommandBufferBeginInfo begin_info{};
+    begin_info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin_info.flags = settings::COMMAND_BUFFER_BEGIN_FLAGS;
+    check_vk(vk_->vkBeginCommandBuffer(command_buffer, &begin_info), "Could not begin command buffer");
+
+    VkRenderPassBeginInfo render_pass_begin{};
+    render_pass_begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    render_pass_begin.renderPass = o.render_pass->handle();
+    render_pass_begin.framebuffer = o.framebuffers[image_index_]->handle();
+    render_pass_begin.renderArea = {{0, 0}, extent_};
+    render_pass_begin.clearValueCount = static_cast<std::uint32_t>(clear_values_.size());
+    render_pass_begin.pClearValues = clear_values_.data();
+    vk_->vkCmdBeginRenderPass(command_buffer, &render_pass_begin, settings::SUBPASS_CONTENTS);
+    const VkPipelineLayout pipeline_layout = o.pipeline_layout->handle();
+    vk_->vkCmdBindDescriptorSets(command_buffer, settings::PIPELINE_BIND_POINT, pipeline_layout, settings::FIRST_SET,
+                                 1, &descriptor_set, 0, nullptr);
+    vk_->vkCmdBindPipeline(command_buffer, settings::PIPELINE_BIND_POINT, o.pipeline->handle());
+    const std::array<VkBuffer, 2> vertex_buffers{o.vertex_buffer->handle(), o.normal_buffer->handle()};
+    static_assert(vertex_buffers.size() == settings::VERTEX_BUFFER_OFFSETS.size());
+    vk_->vkCmdBindVertexBuffers(command_buffer, settings::FIRST_VERTEX_BINDING,
+                                static_cast<std::uint32_t>(vertex_buffers.size()), vertex_buffers.data(),
+                                settings::VERTEX_BUFFER_OFFSETS.data());
+    vk_->vkCmdBindIndexBuffer(command_buffer, o.index_buffer->handle(), settings::INDEX_BUFFER_OFFSET,
+                              settings::INDEX_TYPE);
+    for (std::uint64_t object = 0; object < settings::OBJECT_COUNT; ++object) {
+        const data::PushData push = data::PushData::for_object(object, t);
+        vk_->vkCmdPushConstants(command_buffer, pipeline_layout, settings::PUSH_CONSTANT_RANGE.stageFlags,
+                                settings::PUSH_CONSTANT_RANGE.offset, sizeof push, &push);
+        vk_->vkCmdDrawIndexed(command_buffer, settings::INDEX_COUNT, settings::INSTANCE_COUNT, settings::FIRST_INDEX,
+                              settings::VERTEX_OFFSET, settings::FIRST_INSTANCE);
+    }
+    vk_->vkCmdEndRenderPass(command_buffer);
+    check_vk(vk_->vkEndCommandBuffer(command_buffer), "Could not end command buffer");
+}
+
+void Brindok::submit() {
+    const Objects& o = objects_;
+    expect(core::queue::submit_one(*o.queue, **o.image_available, settings::SUBMIT_WAIT_STAGE, *o.command_buffer,
+                                     **o.render_finished, o.fence.get()),
+           "Could not submit frame");
+}
+
+void Brindok::present() {
+    const Objects& o = objects_;
+    const Shared<core::swapchain::SwapchainImage>* image =
+        o.color_views[image_index_]->image().try_swapchain_image();
+    if (image == nullptr) [[unlikely]] {
+        platform::fatal("A colour view does not show a swapchain image");
+    }
+    const auto presented = core::queue::present_one(*o.queue, **o.render_finished, **image, false).try_into_single();
+    if (!presented) [[unlikely]] {
+        platform::fatal("The present gave no single result");
+    }
+    expect(*presented, "Could not present");
+}
+
+void Brindok::wait() {
+    const Objects& o = objects_;
+    expect(o.fence->wait(), "Could not wait for fence");
+    expect(o.fence->reset(), "Could not reset fence");
+}
+
+void Brindok::clean_up() {
+    Objects& o = objects_;
+    expect(o.device->wait_idle(), "Could not wait for device");
+
+    release(o.pipeline);
+    release(o.pipeline_layout);
+    release(o.fragment_shader);
+    release(o.vertex_shader);
+    release(o.descriptor_set);
+    release(o.descriptor_pool);
+    release(o.uniform_buffer);
+    release(o.normal_buffer);
+    release(o.vertex_buffer);
+    release(o.index_buffer);
+    for (auto& framebuffer : o.framebuffers) release(framebuffer);
+    o.framebuffers.clear();
+    release(o.render_pass);
+    release(o.command_buffer);
+    release(o.command_pool);
+    release(o.render_finished);
+    release(o.image_available);
+    release(o.fence);
+    release(o.depth_view);
+    for (auto& color_view : o.color_views) release(color_view);
+    o.color_views.clear();
+    release(o.swapchain);
+    release(o.allocator);
+    release(o.queue);
+    vk_ = nullptr;
+    release(o.device);
+    release(o.instance);
+}
+
+}  // namespace brindok

@@ -22,6 +22,7 @@
 #include "brindok_core/memory/device/never.hpp"
 #include "brindok_core/resource/buffer.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
+#include "brindok_core/tests/heap_counter.hpp"
 
 namespace brindok_core::memory::device {
 namespace {
@@ -289,6 +290,43 @@ TEST_F(DeviceMemoryTest, PersistentMappingMapsOnceAndHandsOutTheSameRange) {
     EXPECT_TRUE(layer::calls_in_order(calls, {Match{"vkDestroyBuffer", {{"buffer", b}}},
                                               Match{"vkUnmapMemory", {{"memory", m}}},
                                               Match{"vkFreeMemory", {{"memory", m}}}}));
+}
+
+// What the benchmark does every frame: write the uniform block into the
+// persistently mapped memory and flush it. No heap allocation, the mapping
+// made once.
+TEST_F(DeviceMemoryTest, PerFrameUniformWriteAllocatesNothing) {
+    struct Uniform {
+        float view[16];
+        float projection[16];
+    };
+    auto naive = allocator();
+    auto buffer = host_buffer(naive, sizeof(Uniform), VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
+    const DeviceMemoryAllocation& memory = *buffer->memory();
+    Uniform uniform{};
+    const auto frame = [&](float t) {
+        uniform.view[0] = t;
+        return memory.map_memory_with([&](DeviceMemoryMappingAccess& access) {
+            access.write_slice(std::span(&uniform, 1), 0);
+            if (!access.flush()) ADD_FAILURE() << "flush failed";
+            return MappingAccessResult::Continue;
+        });
+    };
+    ASSERT_TRUE(frame(0.0f));  // maps
+    // The record's writer is not part of the path.
+    ASSERT_TRUE(layer::set_log(""));
+    const std::size_t before = test::heap_allocations();
+    for (int i = 1; i <= 100; ++i) {
+        if (!frame(static_cast<float>(i))) ADD_FAILURE() << "frame " << i;
+    }
+    EXPECT_EQ(test::heap_allocations() - before, 0u);
+
+    float last = 0;
+    ASSERT_TRUE(memory.map_memory_with([&](DeviceMemoryMappingAccess& access) {
+        std::memcpy(&last, access.bytes().data(), sizeof last);
+        return MappingAccessResult::Continue;
+    }));
+    EXPECT_EQ(last, 100.0f);
 }
 
 TEST_F(DeviceMemoryTest, UnmapResultUnmapsInTheSameCall) {
@@ -561,7 +599,7 @@ TEST_F(DeviceMemoryDeathTest, MappingFromInsideTheCallableStops) {
                  "vutex poisoned");
 }
 
-TEST_F(DeviceMemoryDeathTest, UnlistedMapResultStops) {
+TEST_F(DeviceMemoryDeathTest, UnlistedResultsStop) {
     auto naive = allocator();
     auto buffer = host_buffer(naive, 64);
     const DeviceMemoryAllocation& memory = *buffer->memory();
@@ -570,8 +608,24 @@ TEST_F(DeviceMemoryDeathTest, UnlistedMapResultStops) {
             test::inject("vkMapMemory@1=VK_ERROR_DEVICE_LOST");
             (void)memory.map_memory_with([](auto&) { return MappingAccessResult::Continue; });
         },
-        "internal error: entered unreachable code: Cannot create MapError from The logical device "
-        "has been lost. See <<devsandqueues-lost-device>>");
+        "^internal error: entered unreachable code: Cannot create MapError from The logical device "
+        "has been lost. See <<devsandqueues-lost-device>>\n$");
+    EXPECT_DEATH(
+        {
+            test::inject("vkFlushMappedMemoryRanges@1=VK_ERROR_DEVICE_LOST");
+            (void)memory.map_memory_with([](DeviceMemoryMappingAccess& access) {
+                (void)access.flush();
+                return MappingAccessResult::Continue;
+            });
+        },
+        "^internal error: entered unreachable code: Cannot create FlushError from The logical device");
+    EXPECT_DEATH(
+        {
+            test::inject("vkAllocateMemory@1=VK_ERROR_INITIALIZATION_FAILED");
+            (void)host_buffer(naive, 64);
+        },
+        "^internal error: entered unreachable code: Cannot create AllocationError from "
+        "Initialization of a object has failed\n$");
 }
 
 }  // namespace

@@ -367,6 +367,29 @@ TEST_F(ResourceTest, DepthImageWithDeviceLocalMemory) {
     EXPECT_EQ(device_.use_count(), owners);
 }
 
+TEST_F(ResourceTest, MappedImageGoesBeforeItsMappingAndMemory) {
+    auto image = Image::create(device_, VK_FORMAT_R8G8B8A8_UNORM, ImageSize::new_2d(16, 16, 1, MipmapLevels::One()),
+                               ImageTilingAndLayout::LinearPreinitialized(), VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                               queue::SharingMode::one(0),
+                               ImageAllocatorParams{allocator_, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT});
+    ASSERT_TRUE(image) << fmt::format("{:?}", image.error());
+    const auto& memory = *(*image)->memory();
+    ASSERT_TRUE(memory.map_memory_with([](memory::device::mapped::DeviceMemoryMappingAccess& access) {
+        const std::vector<std::uint32_t> texels(256, 0xff00ff00u);
+        access.write_slice(texels, 0);
+        return memory::device::mapped::MappingAccessResult::Continue;
+    }));
+    const std::uint64_t i = handle((*image)->handle());
+    const std::uint64_t m = handle(memory.memory());
+    test::clear_record();
+    {
+        auto last = std::move(*image);
+    }
+    EXPECT_TRUE(layer::calls_in_order(test::recorded_calls(), {Match{"vkDestroyImage", {{"image", i}}},
+                                                               Match{"vkUnmapMemory", {{"memory", m}}},
+                                                               Match{"vkFreeMemory", {{"memory", m}}}}));
+}
+
 TEST_F(ResourceTest, ImageWithoutAllocatorMakesNoMemoryAndNoBind) {
     test::clear_record();
     auto image = Image::create(device_, VK_FORMAT_R8G8B8A8_UNORM,

@@ -1,0 +1,191 @@
+#include "brindok_core/swapchain/swapchain.hpp"
+
+#include <optional>
+#include <utility>
+
+namespace brindok_core::swapchain {
+
+using util::sync::inner::lock_or_stop;
+
+void SwapchainCreateImageInfo::add_to_create_info(VkSwapchainCreateInfoKHR& info) const noexcept {
+    info.minImageCount = min_image_count;
+    info.imageFormat = image_format;
+    info.imageColorSpace = image_color_space;
+    info.imageExtent = VkExtent2D{image_size->width(), image_size->height()};
+    info.imageArrayLayers = image_size->array_layers();
+    info.imageUsage = image_usage;
+}
+
+Swapchain::Swapchain(util::Shared<surface::Surface> surface, util::Shared<device::Device> device,
+                     const dispatch::KhrSwapchainTable& loader, VkSwapchainKHR swapchain,
+                     memory::host::HostMemoryAllocator host_memory_allocator) noexcept
+    : device_(std::move(device)),
+      surface_(std::move(surface)),
+      loader_(loader),
+      swapchain_(swapchain),
+      retired_(false),
+      host_memory_allocator_(host_memory_allocator) {}
+
+Swapchain::~Swapchain() {
+    const auto swapchain = lock_or_stop(swapchain_);
+    loader_.vkDestroySwapchainKHR(device_->handle(), *swapchain, host_memory_allocator_.as_ref());
+}
+
+std::expected<SwapchainData, SwapchainError> Swapchain::create(
+    util::Shared<device::Device> device, surface::Surface surface,
+    const SwapchainCreateInfo& create_info, memory::host::HostMemoryAllocator host_memory_allocator) {
+    VkSwapchainCreateInfoKHR info{};
+    info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    info.pNext = nullptr;
+    info.flags = 0;
+    info.surface = surface.handle();
+    info.preTransform = create_info.pre_transform;
+    info.compositeAlpha = create_info.composite_alpha;
+    info.presentMode = create_info.present_mode;
+    info.clipped = create_info.clipped ? VK_TRUE : VK_FALSE;
+    info.imageSharingMode = create_info.sharing_mode.sharing_mode();
+    const auto family_indices = create_info.sharing_mode.indices();
+    info.queueFamilyIndexCount = static_cast<std::uint32_t>(family_indices.size());
+    info.pQueueFamilyIndices = family_indices.data();
+    create_info.image_info.add_to_create_info(info);
+    info.oldSwapchain = VK_NULL_HANDLE;
+
+    // From here on the surface goes with the swapchain, or with the failure.
+    auto shared_surface = util::Shared<surface::Surface>::make(std::move(surface));
+    const auto loader = dispatch::KhrSwapchainTable::load(
+        device->instance()->table().vkGetDeviceProcAddr, device->handle());
+
+    VkSwapchainKHR handle = VK_NULL_HANDLE;
+    const VkResult created =
+        loader.vkCreateSwapchainKHR(device->handle(), &info, host_memory_allocator.as_ref(), &handle);
+    if (created != VK_SUCCESS) return std::unexpected(SwapchainError::from(created));
+
+    auto swapchain = util::Shared<Swapchain>::make(std::move(shared_surface), device, loader, handle,
+                                                   host_memory_allocator);
+
+    std::uint32_t count = 0;
+    (void)loader.vkGetSwapchainImagesKHR(device->handle(), handle, &count, nullptr);
+    std::vector<VkImage> handles(count);
+    std::uint32_t written = count;
+    const VkResult fetched =
+        loader.vkGetSwapchainImagesKHR(device->handle(), handle, &written, handles.data());
+    if (fetched != VK_SUCCESS) return std::unexpected(SwapchainError::from(fetched));
+    handles.resize(std::min(written, count));
+
+    const auto size = resource::image::params::ImageSize::create(
+        VK_IMAGE_TYPE_2D, info.imageExtent.width, info.imageExtent.height, 1, info.imageArrayLayers, 1);
+    SwapchainData data{.swapchain = swapchain, .images = {}};
+    data.images.reserve(handles.size());
+    for (std::uint32_t index = 0; index < handles.size(); ++index) {
+        auto image = resource::image::Image::from_existing_borrowed(
+            device, handles[index], info.imageUsage, info.imageFormat, size, host_memory_allocator);
+        data.images.push_back(image::SwapchainImage::create(swapchain, std::move(image), index));
+    }
+    return data;
+}
+
+std::expected<AcquireResultValue, AcquireError> Swapchain::acquire_next(
+    util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const {
+    std::uint32_t index = 0;
+    VkResult result;
+    {
+        // Released in reverse: fence, semaphore, swapchain.
+        const auto swapchain = lock_or_stop(swapchain_);
+        std::optional<util::sync::inner::VutexGuard<VkSemaphore>> semaphore;
+        if (const sync::BinarySemaphore* binary = synchronization.semaphore()) {
+            semaphore.emplace(lock_or_stop((*binary)->vutex()));
+        }
+        std::optional<util::sync::inner::VutexGuard<VkFence>> fence;
+        if (const sync::Fence* signalled = synchronization.fence()) {
+            fence.emplace(lock_or_stop(signalled->vutex()));
+        }
+        result = loader_.vkAcquireNextImageKHR(device_->handle(), *swapchain, timeout.nanoseconds(),
+                                               semaphore ? **semaphore : VK_NULL_HANDLE,
+                                               fence ? **fence : VK_NULL_HANDLE, &index);
+    }
+    if (result == VK_SUCCESS) [[likely]] {
+        return AcquireResultValue::SUCCESS(index);
+    }
+    if (result == VK_SUBOPTIMAL_KHR) return AcquireResultValue::SUBOPTIMAL_KHR(index);
+    return std::unexpected(AcquireError::from(result));
+}
+
+std::expected<bool, queue::QueuePresentError> Swapchain::present(
+    const queue::Queue& queue, const VkPresentInfoKHR& present_info) const {
+    VkResult result;
+    {
+        const auto locked_queue =
+            lock_or_stop(queue.vutex(), util::sync::inner::QUEUE_VUTEX_POISONED);
+        result = loader_.vkQueuePresentKHR(*locked_queue, &present_info);
+    }
+    if (result == VK_SUCCESS) [[likely]] {
+        return false;
+    }
+    if (result == VK_SUBOPTIMAL_KHR) return true;
+    return std::unexpected(queue::QueuePresentError::from(result));
+}
+
+}  // namespace brindok_core::swapchain
+
+namespace {
+
+using brindok_core::util::fmt::format_handle;
+
+}  // namespace
+
+fmt::format_context::iterator fmt::formatter<brindok_core::swapchain::Swapchain>::format(
+    const brindok_core::swapchain::Swapchain& swapchain, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "Swapchain")
+        .field("surface", swapchain.surface())
+        .field("device", swapchain.device())
+        .field("loader", brindok_core::surface::LoaderFormat{
+                             "KhrSwapchainTable", "device", format_handle(swapchain.device()->handle())})
+        .field("swapchain", swapchain.vutex())
+        .field("host_memory_allocator", swapchain.host_memory_allocator())
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::swapchain::SwapchainCreateImageInfo>::format(
+    const brindok_core::swapchain::SwapchainCreateImageInfo& info, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "SwapchainCreateImageInfo")
+        .field("min_image_count", info.min_image_count)
+        .field("image_format", info.image_format)
+        .field("image_color_space", info.image_color_space)
+        .field("image_size", info.image_size)
+        .field("image_usage", info.image_usage)
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::swapchain::SwapchainCreateInfo>::format(
+    const brindok_core::swapchain::SwapchainCreateInfo& info, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "SwapchainCreateInfo")
+        .field("image_info", info.image_info)
+        .field("sharing_mode", info.sharing_mode)
+        .field("pre_transform", info.pre_transform)
+        .field("composite_alpha", info.composite_alpha)
+        .field("present_mode", info.present_mode)
+        .field("clipped", info.clipped)
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::swapchain::AcquireSynchronization>::format(
+    const brindok_core::swapchain::AcquireSynchronization& synchronization,
+    fmt::format_context& ctx) const {
+    using brindok_core::util::fmt::write_debug;
+    const auto* semaphore = synchronization.semaphore();
+    const auto* fence = synchronization.fence();
+    auto out = ctx.out();
+    if (semaphore && fence) {
+        out = fmt::format_to(out, "Both(");
+        out = write_debug(out, *semaphore);
+        out = fmt::format_to(out, ", ");
+        out = write_debug(out, *fence);
+    } else if (semaphore) {
+        out = fmt::format_to(out, "Semaphore(");
+        out = write_debug(out, *semaphore);
+    } else {
+        out = fmt::format_to(out, "Fence(");
+        out = write_debug(out, *fence);
+    }
+    return fmt::format_to(out, ")");
+}

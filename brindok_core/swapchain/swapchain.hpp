@@ -1,0 +1,189 @@
+// `Swapchain`: a VkSwapchainKHR with the surface it presents to and the
+// device it was made on; acquisition of the next image and the present step
+// that the queue's presentation runs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/device/device.hpp"
+#include "brindok_core/dispatch/tables.hpp"
+#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/queue/error.hpp"
+#include "brindok_core/queue/queue.hpp"
+#include "brindok_core/queue/sharing_mode.hpp"
+#include "brindok_core/resource/image/params.hpp"
+#include "brindok_core/surface/surface.hpp"
+#include "brindok_core/swapchain/error.hpp"
+#include "brindok_core/sync/fence/fence.hpp"
+#include "brindok_core/sync/semaphore/semaphore.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/shared.hpp"
+#include "brindok_core/util/sync.hpp"
+#include "brindok_core/util/wait_timeout.hpp"
+
+namespace brindok_core::swapchain {
+
+namespace image {
+class SwapchainImage;
+}  // namespace image
+
+class Swapchain;
+
+// The image part of a swapchain's create info. The size's mip level count
+// is not used.
+struct SwapchainCreateImageInfo {
+    std::uint32_t min_image_count;  // non-zero
+    VkFormat image_format;
+    VkColorSpaceKHR image_color_space;
+    resource::image::params::ImageSize2D image_size;
+    VkImageUsageFlags image_usage;
+
+    // Writes minImageCount, imageFormat, imageColorSpace, imageExtent,
+    // imageArrayLayers and imageUsage.
+    void add_to_create_info(VkSwapchainCreateInfoKHR& info) const noexcept;
+};
+
+struct SwapchainCreateInfo {
+    SwapchainCreateImageInfo image_info;
+    queue::SharingMode sharing_mode;
+    VkSurfaceTransformFlagBitsKHR pre_transform;
+    VkCompositeAlphaFlagBitsKHR composite_alpha;
+    VkPresentModeKHR present_mode;
+    bool clipped;
+};
+
+// The new swapchain and its images, in the driver's order.
+struct SwapchainData {
+    util::Shared<Swapchain> swapchain;
+    std::vector<util::Shared<image::SwapchainImage>> images;
+};
+
+// What an acquisition signals: a semaphore, a fence or both. It refers to
+// them without owning them, so it must not outlive the call it is made for.
+class AcquireSynchronization {
+public:
+    static AcquireSynchronization Semaphore(const sync::BinarySemaphore& semaphore) noexcept {
+        return AcquireSynchronization(&semaphore, nullptr);
+    }
+    static AcquireSynchronization Fence(const sync::Fence& fence) noexcept {
+        return AcquireSynchronization(nullptr, &fence);
+    }
+    static AcquireSynchronization Both(const sync::BinarySemaphore& semaphore,
+                                       const sync::Fence& fence) noexcept {
+        return AcquireSynchronization(&semaphore, &fence);
+    }
+    AcquireSynchronization(const sync::BinarySemaphore& semaphore) noexcept
+        : semaphore_(&semaphore), fence_(nullptr) {}
+    AcquireSynchronization(const sync::Fence& fence) noexcept : semaphore_(nullptr), fence_(&fence) {}
+
+    // Null for `Fence`.
+    const sync::BinarySemaphore* semaphore() const noexcept { return semaphore_; }
+    // Null for `Semaphore`.
+    const sync::Fence* fence() const noexcept { return fence_; }
+
+private:
+    AcquireSynchronization(const sync::BinarySemaphore* semaphore, const sync::Fence* fence) noexcept
+        : semaphore_(semaphore), fence_(fence) {}
+
+    const sync::BinarySemaphore* semaphore_;
+    const sync::Fence* fence_;
+};
+
+// Vulkan requires the swapchain to be externally synchronised, so its
+// handle sits in a Vutex. Always held through `util::Shared<Swapchain>`; it
+// keeps its surface and its device alive, and every image keeps it alive.
+class Swapchain : public util::handle::SynchronizedHandleBase<Swapchain> {
+public:
+    // All or nothing: when creating the swapchain or fetching its images
+    // fails, whatever was made is destroyed again, the surface included.
+    [[nodiscard]] static std::expected<SwapchainData, SwapchainError> create(
+        util::Shared<device::Device> device, surface::Surface surface,
+        const SwapchainCreateInfo& create_info,
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
+
+    // The swapchain under its lock; then the surface reference, then the
+    // device reference.
+    ~Swapchain();
+    Swapchain(const Swapchain&) = delete;
+    Swapchain& operator=(const Swapchain&) = delete;
+
+    // Locks the swapchain, then the semaphore, then the fence, for the call.
+    // A suboptimal acquisition still gives its index; a time-out or a poll
+    // that found no image is an `AcquireError`.
+    [[nodiscard]] std::expected<AcquireResultValue, AcquireError> acquire_next(
+        util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const;
+
+    // The present call of the queue's presentation, which has already locked
+    // the wait semaphores and this swapchain: locks `queue` (a held lock
+    // stops with "queue Vutex poisoned") for vkQueuePresentKHR. True when
+    // the presentation was suboptimal.
+    [[nodiscard]] std::expected<bool, queue::QueuePresentError> present(
+        const queue::Queue& queue, const VkPresentInfoKHR& present_info) const;
+
+    const util::Shared<device::Device>& device() const noexcept { return device_; }
+    const util::Shared<surface::Surface>& surface() const noexcept { return surface_; }
+    // The VK_KHR_swapchain entry points of the device.
+    const dispatch::KhrSwapchainTable& loader() const noexcept { return loader_; }
+    const util::sync::inner::Vutex<VkSwapchainKHR>& vutex() const noexcept { return swapchain_; }
+    // Nothing in this library retires a swapchain, so this stays false.
+    bool retired() const noexcept { return retired_.load(); }
+    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
+        return host_memory_allocator_;
+    }
+
+private:
+    friend util::SharedAccess;
+    Swapchain(util::Shared<surface::Surface> surface, util::Shared<device::Device> device,
+              const dispatch::KhrSwapchainTable& loader, VkSwapchainKHR swapchain,
+              memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
+
+    // Declared device first so that the surface reference is released before
+    // the device reference.
+    util::Shared<device::Device> device_;
+    util::Shared<surface::Surface> surface_;
+    dispatch::KhrSwapchainTable loader_;
+    util::sync::inner::Vutex<VkSwapchainKHR> swapchain_;
+    util::sync::inner::AtomicVool retired_;
+    memory::host::HostMemoryAllocator host_memory_allocator_;
+};
+
+}  // namespace brindok_core::swapchain
+
+template <>
+struct fmt::formatter<brindok_core::swapchain::Swapchain>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const brindok_core::swapchain::Swapchain& swapchain,
+                                         fmt::format_context& ctx) const;
+};
+
+template <>
+struct fmt::formatter<brindok_core::swapchain::SwapchainCreateImageInfo>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const brindok_core::swapchain::SwapchainCreateImageInfo& info,
+                                         fmt::format_context& ctx) const;
+};
+
+template <>
+struct fmt::formatter<brindok_core::swapchain::SwapchainCreateInfo>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const brindok_core::swapchain::SwapchainCreateInfo& info,
+                                         fmt::format_context& ctx) const;
+};
+
+// "Semaphore(BinarySemaphore(…))", "Fence(Fence { … })", "Both(…, …)"
+template <>
+struct fmt::formatter<brindok_core::swapchain::AcquireSynchronization>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(
+        const brindok_core::swapchain::AcquireSynchronization& synchronization,
+        fmt::format_context& ctx) const;
+};
+
+// The images come with the swapchain.
+#include "brindok_core/swapchain/image.hpp"

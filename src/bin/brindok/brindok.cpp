@@ -537,6 +537,10 @@ void Brindok::submit() {
 
 void Brindok::present() {
     const Objects& o = objects_;
+    if (image_index_ >= o.color_views.size()) [[unlikely]] {
+        platform::fatal(fmt::format("Acquired image index {} is beyond the {} colour views", image_index_,
+                                    o.color_views.size()));
+    }
     const Shared<core::swapchain::SwapchainImage>* image =
         o.color_views[image_index_]->image().try_swapchain_image();
     if (image == nullptr) [[unlikely]] {

@@ -1,9 +1,11 @@
 #include "src/bin/brindok/brindok.hpp"
 
+#include <expected>
 #include <optional>
-#include <type_traits>
 #include <span>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>

@@ -20,6 +20,7 @@
 #include "brindok_core/resource/image/image.hpp"
 #include "brindok_core/sync/fence/fence.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
+#include "brindok_core/tests/heap_counter.hpp"
 
 namespace brindok_core::test {
 namespace {
@@ -357,6 +358,48 @@ TEST_F(CommandTest, DebugRenderingsListTheFields) {
               fmt::format("CommandBufferRecordingLock {{ lock: {}, buffer: CommandBuffer {{ pool: {}, "
                           "command_buffer: Vutex {{ state: -1, value: {} }} }} }}",
                           handle, pool_text, handle));
+}
+
+// What the wrapper benchmark does with its command buffer every frame.
+TEST_F(CommandTest, RecordingPathAllocatesNothingAndCopiesNoOwner) {
+    using namespace resource::image::params;
+    auto allocator = memory::device::NaiveDeviceMemoryAllocator::create(device());
+    const auto image = resource::image::Image::create(
+        device(), VK_FORMAT_R8G8B8A8_UNORM,
+        ImageSizeInfo::General(ImageSize::new_2d(4, 4, 1, MipmapLevels::One())),
+        ImageTilingAndLayout::OptimalUndefined(), VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+        queue::SharingMode(*queue()),
+        resource::image::ImageAllocatorParams<memory::device::NaiveDeviceMemoryAllocator>::Some(
+            allocator, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
+    ASSERT_TRUE(image.has_value());
+    const auto pool = make_pool();
+    const auto buffer = make_buffer(pool);
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    const VkClearColorValue color{.float32 = {0.0f, 0.0f, 0.0f, 1.0f}};
+    const VkCommandBufferBeginInfo begin_info{
+        .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
+        .pNext = nullptr,
+        .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT,
+        .pInheritanceInfo = nullptr,
+    };
+    const auto record_frame = [&] {
+        const auto lock = buffer->lock_recording();
+        const dispatch::DeviceTable& table = lock.buffer().pool()->device()->table();
+        EXPECT_EQ(table.vkResetCommandBuffer(lock.handle(), 0), VK_SUCCESS);
+        EXPECT_EQ(table.vkBeginCommandBuffer(lock.handle(), &begin_info), VK_SUCCESS);
+        lock.clear_color_image(**image, ImageLayoutClearColorImage::GENERAL, color, {&range, 1});
+        EXPECT_EQ(table.vkEndCommandBuffer(lock.handle()), VK_SUCCESS);
+    };
+    record_frame();  // the driver's first recording may set itself up
+
+    const std::size_t pool_owners = pool.use_count();
+    const std::size_t device_owners = device().use_count();
+    const std::size_t before = heap_allocations();
+    for (int frame = 0; frame < 3; ++frame) record_frame();
+    EXPECT_EQ(heap_allocations() - before, 0u);
+    EXPECT_EQ(pool.use_count(), pool_owners);
+    EXPECT_EQ(device().use_count(), device_owners);
+    EXPECT_EQ(buffer->vutex().state(), 0);
 }
 
 // A two-layer image is cleared with two colours through the recording

@@ -1,0 +1,185 @@
+#include "brindok_core/tests/scene_fixture.hpp"
+
+#include <array>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "gorlet_benches/src/settings.hpp"
+
+namespace brindok_core::test {
+
+namespace settings = gorlet_benches::settings;
+using namespace resource::image::params;
+
+template <class T, class E>
+T value_or_throw(std::expected<T, E> result, std::string_view what) {
+    if (!result) throw std::runtime_error(fmt::format("no {}: {:?}", what, result.error()));
+    return std::move(*result);
+}
+
+device::DeviceData make_scene_device() {
+    const device::QueueCreateInfo request{
+        .queue_family_index = 0,
+        .queue_priorities = {settings::QUEUE_PRIORITY},
+    };
+    return value_or_throw(
+        device::Device::create(first_physical_device(make_instance()), std::span(&request, 1),
+                               settings::DEVICE_EXTENSIONS, settings::DEVICE_FEATURES,
+                               memory::host::HostMemoryAllocator::Unspecified()),
+        "device");
+}
+
+util::Shared<resource::image::Image> make_image(memory::device::NaiveDeviceMemoryAllocator& allocator,
+                                                const queue::Queue& queue, VkFormat format,
+                                                VkExtent2D extent, VkImageUsageFlags usage) {
+    using resource::image::Image;
+    using resource::image::ImageAllocatorParams;
+    const queue::SharingMode sharing_mode(queue);
+    return value_or_throw(
+        Image::create(allocator.device(), format,
+                      ImageSize::new_2d(extent.width, extent.height, 1, MipmapLevels::One()),
+                      ImageTilingAndLayout::OptimalUndefined(), usage, sharing_mode,
+                      ImageAllocatorParams<memory::device::NaiveDeviceMemoryAllocator>::Some(
+                          allocator, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)),
+        "image");
+}
+
+util::Shared<resource::image::ImageView> make_view(util::Shared<resource::image::Image> image,
+                                                   VkImageAspectFlags aspect) {
+    return value_or_throw(resource::image::ImageView::create(std::move(image), ImageViewRange::Type2D(0, 1, 0),
+                                                             std::nullopt, settings::COLOR_VIEW_COMPONENTS,
+                                                             aspect),
+                          "image view");
+}
+
+util::Shared<render_pass::RenderPass> make_scene_render_pass(const util::Shared<device::Device>& device,
+                                                             VkFormat color_format) {
+    using namespace render_pass;
+    const auto raw = settings::render_pass_attachments(color_format);
+    const std::array attachments{AttachmentDescription::from_raw(raw[0]),
+                                 AttachmentDescription::from_raw(raw[1])};
+    const std::array color{AttachmentReference::from_raw(settings::COLOR_ATTACHMENT_REFERENCE)};
+    const auto depth = AttachmentReference::from_raw(settings::DEPTH_ATTACHMENT_REFERENCE);
+    const std::array subpasses{
+        SubpassDescription::create(std::nullopt, ColorAttachments{.color = color}, &depth, std::nullopt)};
+    const std::array dependencies{settings::SUBPASS_DEPENDENCY};
+    return value_or_throw(RenderPass::create(device, attachments, subpasses, dependencies), "render pass");
+}
+
+util::Shared<descriptor::layout::DescriptorSetLayout> make_scene_set_layout(
+    const util::Shared<device::Device>& device) {
+    using descriptor::layout::DescriptorSetLayoutBinding;
+    const std::array bindings{DescriptorSetLayoutBinding(DescriptorSetLayoutBinding::Generic{
+        descriptor::layout::DescriptorSetLayoutBindingGenericType::UNIFORM_BUFFER,
+        settings::UNIFORM_BINDING.descriptorCount, settings::UNIFORM_BINDING.stageFlags})};
+    return value_or_throw(descriptor::layout::DescriptorSetLayout::create(
+                              device, settings::DESCRIPTOR_SET_LAYOUT_FLAGS, bindings),
+                          "descriptor set layout");
+}
+
+util::Shared<descriptor::pool::DescriptorPool> make_scene_pool(const util::Shared<device::Device>& device) {
+    const std::array sizes{descriptor::pool::DescriptorPoolSize{settings::DESCRIPTOR_POOL_SIZE.type,
+                                                                settings::DESCRIPTOR_POOL_SIZE.descriptorCount}};
+    return value_or_throw(descriptor::pool::DescriptorPool::create(device, settings::DESCRIPTOR_POOL_FLAGS,
+                                                                   settings::DESCRIPTOR_POOL_MAX_SETS, sizes,
+                                                                   std::nullopt),
+                          "descriptor pool");
+}
+
+util::Shared<pipeline::layout::PipelineLayout> make_scene_pipeline_layout(
+    const util::Shared<device::Device>& device,
+    util::Shared<descriptor::layout::DescriptorSetLayout> set_layout) {
+    const std::array ranges{pipeline::layout::PushConstantRange{
+        settings::PUSH_CONSTANT_RANGE.stageFlags, settings::PUSH_CONSTANT_RANGE.offset / 4,
+        settings::PUSH_CONSTANT_RANGE.size / 4}};
+    return value_or_throw(pipeline::layout::PipelineLayout::create(device, {std::move(set_layout)}, ranges),
+                          "pipeline layout");
+}
+
+util::Shared<shader::ShaderModule> make_shader(const util::Shared<device::Device>& device,
+                                               std::vector<std::uint32_t> words) {
+    return value_or_throw(shader::ShaderModule::create(device, std::move(words)), "shader module");
+}
+
+VkGraphicsPipelineCreateInfo scene_pipeline_create_info(PipelineScratch& scratch, VkShaderModule vertex,
+                                                        VkShaderModule fragment, VkPipelineLayout layout,
+                                                        VkRenderPass render_pass, VkExtent2D extent) {
+    const auto stage = [](VkShaderStageFlagBits bit, VkShaderModule module) {
+        return VkPipelineShaderStageCreateInfo{
+            .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+            .pNext = nullptr,
+            .flags = 0,
+            .stage = bit,
+            .module = module,
+            .pName = settings::SHADER_ENTRY_POINT,
+            .pSpecializationInfo = nullptr,
+        };
+    };
+    scratch.stages[0] = stage(VK_SHADER_STAGE_VERTEX_BIT, vertex);
+    scratch.stages[1] = stage(VK_SHADER_STAGE_FRAGMENT_BIT, fragment);
+    scratch.vertex_input = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO,
+        .pNext = nullptr,
+        .flags = 0,
+        .vertexBindingDescriptionCount = static_cast<std::uint32_t>(settings::VERTEX_BINDINGS.size()),
+        .pVertexBindingDescriptions = settings::VERTEX_BINDINGS.data(),
+        .vertexAttributeDescriptionCount = static_cast<std::uint32_t>(settings::VERTEX_ATTRIBUTES.size()),
+        .pVertexAttributeDescriptions = settings::VERTEX_ATTRIBUTES.data(),
+    };
+    scratch.viewport = settings::viewport(extent);
+    scratch.scissor = settings::scissor(extent);
+    scratch.viewport_state = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO,
+        .pNext = nullptr,
+        .flags = 0,
+        .viewportCount = 1,
+        .pViewports = &scratch.viewport,
+        .scissorCount = 1,
+        .pScissors = &scratch.scissor,
+    };
+    scratch.color_blend = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO,
+        .pNext = nullptr,
+        .flags = 0,
+        .logicOpEnable = settings::COLOR_BLEND_LOGIC_OP_ENABLE,
+        .logicOp = VK_LOGIC_OP_CLEAR,
+        .attachmentCount = 1,
+        .pAttachments = &settings::COLOR_BLEND_ATTACHMENT,
+        .blendConstants = {0.0f, 0.0f, 0.0f, 0.0f},
+    };
+    return {
+        .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO,
+        .pNext = nullptr,
+        .flags = 0,
+        .stageCount = 2,
+        .pStages = scratch.stages,
+        .pVertexInputState = &scratch.vertex_input,
+        .pInputAssemblyState = &settings::INPUT_ASSEMBLY_STATE,
+        .pTessellationState = nullptr,
+        .pViewportState = &scratch.viewport_state,
+        .pRasterizationState = &settings::RASTERIZATION_STATE,
+        .pMultisampleState = &settings::MULTISAMPLE_STATE,
+        .pDepthStencilState = &settings::DEPTH_STENCIL_STATE,
+        .pColorBlendState = &scratch.color_blend,
+        .pDynamicState = nullptr,
+        .layout = layout,
+        .renderPass = render_pass,
+        .subpass = settings::SUBPASS_INDEX,
+        .basePipelineHandle = VK_NULL_HANDLE,
+        .basePipelineIndex = -1,
+    };
+}
+
+util::Shared<pipeline::graphics::GraphicsPipeline> make_scene_pipeline(
+    const util::Shared<device::Device>& device, const render_pass::RenderPass& render_pass,
+    const pipeline::layout::PipelineLayout& layout, VkExtent2D extent) {
+    const auto vertex = make_shader(device, gorlet_benches::data::vertex_shader());
+    const auto fragment = make_shader(device, gorlet_benches::data::fragment_shader());
+    PipelineScratch scratch{};
+    const VkGraphicsPipelineCreateInfo info = scene_pipeline_create_info(
+        scratch, vertex->handle(), fragment->handle(), layout.handle(), render_pass.handle(), extent);
+    return value_or_throw(pipeline::graphics::GraphicsPipeline::from_create_info(device, info), "pipeline");
+}
+
+}  // namespace brindok_core::test

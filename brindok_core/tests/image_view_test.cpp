@@ -267,10 +267,11 @@ TEST_F(ImageViewTest, LastViewReleasesTheImageAfterItsHandle) {
     const std::uint64_t image_handle = handle_value((*image)->handle());
     std::optional<util::Shared<ImageView>> view = make_view(*image, ImageViewRange::Type2D(0, 1, 0));
     const std::uint64_t view_handle = handle_value((*view)->handle());
-    image.reset();
 
     clear_record();
-    EXPECT_EQ(count_calls(recorded_calls(), {"vkDestroyImage"}), 0u);
+    image.reset();
+    EXPECT_EQ(count_calls(recorded_calls(), {"vkDestroyImage"}), 0u) << "the view holds the image";
+    EXPECT_EQ(handle_value((*view)->image()->handle()), image_handle);
     view.reset();
     EXPECT_TRUE(calls_in_order(recorded_calls(),
                                {{"vkDestroyImageView", {{"imageView", view_handle}}},

@@ -38,7 +38,11 @@ std::expected<Entry, LibraryLoadError> open_library(const char* name) {
 #else
 std::expected<Entry, LibraryLoadError> open_library(const char* name) {
     void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return std::unexpected(LibraryLoadError{dlerror()});
+    if (handle == nullptr) {
+        // dlerror() may have nothing to say (an interposed dlopen, say).
+        const char* error = dlerror();
+        return std::unexpected(LibraryLoadError{error ? error : "the loader library could not be opened"});
+    }
     std::shared_ptr<void> library(handle, [](void* h) { dlclose(h); });
     (void)dlerror();
     auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(handle, "vkGetInstanceProcAddr"));

@@ -451,7 +451,8 @@ TEST_F(BrindokTest, CreatesItsObjectsInStartUpOrder) {
 TEST_F(BrindokTest, MapsTheUniformMemoryOnceAndRecordsEveryFrameInOrder) {
     ScratchDir scratch;
     const auto log = scratch.path() / "calls.log";
-    const BrindokRun run = run_and_close({.env = layer::environment({.log = log}), .open_for = 500ms});
+    const BrindokRun run =
+        run_and_close({.env = layer::environment({.log = log}), .open_for = 0ms, .record = log, .presents = 20});
     ASSERT_TRUE(run.status.success()) << describe(run);
     const auto calls = read_record(log);
     const auto output = gorlet::test::parse_benchmark_output(run.out);
@@ -549,7 +550,7 @@ TEST_F(BrindokTest, MapsTheUniformMemoryOnceAndRecordsEveryFrameInOrder) {
         ++frames;
     }
     EXPECT_EQ(frames, output->iterations);
-    EXPECT_GT(frames, 10u);
+    EXPECT_GE(frames, 20u);
 }
 
 // The program lets go of its owners in its fixed order; each object then

@@ -15,6 +15,7 @@
 #include "brindok_core/queue/submit.hpp"
 #include "brindok_core/swapchain/swapchain.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
+#include "brindok_core/tests/heap_counter.hpp"
 #include "brindok_core/tests/presentation_fixture.hpp"
 
 namespace brindok_core::test {
@@ -253,13 +254,22 @@ protected:
     // Acquires an image (signalling `first`), clears it to `colour` and
     // leaves it ready to present, submitted to signal `second` and the fence.
     const swapchain::SwapchainImage& draw(const VkClearColorValue& colour) {
-        const Batch& b = *batch_;
-        const auto acquired = swapchain_->swapchain->acquire_next(util::WaitTimeout::Forever(),
-                                                                  AcquireSynchronization::Semaphore(b.first));
+        const swapchain::SwapchainImage& image = acquire();
+        record_clear(image, colour);
+        submit();
+        return image;
+    }
+
+    const swapchain::SwapchainImage& acquire() const {
+        const auto acquired = swapchain_->swapchain->acquire_next(
+            util::WaitTimeout::Forever(), AcquireSynchronization::Semaphore(batch_->first));
         if (!acquired) throw std::runtime_error(outcome(acquired));
-        const swapchain::SwapchainImage& image = *swapchain_->images.at(acquired->index());
+        return *swapchain_->images.at(acquired->index());
+    }
+
+    void record_clear(const swapchain::SwapchainImage& image, const VkClearColorValue& colour) const {
         const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        b.record([&](const command::CommandBufferRecordingLock& recording, const auto& table) {
+        batch_->record([&](const command::CommandBufferRecordingLock& recording, const auto& table) {
             VkImageMemoryBarrier barrier{.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
                                          .pNext = nullptr,
                                          .srcAccessMask = 0,
@@ -283,10 +293,13 @@ protected:
                                        VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr,
                                        1, &barrier);
         });
+    }
+
+    void submit() const {
+        const Batch& b = *batch_;
         const auto submitted = queue::submit_one(*b.queue, **b.first, VK_PIPELINE_STAGE_TRANSFER_BIT,
                                                  *b.buffer, **b.second, b.fence.get());
         if (!submitted) throw std::runtime_error(outcome(submitted));
-        return image;
     }
 
     void finish_frame() const {
@@ -345,6 +358,37 @@ TEST_F(PresentTest, FramesOfClearsReachTheWindow) {
     } while (std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(shown, frames.back().second)
         << fmt::format("shown ({}, {}, {})", shown[0], shown[1], shown[2]);
+}
+
+TEST_F(PresentTest, AcquireSubmitAndPresentAllocateNothing) {
+    const Batch& b = *batch_;
+    const swapchain::Swapchain& swapchain = *swapchain_->swapchain;
+    // A first frame, so that whatever the driver sets up once is behind us;
+    // and no record, which the layer formats on the heap.
+    (void)queue::present_one(*b.queue, **b.second, draw({{0.0f, 0.0f, 0.0f, 1.0f}}), false);
+    finish_frame();
+    ASSERT_TRUE(layer::set_log(""));
+
+    std::size_t allocations = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        std::size_t before = heap_allocations();
+        const auto acquired = swapchain.acquire_next(util::WaitTimeout::Forever(),
+                                                     AcquireSynchronization::Semaphore(b.first));
+        allocations += heap_allocations() - before;
+        ASSERT_TRUE(acquired) << outcome(acquired);
+        const swapchain::SwapchainImage& image = *swapchain_->images.at(acquired->index());
+        record_clear(image, {{0.0f, 1.0f, 0.0f, 1.0f}});
+
+        before = heap_allocations();
+        const auto submitted = queue::submit_one(*b.queue, **b.first, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                                 *b.buffer, **b.second, b.fence.get());
+        const auto presented = queue::present_one(*b.queue, **b.second, image, false);
+        allocations += heap_allocations() - before;
+        ASSERT_TRUE(submitted) << outcome(submitted);
+        EXPECT_EQ(fmt::format("{:?}", presented), "Single(SUCCESS)");
+        finish_frame();
+    }
+    EXPECT_EQ(allocations, 0u);
 }
 
 TEST_F(PresentTest, PresentResultsSingleOrPerSwapchain) {

@@ -25,9 +25,8 @@ namespace brindok_core::surface {
 // A plain owned value, unlike the shared objects of the library: the bridge
 // returns it, the program queries it and then moves it into
 // `Swapchain::create`. Moving leaves an empty surface that destroys nothing.
-// No operation locks the handle: Vulkan needs no external synchronisation
-// for the queries, and the swapchain that takes the surface over is the only
-// one to present to it.
+// The handle is not in a Vutex: the queries need no external
+// synchronisation, and the library runs on one thread.
 class Surface : public util::handle::HandleBase<Surface> {
 public:
     // Takes over `surface`, which must have been created from `instance`;

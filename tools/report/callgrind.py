@@ -1,0 +1,342 @@
+"""Instructions per frame in the project's own code, counted by callgrind.
+
+Each program runs under `valgrind --tool=callgrind` with collection switched
+on inside the harness's frame loop (`run_frame_loop`), threads kept apart,
+and a dump after every frame's `LoopMarkState::finish`, so dump k of the main
+thread holds exactly one loop iteration (from the loop test after frame
+k - 1 to the end of frame k; dump 1 also holds the loop's entry). The run is
+ended by the close request once enough frames are dumped; the measured
+frames are dumps warmup + 1 … warmup + frames, whatever ran after them.
+
+The program's steady clock is replaced, for these runs only, by one that
+advances a fixed step per reading (tools/callgrind/counted_clock.c,
+preloaded): the frame's work depends on the animation time through a few
+branches, and a real clock would move the count by a few instructions from
+run to run.
+
+Only instructions executed in the program's own binary count as the
+project's code (harness, program, wrapper library and the other project
+libraries, all linked statically); the Vulkan loader, the driver, libc,
+libm and the window system are reported beside it for context but not
+compared, since their counts follow the driver's threads and the clock.
+Within the binary, instructions go to the component of the source file
+they come from (inlined code keeps its own file).
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+from collections import defaultdict
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from session import TITLES
+
+PROGRAMS = ("skarv", "brindok")
+# Source folders of the repository, by component.
+COMPONENTS = (
+    ("brindok_core/", "wrapper library"),
+    ("gorlet_benches/", "harness"),
+    ("src/bin/", "program"),
+    ("platform/", "platform layers"),
+    ("brindok_window/", "surface bridge"),
+    ("pellam_logger/", "logger"),
+)
+OTHER_COMPONENT = "glm and std code in the binary"
+FRAME_LOOP = "*run_frame_loop*"
+FRAME_END = "*LoopMarkState::finish*"
+MAIN_THREAD = "01"
+COUNTED_CLOCK = Path("tools/callgrind/libgorlet_counted_clock.so")
+
+
+@dataclass
+class FrameCost:
+    """Self instructions of one dump, by object, and for the program's own
+    binary by function and by component."""
+
+    by_object: dict[str, int] = field(default_factory=lambda: defaultdict(int))
+    by_function: dict[str, int] = field(default_factory=lambda: defaultdict(int))
+    by_component: dict[str, int] = field(default_factory=lambda: defaultdict(int))
+    finish_calls: int = 0
+
+    @property
+    def project(self) -> int:
+        return sum(self.by_component.values())
+
+
+def component_of(path: str, source_root: str) -> str | None:
+    if not path.startswith(source_root + "/"):
+        return None
+    relative = path[len(source_root) + 1:]
+    for prefix, name in COMPONENTS:
+        if relative.startswith(prefix):
+            return name
+    return None
+
+
+def parse_dump(text: str, binary: str, source_root: str) -> FrameCost:
+    """One callgrind dump written with --compress-strings=no and
+    --compress-pos=no (every name spelled out, absolute positions)."""
+    cost = FrameCost()
+    obj = function = function_file = current_file = ""
+    call_target_obj = call_target_fn = ""
+    skip_next = False  # the line after calls= is the inclusive cost of the call
+    for line in text.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        head, sep, value = line.partition("=")
+        if sep and head.isalpha():
+            if head == "ob":
+                obj = value
+            elif head == "fl":
+                function_file = current_file = value
+            elif head in ("fi", "fe"):
+                current_file = value
+            elif head == "fn":
+                function = value
+                current_file = function_file
+            elif head == "cob":
+                call_target_obj = value
+            elif head == "cfn":
+                call_target_fn = value
+            elif head == "calls":
+                skip_next = True
+                if re.fullmatch(FRAME_END.replace("*", ".*"), call_target_fn):
+                    cost.finish_calls += int(value.split()[0])
+                call_target_obj = ""
+            continue
+        if ":" in line.split(" ", 1)[0]:
+            continue  # header lines ("events: Ir", "summary: 123")
+        if skip_next:
+            skip_next = False
+            continue
+        fields = line.split()
+        if len(fields) < 2 or not fields[0].isdigit():
+            continue
+        instructions = int(fields[1])
+        cost.by_object[obj] += instructions
+        if obj == binary:
+            cost.by_function[function] += instructions
+            name = component_of(current_file, source_root) or component_of(function_file, source_root)
+            cost.by_component[name or OTHER_COMPONENT] += instructions
+    return cost
+
+
+def _part_number(path: Path) -> int | None:
+    match = re.fullmatch(r"callgrind\.out\.\d+\.(\d+)-" + MAIN_THREAD, path.name)
+    return int(match.group(1)) if match else None
+
+
+def _source_root(build_dir: Path) -> str:
+    for line in (build_dir / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith("CMAKE_HOME_DIRECTORY:"):
+            return line.split("=", 1)[1]
+    raise RuntimeError(f"{build_dir} has no CMake cache")
+
+
+def run_counted(build_dir: Path, program: str, dump_dir: Path, env: dict, frames_needed: int,
+                progress) -> int:
+    """Runs the program under callgrind until `frames_needed` frames are
+    dumped, then asks its window to close. Returns the exit status."""
+    dump_dir.mkdir(parents=True, exist_ok=True)
+    clock = build_dir / COUNTED_CLOCK
+    if not clock.exists():
+        raise RuntimeError(f"{clock} is missing: build the gorlet_counted_clock target")
+    env = dict(env, LD_PRELOAD=" ".join(filter(None, [str(clock), env.get("LD_PRELOAD", "")])))
+    command = [
+        "valgrind", "--tool=callgrind", "--separate-threads=yes", "--collect-atstart=no",
+        f"--toggle-collect={FRAME_LOOP}", f"--dump-after={FRAME_END}",
+        "--compress-strings=no", "--compress-pos=no",
+        f"--callgrind-out-file={dump_dir}/callgrind.out.%p", str(build_dir / program),
+    ]
+    with open(dump_dir / "stdout.txt", "w") as out, open(dump_dir / "stderr.txt", "w") as err:
+        process = subprocess.Popen(command, cwd=build_dir, env=env, stdout=out, stderr=err,
+                                   start_new_session=True)
+        closer = None
+        started = time.monotonic()
+        try:
+            while process.poll() is None:
+                done = sum(1 for p in dump_dir.iterdir() if _part_number(p) is not None)
+                progress(f"callgrind  {program:<8} {min(done, frames_needed):>4} / {frames_needed} frames")
+                if closer is None and (done >= frames_needed or time.monotonic() - started > 1800):
+                    closer = subprocess.Popen(
+                        [str(build_dir / "gorlet_close_window"), "--title", TITLES[program], "--timeout-ms", "60000"],
+                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+                time.sleep(0.5)
+        except KeyboardInterrupt:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            raise
+        finally:
+            if closer is not None and closer.poll() is None:
+                closer.kill()
+                closer.wait()
+    return process.returncode
+
+
+@dataclass
+class Measurement:
+    program: str
+    frames: list[FrameCost]
+
+    def total(self, attribute: str) -> dict[str, int]:
+        summed = defaultdict(int)
+        for frame in self.frames:
+            for key, value in getattr(frame, attribute).items():
+                summed[key] += value
+        return dict(summed)
+
+    @property
+    def project_per_frame(self) -> float:
+        return sum(f.project for f in self.frames) / len(self.frames)
+
+
+def load_measurement(program: str, dump_dir: Path, binary: str, source_root: str, warmup: int,
+                     frames: int) -> Measurement:
+    parts = {_part_number(p): p for p in dump_dir.iterdir() if _part_number(p) is not None}
+    wanted = range(warmup + 1, warmup + frames + 1)
+    missing = [n for n in wanted if n not in parts]
+    if missing:
+        raise RuntimeError(f"{program}: only {len(parts)} frames were dumped, {warmup + frames} needed")
+    costs = [parse_dump(parts[n].read_text(), binary, source_root) for n in wanted]
+    for number, cost in zip(wanted, costs):
+        if cost.finish_calls != 1:
+            raise RuntimeError(f"{program}: dump {number} holds {cost.finish_calls} frame ends, not one")
+    return Measurement(program, costs)
+
+
+def _short_name(function: str) -> str:
+    """A function name without its return type and parameters."""
+    depth = 0
+    name = function
+    for index, char in enumerate(function):
+        if char in "<(":
+            if char == "(" and depth == 0:
+                name = function[:index]
+                break
+            depth += 1
+        elif char in ">)":
+            depth -= 1
+    # "unsigned long ns::f<T>" → "ns::f<T>": the return type ends at the last
+    # space outside template brackets.
+    depth = 0
+    cut = 0
+    for index, char in enumerate(name):
+        if char == "<":
+            depth += 1
+        elif char == ">":
+            depth -= 1
+        elif char == " " and depth == 0:
+            cut = index + 1
+    return name[cut:] or function
+
+
+@dataclass
+class Result:
+    text: str
+    ok: bool
+
+
+def _per_frame(value: int, frames: int) -> str:
+    per = value / frames
+    return f"{per:,.0f}" if per == int(per) else f"{per:,.1f}"
+
+
+def compare(measurements: dict[str, Measurement], frames: int, warmup: int, environment: str) -> tuple[str, dict]:
+    skarv, brindok = measurements["skarv"], measurements["brindok"]
+    lines = [
+        "Instructions per frame in the project's own code (callgrind, main thread, frame loop)",
+        f"frames {warmup + 1} to {warmup + frames} of one run of each program; {environment}",
+        "",
+        f"{'':<28}{'skarv':>12}{'brindok':>12}{'difference':>12}{'brindok/skarv':>15}",
+    ]
+    summary = {}
+    components = sorted(set(skarv.total("by_component")) | set(brindok.total("by_component")))
+    s_comp, b_comp = skarv.total("by_component"), brindok.total("by_component")
+    s_all, b_all = sum(s_comp.values()), sum(b_comp.values())
+    ratio = b_all / s_all if s_all else float("inf")
+    lines.append(f"{'project code, per frame':<28}{_per_frame(s_all, frames):>12}{_per_frame(b_all, frames):>12}"
+                 f"{_per_frame(b_all - s_all, frames):>12}{ratio:>15.4f}")
+    for name in components:
+        s, b = s_comp.get(name, 0), b_comp.get(name, 0)
+        lines.append(f"{'  ' + name:<28}{_per_frame(s, frames):>12}{_per_frame(b, frames):>12}"
+                     f"{_per_frame(b - s, frames):>12}")
+    summary["project_per_frame"] = {"skarv": s_all / frames, "brindok": b_all / frames, "ratio": ratio}
+    summary["components_per_frame"] = {name: {"skarv": s_comp.get(name, 0) / frames,
+                                              "brindok": b_comp.get(name, 0) / frames} for name in components}
+    for m in (skarv, brindok):
+        per = [f.project for f in m.frames]
+        lines.append(f"  {m.program}: frames range from {min(per):,} to {max(per):,} instructions")
+
+    lines += ["", "difference per frame by function (project code, brindok - skarv, largest first)",
+              f"{'function':<70}{'skarv':>10}{'brindok':>10}{'diff':>10}"]
+    s_fn, b_fn = skarv.total("by_function"), brindok.total("by_function")
+    by_name = defaultdict(lambda: [0, 0])
+    for name, value in s_fn.items():
+        by_name[_short_name(name)][0] += value
+    for name, value in b_fn.items():
+        by_name[_short_name(name)][1] += value
+    ranked = sorted(by_name.items(), key=lambda item: (-abs(item[1][1] - item[1][0]), -max(item[1]), item[0]))
+    for name, (s, b) in ranked[:30]:
+        shown = name if len(name) <= 68 else name[:65] + "..."
+        lines.append(f"{shown:<70}{_per_frame(s, frames):>10}{_per_frame(b, frames):>10}"
+                     f"{_per_frame(b - s, frames):>10}")
+    summary["functions_per_frame"] = {name: {"skarv": s / frames, "brindok": b / frames} for name, (s, b) in ranked}
+
+    lines += ["", "whole main thread in the frame loop, per frame, by object (context; not exactly repeatable)"]
+    objects = defaultdict(lambda: [0, 0])
+    for index, m in enumerate((skarv, brindok)):
+        for obj, value in m.total("by_object").items():
+            objects[os.path.basename(obj) or "???"][index] += value
+    for name, (s, b) in sorted(objects.items(), key=lambda item: -max(item[1])):
+        lines.append(f"  {name:<40}{_per_frame(s, frames):>12}{_per_frame(b, frames):>12}")
+    summary["objects_per_frame"] = {name: {"skarv": s / frames, "brindok": b / frames}
+                                    for name, (s, b) in objects.items()}
+    return "\n".join(lines) + "\n", summary
+
+
+def measure(build_dir: Path, out_dir: Path, env: dict, frames: int, warmup: int, repeat: int,
+            environment_text: str = "") -> Result:
+    import session
+
+    progress = session.Progress()
+    source_root = _source_root(build_dir)
+    runs: dict[str, list[Measurement]] = {p: [] for p in PROGRAMS}
+    failures = []
+    for attempt in range(1, repeat + 1):
+        for program in PROGRAMS:
+            dump_dir = out_dir / f"{program}-{attempt}"
+            status = run_counted(build_dir, program, dump_dir, env, warmup + frames, progress.update)
+            if status != 0:
+                failures.append(f"{program} run {attempt} ended with status {status} "
+                                f"(see {dump_dir / 'stderr.txt'})")
+            try:
+                runs[program].append(load_measurement(program, dump_dir, str((build_dir / program).resolve()),
+                                                      source_root, warmup, frames))
+            except RuntimeError as error:
+                failures.append(str(error))
+                continue
+            progress.line(f"callgrind  {program:<8} run {attempt}: "
+                          f"{runs[program][-1].project_per_frame:,.1f} project instructions per frame")
+    if failures or not all(runs.values()):
+        text = "callgrind: " + "; ".join(failures or ["no measurement"]) + "\n"
+        (out_dir / "callgrind.txt").write_text(text)
+        return Result(text, False)
+    text, summary = compare({p: runs[p][0] for p in PROGRAMS}, frames, warmup, environment_text)
+    ok = True
+    if repeat > 1:
+        same = all(m.total("by_function") == runs[p][0].total("by_function") for p in PROGRAMS for m in runs[p])
+        ok = same
+        text += "\n" + (f"repeatable: {repeat} runs of each program gave identical project counts, function by function\n"
+                        if same else f"NOT repeatable: the {repeat} runs of a program differ in the project's code\n")
+        summary["repeat"] = {"runs": repeat, "identical": same,
+                             "project_per_frame": {p: [m.project_per_frame for m in runs[p]] for p in PROGRAMS}}
+    summary.update(frames=frames, warmup=warmup)
+    (out_dir / "callgrind.txt").write_text(text)
+    (out_dir / "callgrind.json").write_text(json.dumps(summary, indent=2) + "\n")
+    return Result(text, ok)

@@ -1,0 +1,167 @@
+"""Where the benchmarks run: on the user's display and Vulkan device when
+both are there, otherwise on a private Xvfb with lavapipe.
+
+The Vulkan devices are listed by a child process (`python3 environment.py
+--probe`) so that no driver is ever loaded into the session's own process.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import glob
+import json
+import os
+import subprocess
+import sys
+from dataclasses import dataclass, field
+from pathlib import Path
+
+DEVICE_TYPES = {0: "other", 1: "integrated GPU", 2: "discrete GPU", 3: "virtual GPU", 4: "CPU"}
+ICD_DIRS = ("/usr/share/vulkan/icd.d", "/usr/local/share/vulkan/icd.d", "/etc/vulkan/icd.d")
+
+
+def find_lavapipe() -> str | None:
+    for directory in ICD_DIRS:
+        found = sorted(glob.glob(os.path.join(directory, "lvp_icd*.json")))
+        if found:
+            return found[0]
+    return None
+
+
+class _InstanceCreateInfo(ctypes.Structure):
+    _fields_ = [
+        ("sType", ctypes.c_int),
+        ("pNext", ctypes.c_void_p),
+        ("flags", ctypes.c_uint32),
+        ("pApplicationInfo", ctypes.c_void_p),
+        ("enabledLayerCount", ctypes.c_uint32),
+        ("ppEnabledLayerNames", ctypes.c_void_p),
+        ("enabledExtensionCount", ctypes.c_uint32),
+        ("ppEnabledExtensionNames", ctypes.c_void_p),
+    ]
+
+
+def _probe() -> list[dict]:
+    """The physical devices in the loader's order: index, name and type."""
+    loader = ctypes.CDLL("libvulkan.so.1")
+    get_proc = loader.vkGetInstanceProcAddr
+    get_proc.restype = ctypes.c_void_p
+    get_proc.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+
+    def function(instance, name, *types):
+        address = get_proc(instance, name)
+        if not address:
+            raise RuntimeError(f"no {name.decode()}")
+        return ctypes.CFUNCTYPE(*types)(address)
+
+    create = function(None, b"vkCreateInstance", ctypes.c_int, ctypes.POINTER(_InstanceCreateInfo),
+                      ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p))
+    info = _InstanceCreateInfo(sType=1)  # VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO
+    instance = ctypes.c_void_p()
+    result = create(ctypes.byref(info), None, ctypes.byref(instance))
+    if result != 0:
+        raise RuntimeError(f"vkCreateInstance returned {result}")
+    enumerate_devices = function(instance, b"vkEnumeratePhysicalDevices", ctypes.c_int, ctypes.c_void_p,
+                                 ctypes.POINTER(ctypes.c_uint32), ctypes.POINTER(ctypes.c_void_p))
+    properties = function(instance, b"vkGetPhysicalDeviceProperties", None, ctypes.c_void_p, ctypes.c_void_p)
+    destroy = function(instance, b"vkDestroyInstance", None, ctypes.c_void_p, ctypes.c_void_p)
+    count = ctypes.c_uint32()
+    enumerate_devices(instance, ctypes.byref(count), None)
+    handles = (ctypes.c_void_p * count.value)()
+    enumerate_devices(instance, ctypes.byref(count), handles)
+    devices = []
+    for index in range(count.value):
+        # VkPhysicalDeviceProperties: four uint32s, the device type, then the name.
+        buffer = ctypes.create_string_buffer(1024)
+        properties(handles[index], buffer)
+        device_type = int.from_bytes(buffer.raw[16:20], "little")
+        name = buffer.raw[20:276].split(b"\0")[0].decode(errors="replace")
+        devices.append({"index": index, "name": name, "type": DEVICE_TYPES.get(device_type, "other")})
+    destroy(instance, None)
+    return devices
+
+
+def probe_devices(env: dict) -> list[dict]:
+    """The devices the programs will see with `env`; empty when none can be listed."""
+    try:
+        done = subprocess.run([sys.executable, __file__, "--probe"], env=env, capture_output=True,
+                              text=True, timeout=60)
+        return json.loads(done.stdout) if done.returncode == 0 else []
+    except (subprocess.TimeoutExpired, json.JSONDecodeError):
+        return []
+
+
+class Xvfb:
+    """A private X server on a free display, stopped by `stop`."""
+
+    def __init__(self) -> None:
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        with os.fdopen(read_end) as reader:
+            number = reader.readline().strip()
+        if not number:
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+
+    def stop(self) -> None:
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+@dataclass
+class Environment:
+    env: dict
+    description: str
+    xvfb: Xvfb | None = None
+    devices: list = field(default_factory=list)
+
+    def stop(self) -> None:
+        if self.xvfb:
+            self.xvfb.stop()
+            self.xvfb = None
+
+
+def display_works(close_tool: Path, env: dict) -> bool:
+    if not env.get("DISPLAY"):
+        return False
+    return subprocess.run([str(close_tool), "--check-display"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def choose(close_tool: Path, force_xvfb: bool) -> Environment:
+    """The user's display and first non-CPU device when both work (a device
+    index the user set is kept), otherwise a private Xvfb on lavapipe."""
+    env = dict(os.environ)
+    if not force_xvfb and display_works(close_tool, env):
+        devices = probe_devices(env)
+        hardware = [d for d in devices if d["type"] != "CPU"]
+        if hardware:
+            env.setdefault("BK_GORLET_DEVICE_INDEX", str(hardware[0]["index"]))
+            chosen = next((d for d in devices if str(d["index"]) == env["BK_GORLET_DEVICE_INDEX"]), hardware[0])
+            return Environment(env, f"display {env['DISPLAY']}, {chosen['name']} ({chosen['type']})",
+                               devices=devices)
+    lavapipe = find_lavapipe()
+    if lavapipe is None:
+        raise RuntimeError("no usable display and Vulkan device, and no lavapipe driver for Xvfb")
+    xvfb = Xvfb()
+    env["DISPLAY"] = xvfb.display
+    env["VK_DRIVER_FILES"] = lavapipe
+    env.pop("VK_ICD_FILENAMES", None)
+    env.pop("BK_GORLET_DEVICE_INDEX", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    devices = probe_devices(env)
+    name = devices[0]["name"] if devices else "lavapipe"
+    return Environment(env, f"Xvfb {xvfb.display}, {name}", xvfb=xvfb, devices=devices)
+
+
+if __name__ == "__main__" and sys.argv[1:] == ["--probe"]:
+    json.dump(_probe(), sys.stdout)

@@ -1,0 +1,269 @@
+"""The side-by-side report of a benchmark session: which runs there were,
+the raw records (CSV), the per-phase statistics of both programs with the
+brindok/skarv ratio of medians, and the start-up and clean-up spans.
+
+Everything here works on finished runs, so a report can be made again from
+a session folder's raw outputs (`gorlet_bench.py report DIR`).
+"""
+
+from __future__ import annotations
+
+import csv
+import json
+import math
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from bench_output import RECORD_LABELS, SUMMARY_SPANS, ParseError, ProgramOutput, parse_program_output
+import stats
+
+PROGRAMS = ("skarv", "brindok")  # baseline first
+BASELINE, WRAPPER = PROGRAMS
+# The frame phases of the report: the eight recorded ones, and the frame
+# without its pacing sleep and event processing.
+PHASES = RECORD_LABELS[:8] + ("total - update",)
+# The summary spans compared between the programs (the loop span is the sum
+# of the frames, already covered by the phases).
+SPANS = ("preinit", "init", "upload", "cleanup")
+LOGGER_START_LINE = "Initializing logger"
+PERCENTILES = {"median": 0.5, "p90": 0.9, "p99": 0.99}
+
+
+@dataclass
+class Run:
+    program: str
+    round: int
+    status: str  # "complete", "failed" or "interrupted"
+    message: str = ""
+    exit_code: int | None = None
+    output: ProgramOutput = field(default_factory=ProgramOutput)
+
+    @property
+    def name(self) -> str:
+        return f"round-{self.round}-{self.program}"
+
+
+def classify_run(program: str, round_: int, stdout: str, stderr: str, exit_code: int | None,
+                 interrupted: bool = False) -> Run:
+    """One run from what it printed and how it ended. A run is complete when
+    it exited with status 0 and printed its summary; its frames are kept in
+    every case, since each record was printed whole."""
+    run = Run(program, round_, "complete", exit_code=exit_code)
+    try:
+        run.output = parse_program_output(stdout)
+    except ParseError as error:
+        run.status, run.message = "failed", f"unreadable output: {error}"
+        return run
+    if interrupted:
+        run.status, run.message = "interrupted", "stopped by the user"
+        return run
+    problem = [line for line in stderr.splitlines() if line.strip() and not line.startswith(LOGGER_START_LINE)]
+    if exit_code != 0 or run.output.summary is None:
+        run.status = "failed"
+        if problem:
+            run.message = problem[-1].strip()
+        elif exit_code is None:
+            run.message = "did not end"
+        elif exit_code < 0:
+            run.message = f"killed by signal {-exit_code}"
+        elif exit_code != 0:
+            run.message = f"exit status {exit_code}"
+        else:
+            run.message = "ended without a summary"
+    return run
+
+
+def phase_values(run: Run, warmup: int) -> dict[str, list[int]]:
+    """Each phase's values over the run's frames, after the first `warmup`."""
+    records = run.output.records[warmup:]
+    values = {label: [r[i] for r in records] for i, label in enumerate(RECORD_LABELS[:8])}
+    values["total - update"] = [r[8] - r[7] for r in records]
+    return values
+
+
+def _distribution(values: list[int]) -> dict:
+    ordered = sorted(values)
+    result = {name: stats.percentile(ordered, p) for name, p in PERCENTILES.items()}
+    result["count"] = len(ordered)
+    # For the picture: the box and whiskers.
+    result["quantiles"] = {f"p{q:g}": stats.percentile(ordered, q / 100) for q in (1, 10, 25, 50, 75, 90, 99)}
+    return result
+
+
+def _ratio_json(ratio: stats.Ratio | None) -> dict | None:
+    if ratio is None:
+        return None
+    return {"value": ratio.value, "low": ratio.low, "high": ratio.high, "method": ratio.method}
+
+
+def analyse(runs: list[Run], meta: dict, warmup: int) -> dict:
+    """The report's content as plain data (what report.json holds)."""
+    rounds = sorted({run.round for run in runs})
+    by_key = {(run.program, run.round): run for run in runs}
+    phases = {}
+    for phase in PHASES:
+        entry = {}
+        per_round = {program: [] for program in PROGRAMS}
+        for program in PROGRAMS:
+            pooled = []
+            for round_ in rounds:
+                run = by_key.get((program, round_))
+                values = phase_values(run, warmup)[phase] if run else []
+                per_round[program].append(values)
+                pooled += values
+            entry[program] = _distribution(pooled) if pooled else None
+        paired = any(n and d for n, d in zip(per_round[WRAPPER], per_round[BASELINE]))
+        ratio = stats.median_ratio(per_round[WRAPPER], per_round[BASELINE]) if paired else None
+        entry["ratio"] = _ratio_json(ratio)
+        phases[phase] = entry
+
+    spans = {}
+    for span in SPANS:
+        entry = {}
+        per_round = {program: [] for program in PROGRAMS}
+        for program in PROGRAMS:
+            for round_ in rounds:
+                run = by_key.get((program, round_))
+                summary = run.output.summary if run and run.status == "complete" else None
+                per_round[program].append([summary.spans[span]] if summary else [])
+            values = [v for r in per_round[program] for v in r]
+            entry[program] = {"median": stats.median(values), "rounds": len(values)} if values else None
+        paired = any(n and d for n, d in zip(per_round[WRAPPER], per_round[BASELINE]))
+        entry["ratio"] = _ratio_json(stats.median_ratio(per_round[WRAPPER], per_round[BASELINE])) if paired else None
+        spans[span] = entry
+
+    return {
+        "meta": dict(meta, warmup_frames=warmup, bootstrap={
+            "resamples": stats.BOOTSTRAP_RESAMPLES, "seed": stats.BOOTSTRAP_SEED,
+            "confidence": stats.CONFIDENCE}),
+        "runs": [
+            {"program": run.program, "round": run.round, "status": run.status, "message": run.message,
+             "frames": len(run.output.records),
+             "iterations": run.output.summary.iterations if run.output.summary else None}
+            for run in sorted(runs, key=lambda r: (r.round, PROGRAMS.index(r.program)))
+        ],
+        "phases": phases,
+        "spans": spans,
+    }
+
+
+def format_nanos(nanos: float | None) -> str:
+    """A duration with three significant digits in a fitting unit."""
+    if nanos is None:
+        return "-"
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
+        if nanos >= scale:
+            value = nanos / scale
+            break
+    else:
+        unit, value = "ns", float(nanos)
+    digits = 0 if value >= 100 else 1 if value >= 10 else 2
+    if unit == "ns":
+        digits = 0
+    return f"{value:.{digits}f} {unit}"
+
+
+def format_ratio(ratio: dict | None) -> str:
+    if ratio is None:
+        return "-"
+    if math.isinf(ratio["value"]):
+        return "inf"
+    return f"{ratio['value']:.3f}  [{ratio['low']:.3f}, {ratio['high']:.3f}]"
+
+
+def render_text(analysis: dict) -> str:
+    meta = analysis["meta"]
+    lines = [
+        "Gorlet: brindok (through the wrapper) against skarv (raw Vulkan)",
+        f"{meta.get('rounds', '?')} rounds of {meta.get('frames', '?')} frames, programs alternating "
+        f"({', '.join(PROGRAMS)}); {meta.get('environment', 'unknown environment')}",
+        f"first {meta['warmup_frames']} frames of every run left out; ratio = brindok median / skarv median, "
+        f"{meta['bootstrap']['confidence']:.0%} interval by bootstrap "
+        f"({meta['bootstrap']['resamples']} resamples, seed {meta['bootstrap']['seed']})",
+        "",
+    ]
+    header = f"{'phase':<15}" + "".join(
+        f"{program + ' median':>15}{'p90':>10}{'p99':>10}{'frames':>8}" for program in PROGRAMS
+    ) + f"   {'brindok/skarv  [interval]'}"
+    lines += [header, "-" * len(header)]
+    for phase, entry in analysis["phases"].items():
+        row = f"{phase:<15}"
+        for program in PROGRAMS:
+            d = entry[program]
+            if d is None:
+                row += f"{'-':>15}{'-':>10}{'-':>10}{0:>8}"
+            else:
+                row += (f"{format_nanos(d['median']):>15}{format_nanos(d['p90']):>10}"
+                        f"{format_nanos(d['p99']):>10}{d['count']:>8}")
+        lines.append(row + "   " + format_ratio(entry["ratio"]))
+    lines += ["", f"{'span':<15}{'skarv median':>15}{'brindok median':>16}{'rounds':>8}   brindok/skarv  [interval]"]
+    lines.append("-" * 90)
+    for span, entry in analysis["spans"].items():
+        medians = [format_nanos(entry[p]["median"]) if entry[p] else "-" for p in PROGRAMS]
+        counts = "/".join(str(entry[p]["rounds"] if entry[p] else 0) for p in PROGRAMS)
+        lines.append(f"{span:<15}{medians[0]:>15}{medians[1]:>16}{counts:>8}   {format_ratio(entry['ratio'])}")
+    lines += ["", "runs:"]
+    for run in analysis["runs"]:
+        text = f"  round {run['round']} {run['program']:<8} {run['frames']:>6} frames  {run['status']}"
+        if run["message"]:
+            text += f": {run['message']}"
+        lines.append(text)
+    return "\n".join(lines) + "\n"
+
+
+def write_records(out_dir: Path, runs: list[Run]) -> None:
+    """frames.csv: every frame of every run, spans in nanoseconds;
+    summaries.csv: one line per run with its summary spans."""
+    ordered = sorted(runs, key=lambda r: (r.round, PROGRAMS.index(r.program)))
+    with open(out_dir / "frames.csv", "w", newline="") as file:
+        writer = csv.writer(file)
+        writer.writerow(["program", "round", "frame", *RECORD_LABELS])
+        for run in ordered:
+            for index, record in enumerate(run.output.records):
+                writer.writerow([run.program, run.round, index, *record])
+    with open(out_dir / "summaries.csv", "w", newline="") as file:
+        writer = csv.writer(file)
+        writer.writerow(["program", "round", "status", "frames", "iterations", "per_iteration",
+                         *SUMMARY_SPANS, "message"])
+        for run in ordered:
+            summary = run.output.summary
+            spans = [summary.spans[s] for s in SUMMARY_SPANS] if summary else [""] * len(SUMMARY_SPANS)
+            writer.writerow([run.program, run.round, run.status, len(run.output.records),
+                             summary.iterations if summary else "", summary.per_iteration if summary else "",
+                             *spans, run.message])
+
+
+def write_report(out_dir: Path, runs: list[Run], meta: dict, warmup: int) -> str:
+    """Writes the records, report.json, report.txt and phases.svg; returns the text."""
+    import picture  # keeps the drawing out of the way of the statistics
+
+    out_dir.mkdir(parents=True, exist_ok=True)
+    write_records(out_dir, runs)
+    analysis = analyse(runs, meta, warmup)
+    (out_dir / "report.json").write_text(json.dumps(analysis, indent=2, ensure_ascii=False) + "\n")
+    text = render_text(analysis)
+    (out_dir / "report.txt").write_text(text)
+    (out_dir / "phases.svg").write_text(picture.render_svg(analysis))
+    return text
+
+
+# ---- raw outputs of a session folder ----
+
+def save_raw(out_dir: Path, run_name: str, stdout: str, stderr: str, status: dict) -> None:
+    raw = out_dir / "raw"
+    raw.mkdir(parents=True, exist_ok=True)
+    (raw / f"{run_name}.stdout").write_text(stdout)
+    (raw / f"{run_name}.stderr").write_text(stderr)
+    (raw / f"{run_name}.json").write_text(json.dumps(status) + "\n")
+
+
+def load_raw(out_dir: Path) -> list[Run]:
+    """The runs of a session folder, classified again from their raw outputs."""
+    runs = []
+    for status_file in sorted((out_dir / "raw").glob("round-*.json")):
+        status = json.loads(status_file.read_text())
+        base = status_file.with_suffix("")
+        runs.append(classify_run(status["program"], status["round"],
+                                 base.with_suffix(".stdout").read_text(), base.with_suffix(".stderr").read_text(),
+                                 status.get("exit_code"), status.get("interrupted", False)))
+    return runs

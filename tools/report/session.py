@@ -1,0 +1,224 @@
+"""The side-by-side session: skarv and brindok in alternation, round after
+round, each run ended the way a person ends it, by the window's close
+request, once it has done about the frames asked for.
+
+The programs print their records only in batches of 1000, so the frame
+count is known only at batch lines. A run of N frames is closed right at
+its (N / 1000)-th batch line when N is a whole number of batches; otherwise
+the rest is timed from the last batch line (or from the start, with the
+start-up time of the program's previous run) at the frame time seen so far.
+A few frames more run while the request travels; the report uses the frames
+that were recorded.
+"""
+
+from __future__ import annotations
+
+import os
+import queue
+import signal
+import subprocess
+import sys
+import threading
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+from bench_output import BATCH_PREFIX
+import report
+import stats
+
+TITLES = {"skarv": "Gorlet - skarv", "brindok": "Gorlet - Brindok"}
+BATCH_SIZE = 1000
+# Guesses for the very first run of a program, replaced by what runs show.
+FIRST_STARTUP_SECONDS = 1.0
+FIRST_FRAME_SECONDS = 0.015
+# A run that is not over this long after its close request is killed.
+CLOSE_GRACE_SECONDS = 30.0
+
+
+@dataclass
+class SessionConfig:
+    build_dir: Path
+    out_dir: Path
+    rounds: int
+    frames: int
+    warmup: int
+    env: dict
+    environment: str
+
+
+class Progress:
+    """One status line on a terminal, plain lines otherwise."""
+
+    def __init__(self) -> None:
+        self.live = sys.stderr.isatty()
+        self.last = ""
+
+    def update(self, text: str) -> None:
+        if text == self.last:
+            return
+        self.last = text
+        sys.stderr.write("\r\033[K" + text if self.live else text + "\n")
+        sys.stderr.flush()
+
+    def line(self, text: str) -> None:
+        sys.stderr.write(("\r\033[K" if self.live else "") + text + "\n")
+        sys.stderr.flush()
+
+
+def _stop_group(process: subprocess.Popen) -> None:
+    """Ends a child started in its own session, and whatever it started."""
+    if process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+    except ProcessLookupError:
+        process.wait()
+
+
+class Estimates:
+    """Start-up and frame time of each program, from its latest run."""
+
+    def __init__(self) -> None:
+        self.startup = {}
+        self.frame = {}
+
+    def learn(self, run: report.Run) -> None:
+        summary = run.output.summary
+        if summary and summary.iterations:
+            spans = summary.spans
+            self.startup[run.program] = (spans["preinit"] + spans["init"] + spans["upload"]) / 1e9
+            self.frame[run.program] = summary.per_iteration / 1e9
+
+
+class ProgramRun:
+    """One program run: reads its standard output as it comes and sends the
+    close request when the frames are done."""
+
+    def __init__(self, config: SessionConfig, program: str, round_: int, estimates: Estimates,
+                 progress: Progress) -> None:
+        self.config, self.program, self.round = config, program, round_
+        self.estimates, self.progress = estimates, progress
+        self.stdout_chunks: list[str] = []
+        self.stderr_path = config.out_dir / "raw" / f"round-{round_}-{program}.stderr"
+        self.process: subprocess.Popen | None = None
+        self.closer: subprocess.Popen | None = None
+        self.events: queue.Queue = queue.Queue()
+        self.frames = 0
+        self.batches = 0
+
+    def _read(self) -> None:
+        for raw in iter(self.process.stdout.readline, b""):
+            line = raw.decode(errors="replace")
+            self.stdout_chunks.append(line)
+            if line.startswith(BATCH_PREFIX) and line.endswith("\n"):
+                self.events.put(line.count("{ preinit = "))
+        self.events.put(None)
+
+    def _request_close(self) -> None:
+        if self.closer is None:
+            self.closer = subprocess.Popen(
+                [str(self.config.build_dir / "gorlet_close_window"), "--title", TITLES[self.program],
+                 "--timeout-ms", "30000"],
+                env=self.config.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            self.close_sent = time.monotonic()
+
+    def _status(self) -> str:
+        return (f"round {self.round}/{self.config.rounds}  {self.program:<8} "
+                f"{self.frames:>6} / {self.config.frames} frames")
+
+    def run(self) -> report.Run:
+        """Runs to the end. Ctrl-C stops the program; the run then comes
+        back as "interrupted" with the frames it printed."""
+        config = self.config
+        whole_batches, rest = divmod(config.frames, BATCH_SIZE)
+        frame_time = self.estimates.frame.get(self.program, FIRST_FRAME_SECONDS)
+        startup = self.estimates.startup.get(self.program, FIRST_STARTUP_SECONDS)
+        started = time.monotonic()
+        close_at = started + startup + rest * frame_time if whole_batches == 0 else None
+        # Closes a run that stalls: far beyond any frame time seen on lavapipe.
+        deadline = started + 60 + config.frames * 0.2
+        self.stderr_path.parent.mkdir(parents=True, exist_ok=True)
+        interrupted = False
+        with open(self.stderr_path, "w") as stderr:
+            self.process = subprocess.Popen([str(config.build_dir / self.program)], cwd=config.build_dir,
+                                            env=config.env, stdout=subprocess.PIPE, stderr=stderr,
+                                            start_new_session=True)
+            reader = threading.Thread(target=self._read, daemon=True)
+            reader.start()
+            self.progress.update(self._status())
+            try:
+                while True:
+                    try:
+                        event = self.events.get(timeout=0.05)
+                    except queue.Empty:
+                        event = 0
+                    if event is None:
+                        break
+                    now = time.monotonic()
+                    if event:
+                        self.frames += event
+                        self.batches += 1
+                        self.progress.update(self._status())
+                        if self.batches == whole_batches:
+                            if rest == 0:
+                                self._request_close()
+                            else:
+                                close_at = now + rest * frame_time
+                    if self.closer is None and ((close_at is not None and now >= close_at) or now >= deadline):
+                        self._request_close()
+                    if self.closer is not None and now - self.close_sent > CLOSE_GRACE_SECONDS:
+                        _stop_group(self.process)
+                reader.join()
+                exit_code = self.process.wait()
+            except KeyboardInterrupt:
+                interrupted = True
+                _stop_group(self.process)
+                reader.join(timeout=5)
+                exit_code = self.process.returncode
+            finally:
+                if self.closer is not None:
+                    _stop_group(self.closer)
+        stdout = "".join(self.stdout_chunks)
+        stderr_text = self.stderr_path.read_text(errors="replace")
+        run = report.classify_run(self.program, self.round, stdout, stderr_text, exit_code, interrupted)
+        report.save_raw(config.out_dir, run.name, stdout, stderr_text,
+                        {"program": self.program, "round": self.round, "exit_code": exit_code,
+                         "interrupted": interrupted, "seconds": round(time.monotonic() - started, 3)})
+        return run
+
+
+def _run_line(run: report.Run, seconds: float) -> str:
+    records = run.output.records
+    text = f"round {run.round}  {run.program:<8} {len(records):>6} frames in {seconds:5.1f} s"
+    if records:
+        text += f", median frame {report.format_nanos(stats.median([r[8] for r in records]))}"
+    if run.status != "complete":
+        text += f"  {run.status.upper()}: {run.message}"
+    return text
+
+
+def run_session(config: SessionConfig) -> tuple[list[report.Run], bool]:
+    """All rounds, A B A B …; returns the runs and whether the user stopped
+    the session early. Programs that fail do not stop the session."""
+    progress = Progress()
+    estimates = Estimates()
+    runs: list[report.Run] = []
+    try:
+        for round_ in range(1, config.rounds + 1):
+            for program in report.PROGRAMS:
+                started = time.monotonic()
+                run = ProgramRun(config, program, round_, estimates, progress).run()
+                runs.append(run)
+                if run.status == "interrupted":
+                    raise KeyboardInterrupt
+                estimates.learn(run)
+                progress.line(_run_line(run, time.monotonic() - started))
+    except KeyboardInterrupt:
+        progress.line("stopped: reporting what was gathered")
+        return runs, True
+    return runs, False

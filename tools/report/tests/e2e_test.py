@@ -1,0 +1,144 @@
+"""Real sessions of the run command's driver on the binaries of the build
+under test (GORLET_BUILD_DIR), each on a private Xvfb with lavapipe."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+from support import HERE
+
+DRIVER = HERE.parent / "gorlet_bench.py"
+
+
+def build_dir() -> Path:
+    value = os.environ.get("GORLET_BUILD_DIR")
+    if not value:
+        raise AssertionError("GORLET_BUILD_DIR is not set (run the tests through ctest)")
+    path = Path(value)
+    for binary in ("skarv", "brindok", "gorlet_close_window"):
+        if not (path / binary).exists():
+            raise AssertionError(f"{path / binary} is not built")
+    return path
+
+
+def processes_started_by(build: Path, display: str) -> list[str]:
+    """Command lines of live processes that a session on `display` started:
+    the two programs of this build and the Xvfb on that display."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            argv = (entry / "cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        words = [a.decode(errors="replace") for a in argv if a]
+        if not words:
+            continue
+        if words[0] in (str(build / "skarv"), str(build / "brindok")) or (
+                words[0].endswith("Xvfb") and display in words):
+            found.append(" ".join(words))
+    return found
+
+
+class SessionRun(unittest.TestCase):
+    def test_short_session_writes_the_report_and_the_picture(self):
+        build = build_dir()
+        with tempfile.TemporaryDirectory() as folder:
+            out = Path(folder) / "report"
+            done = subprocess.run(
+                [sys.executable, str(DRIVER), "run", "--build-dir", str(build), "--xvfb", "--rounds", "2",
+                 "--frames", "30", "--warmup", "2", "--out", str(out)],
+                capture_output=True, text=True, timeout=600)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for name in ("report.txt", "report.json", "phases.svg", "frames.csv", "summaries.csv", "session.json"):
+                self.assertTrue((out / name).is_file(), name)
+            self.assertEqual(done.stdout, (out / "report.txt").read_text())
+
+            analysis = json.loads((out / "report.json").read_text())
+            self.assertEqual([(r["round"], r["program"], r["status"]) for r in analysis["runs"]],
+                             [(1, "skarv", "complete"), (1, "brindok", "complete"),
+                              (2, "skarv", "complete"), (2, "brindok", "complete")])
+            for run in analysis["runs"]:
+                # Ended by the close request after roughly the frames asked for.
+                self.assertGreaterEqual(run["frames"], 3)
+                self.assertEqual(run["frames"], run["iterations"])
+            frames = sum(r["frames"] for r in analysis["runs"])
+            self.assertEqual(len((out / "frames.csv").read_text().splitlines()), frames + 1)
+            for program in ("skarv", "brindok"):
+                present = analysis["phases"]["present"][program]
+                self.assertEqual(present["count"], sum(r["frames"] - 2 for r in analysis["runs"]
+                                                       if r["program"] == program))
+                self.assertGreater(analysis["spans"]["init"][program]["median"], 0)
+            self.assertIsNotNone(analysis["phases"]["total - update"]["ratio"])
+
+            svg = ET.parse(out / "phases.svg").getroot()
+            self.assertGreaterEqual(len(list(svg.iter("{http://www.w3.org/2000/svg}rect"))), 18)
+            self.assertIn("round 2  brindok", done.stderr)
+            display = analysis["meta"]["environment"].split()[1].rstrip(",")
+            self.assertEqual(processes_started_by(build.resolve(), display), [])
+
+
+class SessionInterrupt(unittest.TestCase):
+    def test_ctrl_c_stops_the_programs_and_reports_what_ran(self):
+        build = build_dir()
+        with tempfile.TemporaryDirectory() as folder:
+            out = Path(folder) / "report"
+            driver = subprocess.Popen(
+                [sys.executable, str(DRIVER), "run", "--build-dir", str(build), "--xvfb", "--rounds", "3",
+                 "--frames", "100000", "--warmup", "0", "--out", str(out)],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                first = driver.stderr.readline()
+                self.assertIn("on Xvfb :", first)
+                display = first.split("on Xvfb ")[1].split(",")[0]
+                # Ctrl-C once skarv's first batch of frames has come in.
+                progress = ""
+                while "1000 / 100000 frames" not in progress:
+                    progress = driver.stderr.readline()
+                    self.assertNotEqual(progress, "", "the session ended before its first batch")
+                driver.send_signal(signal.SIGINT)
+                stdout, stderr = driver.communicate(timeout=60)
+            finally:
+                if driver.poll() is None:
+                    driver.kill()
+                    driver.wait()
+            self.assertEqual(driver.returncode, 130, stderr)
+            self.assertIn("stopped: reporting what was gathered", stderr)
+            analysis = json.loads((out / "report.json").read_text())
+            self.assertEqual([(r["program"], r["status"]) for r in analysis["runs"]], [("skarv", "interrupted")])
+            self.assertGreaterEqual(analysis["runs"][0]["frames"], 1000)
+            self.assertEqual(analysis["phases"]["present"]["skarv"]["count"], analysis["runs"][0]["frames"])
+            self.assertIn("interrupted", stdout)
+            self.assertEqual(processes_started_by(build.resolve(), display), [])
+
+
+class CountedRun(unittest.TestCase):
+    def test_counts_repeat_exactly(self):
+        build = build_dir()
+        with tempfile.TemporaryDirectory() as folder:
+            out = Path(folder) / "counted"
+            done = subprocess.run(
+                [sys.executable, str(DRIVER), "callgrind", "--build-dir", str(build), "--frames", "2",
+                 "--warmup", "1", "--repeat", "2", "--out", str(out)],
+                capture_output=True, text=True, timeout=850)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            self.assertIn("repeatable: 2 runs of each program gave identical project counts", done.stdout)
+            summary = json.loads((out / "callgrind.json").read_text())
+            self.assertTrue(summary["repeat"]["identical"])
+            for program in ("skarv", "brindok"):
+                per_frame = summary["repeat"]["project_per_frame"][program]
+                self.assertEqual(per_frame[0], per_frame[1])
+                self.assertGreater(per_frame[0], 100)
+                self.assertGreater(summary["components_per_frame"]["harness"][program], 0)
+            self.assertEqual((out / "callgrind.txt").read_text(), done.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,152 @@
+import tempfile
+import unittest
+from pathlib import Path
+
+import support  # noqa: F401  (import path)
+import callgrind
+
+ROOT = "/src/gorlet"
+BINARY = "/build/brindok"
+# One frame's dump as callgrind writes it with --compress-strings=no and
+# --compress-pos=no: self costs after fn=, call costs after calls=, inlined
+# code marked by fi=/fe=.
+DUMP = f"""# callgrind format
+version: 1
+creator: callgrind-3.19.0
+pid: 42
+cmd:  ./brindok
+part: 7
+thread: 1
+
+desc: Trigger: --dump-after=gorlet_benches::mark::LoopMarkState::finish(gorlet_benches::mark::LoopMarkState)
+
+positions: line
+events: Ir
+summary: 5000
+
+ob={BINARY}
+fl={ROOT}/gorlet_benches/src/lib.hpp
+fn=unsigned long gorlet_benches::run_frame_loop<Brindok>(Brindok&, platform::window::Window&, long, unsigned long)
+60 100
+fi={ROOT}/brindok_core/command/buffer.hpp
+12 30
+fe={ROOT}/gorlet_benches/src/lib.hpp
+61 5
+cfi={ROOT}/gorlet_benches/src/mark.cpp
+cfn=gorlet_benches::mark::LoopMarkState::finish(gorlet_benches::mark::LoopMarkState)
+calls=1 20
+61 400
+fi=/usr/include/c++/12/bits/stl_vector.h
+900 7
+cob=/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so
+cfi=???
+cfn=lvp_QueueSubmit
+calls=2 0
+62 4000
+
+fl={ROOT}/gorlet_benches/src/mark.cpp
+fn=gorlet_benches::mark::LoopMarkState::finish(gorlet_benches::mark::LoopMarkState)
+20 400
+
+fl=/usr/include/glm/detail/type_mat4x4.inl
+fn=glm::mat<4, 4, float, (glm::qualifier)0> glm::operator*<float, (glm::qualifier)0>(glm::mat<4, 4, float, (glm::qualifier)0> const&, glm::mat<4, 4, float, (glm::qualifier)0> const&)
+637 140
+
+ob=/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so
+fl=???
+fn=lvp_QueueSubmit
+0 4000
+
+totals: 4682
+"""
+
+
+class Dumps(unittest.TestCase):
+    def test_self_costs_by_object_function_and_component(self):
+        cost = callgrind.parse_dump(DUMP, BINARY, ROOT)
+        self.assertEqual(dict(cost.by_object), {BINARY: 682, "/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so": 4000})
+        loop = "unsigned long gorlet_benches::run_frame_loop<Brindok>(Brindok&, platform::window::Window&, long, unsigned long)"
+        self.assertEqual(cost.by_function[loop], 142)
+        self.assertEqual(dict(cost.by_component), {
+            "harness": 100 + 5 + 7 + 400,  # std code inlined in the harness counts as the harness
+            "wrapper library": 30,
+            callgrind.OTHER_COMPONENT: 140,
+        })
+        self.assertEqual(cost.project, 682)
+        self.assertEqual(cost.finish_calls, 1)
+
+    def test_source_components(self):
+        cases = [
+            (f"{ROOT}/brindok_core/sync/fence.cpp", "wrapper library"),
+            (f"{ROOT}/src/bin/skarv/skarv.cpp", "program"),
+            (f"{ROOT}/platform/window/window.cpp", "platform layers"),
+            (f"{ROOT}/gorlet_benches/src/data.cpp", "harness"),
+            (f"{ROOT}x/brindok_core/a.cpp", None),
+            ("/usr/include/fmt/format.h", None),
+            ("???", None),
+        ]
+        for path, component in cases:
+            with self.subTest(path):
+                self.assertEqual(callgrind.component_of(path, ROOT), component)
+
+    def test_short_names(self):
+        cases = [
+            ("unsigned long gorlet_benches::run_frame_loop<skarv::Skarv>(skarv::Skarv&, unsigned long)",
+             "gorlet_benches::run_frame_loop<skarv::Skarv>"),
+            ("platform::window::Window::is_open() const", "platform::window::Window::is_open"),
+            ("glm::mat<4, 4, float, (glm::qualifier)0> glm::operator*<float, (glm::qualifier)0>(glm::mat<4> const&)",
+             "glm::operator*<float, (glm::qualifier)0>"),
+            ("main", "main"),
+            ("0x0000000000003190", "0x0000000000003190"),
+        ]
+        for full, short in cases:
+            with self.subTest(full):
+                self.assertEqual(callgrind._short_name(full), short)
+
+
+class Measurements(unittest.TestCase):
+    def write_parts(self, folder: Path, numbers) -> None:
+        for n in numbers:
+            (folder / f"callgrind.out.42.{n}-01").write_text(DUMP.replace("60 100", f"60 {100 + n}"))
+        # Other threads' dumps and the final dump are not frames.
+        (folder / "callgrind.out.42.3-02").write_text(DUMP)
+        (folder / "callgrind.out.42-01").write_text(DUMP)
+
+    def test_measured_frames_follow_the_warmup(self):
+        with tempfile.TemporaryDirectory() as folder:
+            self.write_parts(Path(folder), range(1, 8))
+            measurement = callgrind.load_measurement("brindok", Path(folder), BINARY, ROOT, warmup=2, frames=3)
+            self.assertEqual([f.project for f in measurement.frames], [685, 686, 687])
+            self.assertEqual(measurement.project_per_frame, 686)
+
+    def test_too_few_frames(self):
+        with tempfile.TemporaryDirectory() as folder:
+            self.write_parts(Path(folder), range(1, 4))
+            with self.assertRaisesRegex(RuntimeError, "only 3 frames"):
+                callgrind.load_measurement("brindok", Path(folder), BINARY, ROOT, warmup=2, frames=3)
+
+    def test_a_dump_that_is_not_one_frame(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for n in (1, 2):
+                (Path(folder) / f"callgrind.out.42.{n}-01").write_text(DUMP.replace("calls=1 20", "calls=2 20"))
+            with self.assertRaisesRegex(RuntimeError, "2 frame ends"):
+                callgrind.load_measurement("brindok", Path(folder), BINARY, ROOT, warmup=1, frames=1)
+
+    def test_comparison_by_function(self):
+        with tempfile.TemporaryDirectory() as folder:
+            self.write_parts(Path(folder), range(1, 3))
+            brindok = callgrind.load_measurement("brindok", Path(folder), BINARY, ROOT, warmup=1, frames=1)
+        skarv = callgrind.Measurement("skarv", [callgrind.parse_dump(
+            DUMP.replace("run_frame_loop<Brindok>", "run_frame_loop<Skarv>").replace("12 30\n", ""), BINARY, ROOT)])
+        text, summary = callgrind.compare({"skarv": skarv, "brindok": brindok}, 1, 1, "test")
+        self.assertEqual(summary["project_per_frame"]["skarv"], 652)
+        self.assertEqual(summary["project_per_frame"]["brindok"], 684)
+        functions = summary["functions_per_frame"]
+        self.assertEqual(functions["gorlet_benches::run_frame_loop<Brindok>"], {"skarv": 0, "brindok": 144})
+        self.assertEqual(functions["gorlet_benches::run_frame_loop<Skarv>"], {"skarv": 112, "brindok": 0})
+        self.assertEqual(functions["gorlet_benches::mark::LoopMarkState::finish"], {"skarv": 400, "brindok": 400})
+        self.assertIn("project code, per frame", text)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -31,7 +31,12 @@ VkResult read_list(std::vector<T>& list, Call&& call) {
     std::uint32_t count = 0;
     (void)call(&count, static_cast<T*>(nullptr));
     list.resize(count);
-    const VkResult result = call(&count, list.data());
+    // An empty vector's data() may be null, which would turn the fill call
+    // into a second count query: after a failed count query its success
+    // would pass for an empty list. With room for nothing it stays a fill
+    // call, answered with VK_INCOMPLETE when there are records.
+    T none{};
+    const VkResult result = call(&count, list.empty() ? &none : list.data());
     list.resize(count < list.size() ? count : list.size());
     return result;
 }

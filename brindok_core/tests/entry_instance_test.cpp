@@ -27,6 +27,7 @@ using brindok_core::test::recorded_calls;
 using brindok_core::test::recorded_calls_of;
 using gorlet::test::layer::calls_in_order;
 using gorlet::test::layer::find_call;
+using gorlet::test::layer::Injection;
 using instance::DebugCallback;
 using instance::Instance;
 using instance::InstanceError;
@@ -275,20 +276,59 @@ TEST(InstanceDeathTest, UnlistedCreationResultStops) {
         "device has been lost. See <<devsandqueues-lost-device>>");
 }
 
+// The loader answers each vkEnumeratePhysicalDevices of the application by
+// enumerating the devices itself, so the layer sees (and counts) more calls
+// than the application makes. This is how many one count query costs.
+std::size_t layer_calls_per_count_query(const util::Shared<Instance>& instance) {
+    clear_record();
+    std::uint32_t count = 0;
+    EXPECT_EQ(instance->table().vkEnumeratePhysicalDevices(instance->handle(), &count, nullptr),
+              VK_SUCCESS);
+    EXPECT_GT(count, 0u);
+    return recorded_calls_of("vkEnumeratePhysicalDevices").size();
+}
+
 TEST(Instance, PhysicalDeviceEnumerationFailureLeavesTheInstanceUsable) {
     const auto instance = make_instance();
-    // Every call fails: the loader makes count queries of its own.
-    inject("vkEnumeratePhysicalDevices@*=VK_ERROR_INITIALIZATION_FAILED");
+    const std::size_t per_query = layer_calls_per_count_query(instance);
+    ASSERT_GT(per_query, 0u);
+
+    // The count query goes through; the first call the loader makes for the
+    // fill call fails.
+    clear_record();
+    inject(fmt::format("vkEnumeratePhysicalDevices@{}=VK_ERROR_INITIALIZATION_FAILED", per_query + 1));
     const auto failed = Instance::physical_devices(instance);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(fmt::format("{:?}", failed.error()), "ERROR_INITIALIZATION_FAILED");
     EXPECT_EQ(instance.use_count(), 1u);
+    const auto calls = recorded_calls_of("vkEnumeratePhysicalDevices");
+    ASSERT_GT(calls.size(), per_query);
+    for (std::size_t i = 0; i < per_query; ++i) EXPECT_EQ(calls[i].result, "VK_SUCCESS") << calls[i].line;
+    EXPECT_EQ(calls[per_query].injection, Injection::skipped) << calls[per_query].line;
 
     inject("");
     const auto devices = Instance::physical_devices(instance);
     ASSERT_TRUE(devices.has_value());
     ASSERT_FALSE(devices->empty());
     EXPECT_EQ(instance.use_count(), 1u + devices->size());
+}
+
+// Only the fill call's result counts, so after a failed count query the fill
+// call still has to be one: with room for nothing it is answered with
+// VK_INCOMPLETE, which is not an enumeration error, rather than being
+// another count query whose success passes for an empty device list.
+TEST(InstanceDeathTest, FailedCountQueryIsNotAnEmptyDeviceList) {
+    EXPECT_DEATH(
+        {
+            const auto instance = make_instance();
+            inject("vkEnumeratePhysicalDevices@1=VK_ERROR_OUT_OF_HOST_MEMORY");
+            const auto devices = Instance::physical_devices(instance);
+            fmt::print(stderr, "returned {}\n",
+                       devices ? fmt::format("{} devices", devices->size())
+                               : fmt::format("{:?}", devices.error()));
+        },
+        "internal error: entered unreachable code: Cannot create PhysicalDeviceEnumerationError "
+        "from A return array was too small for the result");
 }
 
 TEST(ApplicationInfo, RendersItsFiveFieldsInOrder) {

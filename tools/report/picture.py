@@ -106,7 +106,7 @@ def render_svg(analysis: dict) -> str:
                        f'y2="{cy + STRIP_HEIGHT / 2 + 2}" stroke="black" stroke-width="2.5"/>')
             out.append("</g>")
         ratio = entry["ratio"]
-        if ratio:
+        if ratio and ratio["low"] is not None:
             colour = "#2a7d2a" if ratio["low"] <= 1.0 <= ratio["high"] or ratio["high"] < 1.02 else "#b22222"
             text = f"{ratio['value']:.3f}  [{ratio['low']:.3f}, {ratio['high']:.3f}]"
             out.append(f'<text x="{LABEL_WIDTH + PLOT_WIDTH + 10}" y="{top + ROW_HEIGHT / 2}" '

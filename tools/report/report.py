@@ -96,40 +96,59 @@ def _ratio_json(ratio: stats.Ratio | None) -> dict | None:
     return {"value": ratio.value, "low": ratio.low, "high": ratio.high, "method": ratio.method}
 
 
+def _paired(per_round: dict[str, list[list]]) -> tuple[dict[str, list[list]], list[int]]:
+    """The rounds to compare: those in which both programs have values, so
+    that the medians shown and their ratio come from the same rounds. Only
+    when no round has both (a session stopped in its first round) does each
+    program keep all it has."""
+    both = [i for i, (b, w) in enumerate(zip(per_round[BASELINE], per_round[WRAPPER])) if b and w]
+    if not both:
+        return per_round, []
+    return {program: [per_round[program][i] for i in both] for program in PROGRAMS}, both
+
+
 def analyse(runs: list[Run], meta: dict, warmup: int) -> dict:
     """The report's content as plain data (what report.json holds)."""
     rounds = sorted({run.round for run in runs})
     by_key = {(run.program, run.round): run for run in runs}
     phases = {}
     for phase in PHASES:
-        entry = {}
         per_round = {program: [] for program in PROGRAMS}
         for program in PROGRAMS:
-            pooled = []
             for round_ in rounds:
                 run = by_key.get((program, round_))
-                values = phase_values(run, warmup)[phase] if run else []
-                per_round[program].append(values)
-                pooled += values
+                per_round[program].append(phase_values(run, warmup)[phase] if run else [])
+        used, both = _paired(per_round)
+        entry = {}
+        for program in PROGRAMS:
+            pooled = [v for values in used[program] for v in values]
             entry[program] = _distribution(pooled) if pooled else None
-        paired = any(n and d for n, d in zip(per_round[WRAPPER], per_round[BASELINE]))
-        ratio = stats.median_ratio(per_round[WRAPPER], per_round[BASELINE]) if paired else None
-        entry["ratio"] = _ratio_json(ratio)
+        entry["ratio"] = _ratio_json(stats.median_ratio(used[WRAPPER], used[BASELINE])) if both else None
+        entry["rounds_compared"] = [rounds[i] for i in both]
         phases[phase] = entry
 
     spans = {}
     for span in SPANS:
-        entry = {}
         per_round = {program: [] for program in PROGRAMS}
         for program in PROGRAMS:
             for round_ in rounds:
                 run = by_key.get((program, round_))
                 summary = run.output.summary if run and run.status == "complete" else None
                 per_round[program].append([summary.spans[span]] if summary else [])
-            values = [v for r in per_round[program] for v in r]
+        used, both = _paired(per_round)
+        entry = {}
+        for program in PROGRAMS:
+            values = [v for r in used[program] for v in r]
             entry[program] = {"median": stats.median(values), "rounds": len(values)} if values else None
-        paired = any(n and d for n, d in zip(per_round[WRAPPER], per_round[BASELINE]))
-        entry["ratio"] = _ratio_json(stats.median_ratio(per_round[WRAPPER], per_round[BASELINE])) if paired else None
+        if len(both) >= 2:
+            entry["ratio"] = _ratio_json(stats.median_ratio(used[WRAPPER], used[BASELINE]))
+        elif both:
+            # One value each: a ratio, but nothing to draw an interval from.
+            value = entry[WRAPPER]["median"] / entry[BASELINE]["median"] if entry[BASELINE]["median"] else math.inf
+            entry["ratio"] = {"value": value, "low": None, "high": None, "method": "none"}
+        else:
+            entry["ratio"] = None
+        entry["rounds_compared"] = [rounds[i] for i in both]
         spans[span] = entry
 
     return {
@@ -168,6 +187,8 @@ def format_ratio(ratio: dict | None) -> str:
         return "-"
     if math.isinf(ratio["value"]):
         return "inf"
+    if ratio["low"] is None:
+        return f"{ratio['value']:.3f}  (one round: no interval)"
     return f"{ratio['value']:.3f}  [{ratio['low']:.3f}, {ratio['high']:.3f}]"
 
 

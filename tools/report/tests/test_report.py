@@ -63,13 +63,28 @@ class Analysis(unittest.TestCase):
         self.assertEqual(acquire["count"], 12)
         self.assertEqual(acquire["median"], 7.5)
 
-    def test_spans_use_complete_runs_only(self):
+    def test_spans_compare_rounds_with_two_summaries(self):
         analysis = report.analyse(session(), META, warmup=0)
         preinit = analysis["spans"]["preinit"]
-        self.assertEqual(preinit["skarv"], {"median": 25_000_939, "rounds": 2})
+        # Round 2 of brindok has no summary, so only round 1 is compared.
+        self.assertEqual(preinit["rounds_compared"], [1])
+        self.assertEqual(preinit["skarv"], {"median": 25_000_939, "rounds": 1})
         self.assertEqual(preinit["brindok"], {"median": 27_000_939, "rounds": 1})
         self.assertAlmostEqual(preinit["ratio"]["value"], 27_000_939 / 25_000_939)
-        self.assertEqual(analysis["spans"]["cleanup"]["ratio"]["value"], 1.0)
+        self.assertIsNone(preinit["ratio"]["low"])
+        self.assertIn("one round: no interval", report.render_text(analysis))
+
+    def test_a_round_without_its_pair_is_left_out(self):
+        lone = report.classify_run("skarv", 3, batch_line(frames(100, 10, present=9000)), LOGGER_LINE, -15,
+                                   interrupted=True)
+        analysis = report.analyse(session() + [lone], META, warmup=0)
+        present = analysis["phases"]["present"]
+        self.assertEqual(present["rounds_compared"], [1, 2])
+        self.assertEqual((present["skarv"]["count"], present["skarv"]["median"]), (20, 1000))
+        self.assertEqual(present["ratio"]["value"], 1.0)
+        # Alone, it is still shown.
+        alone = report.analyse([lone], META, warmup=0)["phases"]["present"]
+        self.assertEqual((alone["skarv"]["count"], alone["ratio"]), (10, None))
 
     def test_runs_and_failures_are_listed(self):
         analysis = report.analyse(session(), META, warmup=0)

@@ -4,19 +4,7 @@ namespace {
 
 using brindok_core::util::fmt::debug_record;
 
-// A pointer field, written as its address ("0x0" when null).
-struct Address {
-    const void* pointer;
-};
-
 }  // namespace
-
-template <>
-struct fmt::formatter<Address> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(Address address, fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "{}", fmt::ptr(address.pointer));
-    }
-};
 
 fmt::format_context::iterator fmt::formatter<VkAttachmentDescription>::format(
     const VkAttachmentDescription& value, fmt::format_context& ctx) const {
@@ -47,13 +35,13 @@ fmt::format_context::iterator fmt::formatter<VkSubpassDescription>::format(
         .field("flags", value.flags)
         .field("pipelineBindPoint", value.pipelineBindPoint)
         .field("inputAttachmentCount", value.inputAttachmentCount)
-        .field("pInputAttachments", Address{value.pInputAttachments})
+        .field("pInputAttachments", value.pInputAttachments)
         .field("colorAttachmentCount", value.colorAttachmentCount)
-        .field("pColorAttachments", Address{value.pColorAttachments})
-        .field("pResolveAttachments", Address{value.pResolveAttachments})
-        .field("pDepthStencilAttachment", Address{value.pDepthStencilAttachment})
+        .field("pColorAttachments", value.pColorAttachments)
+        .field("pResolveAttachments", value.pResolveAttachments)
+        .field("pDepthStencilAttachment", value.pDepthStencilAttachment)
         .field("preserveAttachmentCount", value.preserveAttachmentCount)
-        .field("pPreserveAttachments", Address{value.pPreserveAttachments})
+        .field("pPreserveAttachments", value.pPreserveAttachments)
         .finish();
 }
 

@@ -111,6 +111,21 @@ TEST(DebugRecord, RendersFieldsInOrder) {
     EXPECT_EQ(empty, "Empty");
 }
 
+TEST(DebugRecord, WritesRawPointersAsAddressesAndTextAsText) {
+    const std::uint32_t words[2] = {1, 2};
+    const std::uint32_t* code = words;
+    const VkDescriptorBufferInfo* no_infos = nullptr;
+    std::string text;
+    bfmt::debug_record(std::back_inserter(text), "Pointers")
+        .field("pNext", static_cast<const void*>(nullptr))
+        .field("pCode", code)
+        .field("pBufferInfo", no_infos)
+        .field("pName", static_cast<const char*>("main"))
+        .finish();
+    EXPECT_EQ(text, fmt::format("Pointers {{ pNext: 0x0, pCode: {}, pBufferInfo: 0x0, pName: \"main\" }}",
+                                fmt::ptr(code)));
+}
+
 TEST(WaitTimeout, NanosecondsAndRenderings) {
     struct Case {
         WaitTimeout timeout;

@@ -108,8 +108,9 @@ Out write_text(Out out, std::string_view text) {
 
 // Writes one value as a field of a debug record: handles as "<TYPE 0x…>",
 // numbers and booleans plainly, enumerations without a formatter as their
-// number, text quoted, optionals as "None" / "Some(…)", lists as "[a, b]",
-// everything else with its own `{:?}`.
+// number, text quoted, other raw pointers (a Vulkan structure's `pNext` and
+// array fields) as their address ("0x0" when null), optionals as "None" /
+// "Some(…)", lists as "[a, b]", everything else with its own `{:?}`.
 template <class Out, class T>
 Out write_debug(Out out, const T& value) {
     if constexpr (VulkanHandle<T>) {
@@ -129,6 +130,8 @@ Out write_debug(Out out, const T& value) {
         }
     } else if constexpr (detail::StringLike<T>) {
         return ::fmt::format_to(out, "{:?}", std::string_view(value));
+    } else if constexpr (std::is_pointer_v<T>) {
+        return ::fmt::format_to(out, "{}", ::fmt::ptr(value));
     } else if constexpr (std::ranges::input_range<const T> &&
                          !::fmt::has_formatter<T, ::fmt::format_context>::value) {
         out = detail::write_text(out, "[");

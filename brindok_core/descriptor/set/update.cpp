@@ -60,19 +60,7 @@ namespace {
 
 using brindok_core::util::fmt::debug_record;
 
-// A pointer field, written as its address ("0x0" when null).
-struct Address {
-    const void* pointer;
-};
-
 }  // namespace
-
-template <>
-struct fmt::formatter<Address> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(Address address, fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "{}", fmt::ptr(address.pointer));
-    }
-};
 
 fmt::format_context::iterator fmt::formatter<VkDescriptorBufferInfo>::format(
     const VkDescriptorBufferInfo& value, fmt::format_context& ctx) const {
@@ -95,24 +83,24 @@ fmt::format_context::iterator fmt::formatter<VkDescriptorImageInfo>::format(
 fmt::format_context::iterator fmt::formatter<VkWriteDescriptorSetInlineUniformBlockEXT>::format(
     const VkWriteDescriptorSetInlineUniformBlockEXT& value, fmt::format_context& ctx) const {
     return debug_record(ctx.out(), "VkWriteDescriptorSetInlineUniformBlock")
-        .field("pNext", Address{value.pNext})
+        .field("pNext", value.pNext)
         .field("dataSize", value.dataSize)
-        .field("pData", Address{value.pData})
+        .field("pData", value.pData)
         .finish();
 }
 
 fmt::format_context::iterator fmt::formatter<VkWriteDescriptorSet>::format(
     const VkWriteDescriptorSet& value, fmt::format_context& ctx) const {
     return debug_record(ctx.out(), "VkWriteDescriptorSet")
-        .field("pNext", Address{value.pNext})
+        .field("pNext", value.pNext)
         .field("dstSet", value.dstSet)
         .field("dstBinding", value.dstBinding)
         .field("dstArrayElement", value.dstArrayElement)
         .field("descriptorCount", value.descriptorCount)
         .field("descriptorType", value.descriptorType)
-        .field("pImageInfo", Address{value.pImageInfo})
-        .field("pBufferInfo", Address{value.pBufferInfo})
-        .field("pTexelBufferView", Address{value.pTexelBufferView})
+        .field("pImageInfo", value.pImageInfo)
+        .field("pBufferInfo", value.pBufferInfo)
+        .field("pTexelBufferView", value.pTexelBufferView)
         .finish();
 }
 

@@ -25,20 +25,17 @@ std::expected<std::vector<T>, SurfaceQueryError> count_then_fill(Query query) {
 
 Surface Surface::from_existing(util::Shared<instance::Instance> instance, VkSurfaceKHR surface,
                                memory::host::HostMemoryAllocator host_memory_allocator) {
-    const auto loader = dispatch::KhrSurfaceTable::load(instance->entry().get_instance_proc_addr(),
-                                                        instance->handle());
-    return Surface(std::move(instance), loader, surface, host_memory_allocator);
+    return Surface(std::move(instance), surface, host_memory_allocator);
 }
 
 Surface::Surface(Surface&& other) noexcept
     : instance_(std::move(other.instance_)),
-      loader_(other.loader_),
       surface_(std::exchange(other.surface_, VK_NULL_HANDLE)),
       host_memory_allocator_(other.host_memory_allocator_) {}
 
 Surface::~Surface() {
     if (surface_ == VK_NULL_HANDLE) return;  // moved from
-    loader_.vkDestroySurfaceKHR(instance_->handle(), surface_, host_memory_allocator_.as_ref());
+    loader().vkDestroySurfaceKHR(instance_->handle(), surface_, host_memory_allocator_.as_ref());
 }
 
 std::expected<bool, SurfaceSupportError> Surface::physical_device_surface_support(
@@ -51,7 +48,7 @@ std::expected<bool, SurfaceSupportError> Surface::physical_device_surface_suppor
         return std::unexpected(SurfaceSupportError::QueueFamilyIndexOutOfBounds);
     }
     VkBool32 supported = VK_FALSE;
-    const VkResult result = loader_.vkGetPhysicalDeviceSurfaceSupportKHR(
+    const VkResult result = loader().vkGetPhysicalDeviceSurfaceSupportKHR(
         physical_device.handle(), queue_family_index, surface_, &supported);
     if (result != VK_SUCCESS) return std::unexpected(SurfaceSupportError::from(result));
     return supported != VK_FALSE;
@@ -60,7 +57,7 @@ std::expected<bool, SurfaceSupportError> Surface::physical_device_surface_suppor
 std::expected<VkSurfaceCapabilitiesKHR, SurfaceQueryError> Surface::physical_device_surface_capabilities(
     const physical_device::PhysicalDevice& physical_device) const {
     VkSurfaceCapabilitiesKHR capabilities{};
-    const VkResult result = loader_.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(
+    const VkResult result = loader().vkGetPhysicalDeviceSurfaceCapabilitiesKHR(
         physical_device.handle(), surface_, &capabilities);
     if (result != VK_SUCCESS) return std::unexpected(SurfaceQueryError::from(result));
     return capabilities;
@@ -69,8 +66,8 @@ std::expected<VkSurfaceCapabilitiesKHR, SurfaceQueryError> Surface::physical_dev
 std::expected<std::vector<VkSurfaceFormatKHR>, SurfaceQueryError> Surface::physical_device_surface_formats(
     const physical_device::PhysicalDevice& physical_device) const {
     return count_then_fill<VkSurfaceFormatKHR>([&](std::uint32_t* count, VkSurfaceFormatKHR* formats) {
-        return loader_.vkGetPhysicalDeviceSurfaceFormatsKHR(physical_device.handle(), surface_, count,
-                                                            formats);
+        return loader().vkGetPhysicalDeviceSurfaceFormatsKHR(physical_device.handle(), surface_, count,
+                                                             formats);
     });
 }
 
@@ -78,8 +75,8 @@ std::expected<std::vector<VkPresentModeKHR>, SurfaceQueryError>
 Surface::physical_device_surface_present_modes(
     const physical_device::PhysicalDevice& physical_device) const {
     return count_then_fill<VkPresentModeKHR>([&](std::uint32_t* count, VkPresentModeKHR* modes) {
-        return loader_.vkGetPhysicalDeviceSurfacePresentModesKHR(physical_device.handle(), surface_,
-                                                                 count, modes);
+        return loader().vkGetPhysicalDeviceSurfacePresentModesKHR(physical_device.handle(), surface_,
+                                                                  count, modes);
     });
 }
 

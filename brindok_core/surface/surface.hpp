@@ -30,7 +30,7 @@ namespace brindok_core::surface {
 class Surface : public util::handle::HandleBase<Surface> {
 public:
     // Takes over `surface`, which must have been created from `instance`;
-    // the caller must not destroy it. Fetches the VK_KHR_surface entry points.
+    // the caller must not destroy it.
     [[nodiscard]] static Surface from_existing(
         util::Shared<instance::Instance> instance, VkSurfaceKHR surface,
         memory::host::HostMemoryAllocator host_memory_allocator);
@@ -60,22 +60,20 @@ public:
     VkSurfaceKHR handle() const noexcept { return surface_; }
     VkSurfaceKHR operator*() const noexcept { return surface_; }
     const util::Shared<instance::Instance>& instance() const noexcept { return instance_; }
-    // The VK_KHR_surface entry points of the instance.
-    const dispatch::KhrSurfaceTable& loader() const noexcept { return loader_; }
+    // The VK_KHR_surface entry points: the instance's own table.
+    const dispatch::KhrSurfaceTable& loader() const noexcept { return instance_->surface_table(); }
     memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
         return host_memory_allocator_;
     }
 
 private:
-    Surface(util::Shared<instance::Instance> instance, const dispatch::KhrSurfaceTable& loader,
-            VkSurfaceKHR surface, memory::host::HostMemoryAllocator host_memory_allocator) noexcept
+    Surface(util::Shared<instance::Instance> instance, VkSurfaceKHR surface,
+            memory::host::HostMemoryAllocator host_memory_allocator) noexcept
         : instance_(std::move(instance)),
-          loader_(loader),
           surface_(surface),
           host_memory_allocator_(host_memory_allocator) {}
 
     util::Shared<instance::Instance> instance_;  // parent first, destroyed last
-    dispatch::KhrSurfaceTable loader_;
     VkSurfaceKHR surface_;
     memory::host::HostMemoryAllocator host_memory_allocator_;
 };

@@ -17,18 +17,17 @@ void SwapchainCreateImageInfo::add_to_create_info(VkSwapchainCreateInfoKHR& info
 }
 
 Swapchain::Swapchain(util::Shared<surface::Surface> surface, util::Shared<device::Device> device,
-                     const dispatch::KhrSwapchainTable& loader, VkSwapchainKHR swapchain,
+                     VkSwapchainKHR swapchain,
                      memory::host::HostMemoryAllocator host_memory_allocator) noexcept
     : device_(std::move(device)),
       surface_(std::move(surface)),
-      loader_(loader),
       swapchain_(swapchain),
       retired_(false),
       host_memory_allocator_(host_memory_allocator) {}
 
 Swapchain::~Swapchain() {
     const auto swapchain = lock_or_stop(swapchain_);
-    loader_.vkDestroySwapchainKHR(device_->handle(), *swapchain, host_memory_allocator_.as_ref());
+    loader().vkDestroySwapchainKHR(device_->handle(), *swapchain, host_memory_allocator_.as_ref());
 }
 
 std::expected<SwapchainData, SwapchainError> Swapchain::create(
@@ -52,16 +51,15 @@ std::expected<SwapchainData, SwapchainError> Swapchain::create(
 
     // From here on the surface goes with the swapchain, or with the failure.
     auto shared_surface = util::Shared<surface::Surface>::make(std::move(surface));
-    const auto loader = dispatch::KhrSwapchainTable::load(
-        device->instance()->table().vkGetDeviceProcAddr, device->handle());
+    const dispatch::KhrSwapchainTable& loader = device->swapchain_table();
 
     VkSwapchainKHR handle = VK_NULL_HANDLE;
     const VkResult created =
         loader.vkCreateSwapchainKHR(device->handle(), &info, host_memory_allocator.as_ref(), &handle);
     if (created != VK_SUCCESS) return std::unexpected(SwapchainError::from(created));
 
-    auto swapchain = util::Shared<Swapchain>::make(std::move(shared_surface), device, loader, handle,
-                                                   host_memory_allocator);
+    auto swapchain =
+        util::Shared<Swapchain>::make(std::move(shared_surface), device, handle, host_memory_allocator);
 
     std::uint32_t count = 0;
     (void)loader.vkGetSwapchainImagesKHR(device->handle(), handle, &count, nullptr);
@@ -99,9 +97,9 @@ std::expected<AcquireResultValue, AcquireError> Swapchain::acquire_next(
         if (const sync::Fence* signalled = synchronization.fence()) {
             fence.emplace(lock_or_stop(signalled->vutex()));
         }
-        result = loader_.vkAcquireNextImageKHR(device_->handle(), *swapchain, timeout.nanoseconds(),
-                                               semaphore ? **semaphore : VK_NULL_HANDLE,
-                                               fence ? **fence : VK_NULL_HANDLE, &index);
+        result = loader().vkAcquireNextImageKHR(device_->handle(), *swapchain, timeout.nanoseconds(),
+                                                semaphore ? **semaphore : VK_NULL_HANDLE,
+                                                fence ? **fence : VK_NULL_HANDLE, &index);
     }
     if (result == VK_SUCCESS) [[likely]] {
         return AcquireResultValue::SUCCESS(index);
@@ -116,7 +114,7 @@ std::expected<bool, queue::QueuePresentError> Swapchain::present(
     {
         const auto locked_queue =
             lock_or_stop(queue.vutex(), util::sync::inner::QUEUE_VUTEX_POISONED);
-        result = loader_.vkQueuePresentKHR(*locked_queue, &present_info);
+        result = loader().vkQueuePresentKHR(*locked_queue, &present_info);
     }
     if (result == VK_SUCCESS) [[likely]] {
         return false;

@@ -128,8 +128,8 @@ public:
 
     const util::Shared<device::Device>& device() const noexcept { return device_; }
     const util::Shared<surface::Surface>& surface() const noexcept { return surface_; }
-    // The VK_KHR_swapchain entry points of the device.
-    const dispatch::KhrSwapchainTable& loader() const noexcept { return loader_; }
+    // The VK_KHR_swapchain entry points: the device's own table.
+    const dispatch::KhrSwapchainTable& loader() const noexcept { return device_->swapchain_table(); }
     const util::sync::inner::Vutex<VkSwapchainKHR>& vutex() const noexcept { return swapchain_; }
     // Nothing in this library retires a swapchain, so this stays false.
     bool retired() const noexcept { return retired_.load(); }
@@ -140,14 +140,12 @@ public:
 private:
     friend util::SharedAccess;
     Swapchain(util::Shared<surface::Surface> surface, util::Shared<device::Device> device,
-              const dispatch::KhrSwapchainTable& loader, VkSwapchainKHR swapchain,
-              memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
+              VkSwapchainKHR swapchain, memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
 
     // Declared device first so that the surface reference is released before
     // the device reference.
     util::Shared<device::Device> device_;
     util::Shared<surface::Surface> surface_;
-    dispatch::KhrSwapchainTable loader_;
     util::sync::inner::Vutex<VkSwapchainKHR> swapchain_;
     util::sync::inner::AtomicVool retired_;
     memory::host::HostMemoryAllocator host_memory_allocator_;

@@ -3,255 +3,42 @@
 // for it (start-up, frame and shutdown order), that it runs clean under the
 // validation layer, that its frame loop does not allocate, and how it stops
 // on failures injected by the test layer.
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include <unistd.h>
-
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "src/bin/tests/program_test_helpers.hpp"
 #include "tests/layer/client.hpp"
 #include "tests/support/bench_output.hpp"
-#include "tests/support/paths.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/xvfb.hpp"
-#include "tools/close_window/x11_window.hpp"
+#include "tests/support/program_run.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using gorlet::test::EnvVar;
-namespace layer = gorlet::test::layer;
+using namespace gorlet::test;
 
-constexpr std::string_view TITLE = "Gorlet - Brindok";
-constexpr std::string_view LOGGER_LINE = "Initializing logger with max level of Trace (static max level: Off)\n";
-
-struct BrindokRun {
-    gorlet::test::ExitStatus status;
-    std::string out;
-    std::string err;
-    std::optional<gorlet::test::RgbImage> screenshot;
-};
-
-struct RunOptions {
-    std::vector<EnvVar> env;
-    // How long the window is left open once it appeared.
-    std::chrono::milliseconds open_for = 1000ms;
-    // When set, the window is left open until the test layer's record (this
-    // file) shows this many presents, and then for `open_for`.
-    std::filesystem::path record = {};
-    std::size_t presents = 0;
-    // Capture the window's pixels just before the close request.
-    bool capture = false;
-};
-
-std::filesystem::path brindok_path() { return gorlet::test::build_dir() / "brindok"; }
-
-// Waits until the layer's record shows `presents` calls of vkQueuePresentKHR.
-bool wait_for_presents(const gorlet::test::ChildProcess& child, const std::filesystem::path& record,
-                       std::size_t presents) {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    std::size_t seen = 0;
-    std::string line;
-    std::ifstream file;
-    while (std::chrono::steady_clock::now() < deadline && child.running()) {
-        if (!file.is_open()) file.open(record);
-        // Reads on from where the last look stopped; a partly written last
-        // line is read again next time.
-        while (file.is_open()) {
-            const auto at = file.tellg();
-            if (!std::getline(file, line) || file.eof()) {
-                file.clear();
-                file.seekg(at);
-                break;
-            }
-            if (line.starts_with("vkQueuePresentKHR ")) ++seen;
-        }
-        if (seen >= presents) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-// One brindok per test, each on an X server of its own.
-class BrindokTest : public ::testing::Test {
+class BrindokTest : public ProgramRunTest {
 protected:
-    gorlet::test::XvfbServer xvfb = gorlet::test::XvfbServer::start();
-
-    std::vector<EnvVar> base_env(std::vector<EnvVar> extra) const {
-        extra.insert(extra.begin(), xvfb.display_env());
-        return extra;
-    }
-
-    // Starts brindok, lets it run with its window open, asks the window to
-    // close as a window manager would and waits for the program to end.
-    BrindokRun run_and_close(const RunOptions& options) const {
-        auto child = gorlet::test::ChildProcess::spawn(
-            {.program = brindok_path(), .env = base_env(options.env), .working_dir = gorlet::test::build_dir()});
-        if (!child) {
-            ADD_FAILURE() << "cannot start brindok: " << child.error();
-            return {};
-        }
-        BrindokRun run;
-        auto x11 = gorlet::test::X11Connection::open(xvfb.display());
-        EXPECT_TRUE(x11.has_value()) << (x11 ? "" : x11.error());
-        if (x11) {
-            const auto window = x11->find_window(TITLE, 30s);
-            EXPECT_TRUE(window.has_value()) << (window ? "" : window.error()) << "\nstderr:\n"
-                                            << child->stderr_text();
-            if (window) {
-                if (options.presents > 0) {
-                    EXPECT_TRUE(wait_for_presents(*child, options.record, options.presents))
-                        << "fewer than " << options.presents << " presents\nstderr:\n" << child->stderr_text();
-                }
-                std::this_thread::sleep_for(options.open_for);
-                if (options.capture) {
-                    auto image = x11->capture(*window);
-                    EXPECT_TRUE(image.has_value()) << (image ? "" : image.error());
-                    if (image) run.screenshot = std::move(*image);
-                }
-                const auto closed = x11->send_close_request(*window);
-                EXPECT_TRUE(closed.has_value()) << (closed ? "" : closed.error());
-            }
-        }
-        run.status = child->wait(120s);
-        run.out = child->stdout_text();
-        run.err = child->stderr_text();
-        return run;
-    }
-
-    // Runs brindok until it ends on its own (a start-up or frame failure).
-    BrindokRun run_until_stop(std::vector<EnvVar> env) const {
-        auto result = gorlet::test::run_process(
-            {.program = brindok_path(), .env = base_env(std::move(env)), .working_dir = gorlet::test::build_dir()},
-            120s);
-        if (!result) {
-            ADD_FAILURE() << "cannot run brindok: " << result.error();
-            return {};
-        }
-        return {result->status, std::move(result->out), std::move(result->err), std::nullopt};
-    }
+    BrindokTest() : ProgramRunTest(BRINDOK) {}
 };
-
-std::string describe(const BrindokRun& run) {
-    return fmt::format("status: {}\n--- stdout (last 2000 bytes):\n{}\n--- stderr:\n{}", run.status,
-                       run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0), run.err);
-}
-
-// A scratch directory for one test's record files.
-class ScratchDir {
-public:
-    ScratchDir()
-        : path_(std::filesystem::temp_directory_path() / fmt::format("brindok_test_{}_{}", ::getpid(), next_++)) {
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path_); }
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    static inline int next_ = 0;
-    std::filesystem::path path_;
-};
-
-// The last line the program wrote to standard error.
-std::string last_line(std::string_view text) {
-    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    const auto start = text.rfind('\n');
-    return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
-}
-
-std::vector<layer::Call> read_record(const std::filesystem::path& log) {
-    auto calls = layer::read_calls(log);
-    EXPECT_TRUE(calls.has_value()) << (calls ? "" : calls.error());
-    return calls ? std::move(*calls) : std::vector<layer::Call>{};
-}
-
-// The handle the n-th call (from 0) of `command` created.
-std::uint64_t created_by(std::span<const layer::Call> calls, std::string_view command, std::size_t n = 0) {
-    std::size_t seen = 0;
-    for (const layer::Call& call : calls) {
-        if (call.command == command && seen++ == n) {
-            const auto handle = call.created();
-            EXPECT_TRUE(handle.has_value()) << call.line;
-            return handle.value_or(0);
-        }
-    }
-    ADD_FAILURE() << "no call " << n << " of " << command;
-    return 0;
-}
-
-std::string command_list(std::span<const layer::Call> calls) {
-    std::string text;
-    for (const layer::Call& call : calls) text += call.line + "\n";
-    return text;
-}
-
-// The swapchain's images, as the driver returned them.
-std::vector<std::uint64_t> swapchain_images(std::span<const layer::Call> calls) {
-    std::vector<std::uint64_t> images;
-    for (const layer::Call& call : calls) {
-        if (call.command == "vkGetSwapchainImagesKHR" && !call.created_all().empty()) images = call.created_all();
-    }
-    return images;
-}
-
-// Compares recorded calls step by step with the expected commands and
-// handles.
-using Handles = std::vector<std::pair<std::string_view, std::uint64_t>>;
-using Expected = std::vector<std::pair<std::string, Handles>>;
-
-void expect_calls(std::span<const layer::Call> recorded, const Expected& expected) {
-    ASSERT_EQ(recorded.size(), expected.size()) << command_list(recorded);
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const layer::Match match{expected[i].first, expected[i].second};
-        EXPECT_TRUE(match.matches(recorded[i]))
-            << "step " << i << ": expected " << expected[i].first << ", recorded " << recorded[i].line;
-    }
-}
 
 // --- Rendering -------------------------------------------------------------
 
-// The clear colour (0, 0.5, 0) as the sRGB swapchain format stores it.
-constexpr std::array<int, 3> CLEAR_GREEN{0, 188, 0};
-
-bool is_clear_green(std::array<std::uint8_t, 3> pixel) {
-    for (int channel = 0; channel < 3; ++channel) {
-        if (std::abs(pixel[channel] - CLEAR_GREEN[channel]) > 6) return false;
-    }
-    return true;
-}
-
-// Keeps a screenshot that failed its checks for a look (binary PPM).
-std::filesystem::path save_screenshot(const gorlet::test::RgbImage& image) {
-    const auto path = gorlet::test::build_dir() / "brindok_test_screenshot.ppm";
-    std::ofstream file(path, std::ios::binary);
-    file << "P6\n" << image.width << " " << image.height << "\n255\n";
-    file.write(reinterpret_cast<const char*>(image.pixels.data()), static_cast<std::streamsize>(image.pixels.size()));
-    return path;
-}
-
 // The same picture as the baseline's: the same checks as its screenshot test.
 TEST_F(BrindokTest, RendersTheSceneClosesOnRequestAndPrintsItsTimings) {
-    const BrindokRun run = run_and_close({.env = {}, .open_for = 1500ms, .capture = true});
+    const ProgramRun run = run_and_close({.env = {}, .open_for = 1500ms, .capture = true});
     ASSERT_TRUE(run.status.success()) << describe(run);
     EXPECT_EQ(run.err, LOGGER_LINE);
 
-    const auto output = gorlet::test::parse_benchmark_output(run.out);
+    const auto output = parse_benchmark_output(run.out);
     ASSERT_TRUE(output.has_value()) << output.error() << "\n" << describe(run);
     EXPECT_GT(output->iterations, 10u);
     EXPECT_EQ(output->record_count(), output->iterations);
@@ -259,118 +46,26 @@ TEST_F(BrindokTest, RendersTheSceneClosesOnRequestAndPrintsItsTimings) {
     EXPECT_EQ(output->batches.size(), 1u) << "records below 1000 are printed once, at the end";
 
     ASSERT_TRUE(run.screenshot.has_value());
-    const gorlet::test::RgbImage& image = *run.screenshot;
-    ASSERT_EQ(image.width, 1200u);
-    ASSERT_EQ(image.height, 675u);
-    for (const auto& [x, y] : {std::pair{5u, 5u}, std::pair{1194u, 5u}}) {
-        const auto pixel = image.at(x, y);
-        EXPECT_TRUE(is_clear_green(pixel))
-            << fmt::format("({}, {}) is ({}, {}, {})", x, y, pixel[0], pixel[1], pixel[2]);
-    }
-    std::size_t drawn = 0;
-    std::size_t drawn_outside_band = 0;
-    std::array<std::size_t, 3> drawn_in_columns{};  // left edge, centre, right edge
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        for (std::uint32_t x = 0; x < image.width; ++x) {
-            if (is_clear_green(image.at(x, y))) continue;
-            ++drawn;
-            if (y < image.height / 7 || y > image.height * 6 / 7) ++drawn_outside_band;
-            if (x < image.width / 10) ++drawn_in_columns[0];
-            if (x > image.width * 9 / 20 && x < image.width * 11 / 20) ++drawn_in_columns[1];
-            if (x > image.width * 9 / 10) ++drawn_in_columns[2];
-        }
-    }
-    const double drawn_fraction = static_cast<double>(drawn) / (static_cast<double>(image.width) * image.height);
-    EXPECT_GT(drawn_fraction, 0.1) << "objects cover too little of the window";
-    EXPECT_LT(drawn_fraction, 0.6) << "the clear colour is missing";
-    EXPECT_EQ(drawn_outside_band, 0u) << "pixels drawn above or below the object grid";
-    for (const std::size_t column : drawn_in_columns) {
-        EXPECT_GT(column, 1000u) << "a column of the object grid is missing";
-    }
-    if (HasFailure()) ADD_FAILURE() << "screenshot kept in " << save_screenshot(image);
+    expect_scene_picture(*run.screenshot, "brindok_test_screenshot");
 }
 
 // --- Validation ------------------------------------------------------------
 
-TEST_F(BrindokTest, RunsHundredsOfFramesWithoutValidationMessages) {
-    ScratchDir scratch;
-    const auto record = scratch.path() / "calls.log";
-    auto env = layer::environment({.log = record, .with_validation = true});
-    env.push_back({"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"});
-    env.push_back({"VK_LOADER_DEBUG", "layer"});
-    const BrindokRun run = run_and_close({.env = env, .open_for = 0ms, .record = record, .presents = 300});
-    ASSERT_TRUE(run.status.success()) << describe(run);
-    // The loader's own report proves the layer really was in the chain.
-    EXPECT_NE(run.err.find("VK_LAYER_KHRONOS_validation"), std::string::npos) << describe(run);
-    for (const std::string_view marker : {"Validation Error", "Validation Warning", "VUID-", "SYNC-HAZARD"}) {
-        EXPECT_EQ(run.out.find(marker), std::string::npos) << marker << "\n" << describe(run);
-        EXPECT_EQ(run.err.find(marker), std::string::npos) << marker << "\n" << describe(run);
-    }
-    const auto output = gorlet::test::parse_benchmark_output(run.out);
-    ASSERT_TRUE(output.has_value()) << output.error();
-    EXPECT_GE(output->iterations, 300u);
-}
+TEST_F(BrindokTest, RunsHundredsOfFramesWithoutValidationMessages) { expect_no_validation_messages(); }
 
 // --- Allocation ------------------------------------------------------------
-
-struct AllocationCount {
-    unsigned long long total = 0;
-    unsigned long long in_loop = 0;
-    unsigned long long polls = 0;
-};
-
-AllocationCount read_allocation_count(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    AllocationCount count;
-    EXPECT_EQ(std::sscanf(line.c_str(), "allocations=%llu in_loop=%llu polls=%llu", &count.total, &count.in_loop,
-                          &count.polls),
-              3)
-        << "counter report: '" << line << "'";
-    return count;
-}
 
 // The library is linked into the program, so the counter sees its
 // allocations too: the wrapped acquire, mapping, submit, present and fence
 // calls must not allocate either.
-TEST_F(BrindokTest, FrameLoopDoesNotAllocateAfterItsFirstIteration) {
-    const std::filesystem::path counter = BRINDOK_ALLOC_COUNTER;
-    ASSERT_TRUE(std::filesystem::exists(counter)) << counter;
-    ScratchDir scratch;
-
-    std::vector<AllocationCount> counts;
-    std::vector<std::uint64_t> iterations;
-    for (const std::size_t presents : {30u, 300u}) {
-        const auto report = scratch.path() / fmt::format("count_{}.txt", presents);
-        const auto record = scratch.path() / fmt::format("calls_{}.log", presents);
-        auto env = layer::environment({.log = record});
-        env.push_back({"LD_PRELOAD", counter.string()});
-        env.push_back({"GORLET_ALLOC_COUNT_FILE", report.string()});
-        const BrindokRun run = run_and_close({.env = env, .open_for = 0ms, .record = record, .presents = presents});
-        ASSERT_TRUE(run.status.success()) << describe(run);
-        const auto output = gorlet::test::parse_benchmark_output(run.out);
-        ASSERT_TRUE(output.has_value()) << output.error();
-        ASSERT_LT(output->iterations, 1000u) << "a batch print inside the loop would be measured too";
-        counts.push_back(read_allocation_count(report));
-        iterations.push_back(output->iterations);
-    }
-
-    ASSERT_LT(iterations[0] + 200, iterations[1]) << "the two runs must differ in length";
-    EXPECT_GT(counts[0].total, 0u) << "the counter saw none of start-up's allocations";
-    for (std::size_t run = 0; run < counts.size(); ++run) {
-        EXPECT_EQ(counts[run].polls, iterations[run]) << "one event poll per iteration";
-        EXPECT_EQ(counts[run].in_loop, 0u) << "run " << run << " allocated in its frame loop";
-    }
-    EXPECT_EQ(counts[0].total, counts[1].total) << "a longer run allocated more";
-}
+TEST_F(BrindokTest, FrameLoopDoesNotAllocateAfterItsFirstIteration) { expect_no_allocations_in_frame_loop(); }
 
 // --- Recorded calls --------------------------------------------------------
 
 TEST_F(BrindokTest, CreatesItsObjectsInStartUpOrder) {
-    ScratchDir scratch;
+    const ScratchDir scratch = scratch_dir();
     const auto log = scratch.path() / "calls.log";
-    const BrindokRun run = run_and_close({.env = layer::environment({.log = log}), .open_for = 300ms});
+    const ProgramRun run = run_and_close({.env = layer::environment({.log = log}), .open_for = 300ms});
     ASSERT_TRUE(run.status.success()) << describe(run);
     const auto calls = read_record(log);
     const auto first_acquire = layer::find_call(calls, {"vkAcquireNextImageKHR"});
@@ -449,13 +144,13 @@ TEST_F(BrindokTest, CreatesItsObjectsInStartUpOrder) {
 // only the first also maps the uniform memory, which then stays mapped, and
 // every flush covers that whole allocation.
 TEST_F(BrindokTest, MapsTheUniformMemoryOnceAndRecordsEveryFrameInOrder) {
-    ScratchDir scratch;
+    const ScratchDir scratch = scratch_dir();
     const auto log = scratch.path() / "calls.log";
-    const BrindokRun run =
+    const ProgramRun run =
         run_and_close({.env = layer::environment({.log = log}), .open_for = 0ms, .record = log, .presents = 20});
     ASSERT_TRUE(run.status.success()) << describe(run);
     const auto calls = read_record(log);
-    const auto output = gorlet::test::parse_benchmark_output(run.out);
+    const auto output = parse_benchmark_output(run.out);
     ASSERT_TRUE(output.has_value()) << output.error();
 
     const auto uniform_allocation = [&] {
@@ -556,9 +251,9 @@ TEST_F(BrindokTest, MapsTheUniformMemoryOnceAndRecordsEveryFrameInOrder) {
 // The program lets go of its owners in its fixed order; each object then
 // goes before the objects it was made from, and the instance last.
 TEST_F(BrindokTest, DestroysEverythingInShutdownOrder) {
-    ScratchDir scratch;
+    const ScratchDir scratch = scratch_dir();
     const auto log = scratch.path() / "calls.log";
-    const BrindokRun run = run_and_close({.env = layer::environment({.log = log}), .open_for = 300ms});
+    const ProgramRun run = run_and_close({.env = layer::environment({.log = log}), .open_for = 300ms});
     ASSERT_TRUE(run.status.success()) << describe(run);
     const auto calls = read_record(log);
     const auto images = swapchain_images(calls);
@@ -619,18 +314,13 @@ TEST_F(BrindokTest, DestroysEverythingInShutdownOrder) {
 TEST_F(BrindokTest, StopsWithoutALoader) {
     // The system loader cannot be uninstalled for a test; the shim fails
     // every dlopen of its name instead.
-    const std::filesystem::path shim = BRINDOK_HIDE_LOADER;
+    const std::filesystem::path shim = GORLET_HIDE_LOADER;
     ASSERT_TRUE(std::filesystem::exists(shim)) << shim;
-    const BrindokRun run = run_until_stop({{"LD_PRELOAD", shim.string()}});
+    const ProgramRun run = run_until_stop({{"LD_PRELOAD", shim.string()}});
     EXPECT_EQ(run.status.code, 1) << describe(run);
     EXPECT_TRUE(last_line(run.err).starts_with("Could not create entry: LibraryLoadError(")) << describe(run);
     EXPECT_EQ(run.out.find("MARK_BUFFER"), std::string::npos);
 }
-
-struct FailureCase {
-    std::string_view inject;
-    std::string_view message;
-};
 
 // Each failure stops at once with its message and the error's variant name;
 // nothing of the run is printed.
@@ -662,7 +352,7 @@ TEST_F(BrindokTest, StopsWithTheFailedCallsMessage) {
         {"vkResetFences@3=VK_ERROR_OUT_OF_HOST_MEMORY", "Could not reset fence: ERROR_OUT_OF_HOST_MEMORY"},
     };
     for (const FailureCase& c : cases) {
-        const BrindokRun run = run_until_stop(layer::environment({.inject = std::string(c.inject)}));
+        const ProgramRun run = run_until_stop(layer::environment({.inject = std::string(c.inject)}));
         EXPECT_EQ(run.status.code, 1) << c.inject << "\n" << describe(run);
         EXPECT_EQ(last_line(run.err), c.message) << c.inject << "\n" << describe(run);
         EXPECT_EQ(run.out.find("MARK_BUFFER"), std::string::npos) << c.inject << ": nothing is printed after a stop";
@@ -670,7 +360,7 @@ TEST_F(BrindokTest, StopsWithTheFailedCallsMessage) {
 }
 
 TEST_F(BrindokTest, StopsWhenTheDeviceCannotBeWaitedForAtShutdown) {
-    const BrindokRun run =
+    const ProgramRun run =
         run_and_close({.env = layer::environment({.inject = "vkDeviceWaitIdle@1=VK_ERROR_DEVICE_LOST"}),
                        .open_for = 300ms});
     EXPECT_EQ(run.status.code, 1) << describe(run);
@@ -683,12 +373,12 @@ TEST_F(BrindokTest, StopsWhenTheDeviceCannotBeWaitedForAtShutdown) {
 TEST_F(BrindokTest, KeepsRenderingWhenAcquireOrPresentReportsSuboptimal) {
     for (const std::string_view inject :
          {"vkQueuePresentKHR@*=VK_SUBOPTIMAL_KHR", "vkAcquireNextImageKHR@*=VK_SUBOPTIMAL_KHR"}) {
-        ScratchDir scratch;
+        const ScratchDir scratch = scratch_dir();
         const auto log = scratch.path() / "calls.log";
-        const BrindokRun run =
+        const ProgramRun run =
             run_and_close({.env = layer::environment({.log = log, .inject = std::string(inject)}), .open_for = 800ms});
         ASSERT_TRUE(run.status.success()) << inject << "\n" << describe(run);
-        const auto output = gorlet::test::parse_benchmark_output(run.out);
+        const auto output = parse_benchmark_output(run.out);
         ASSERT_TRUE(output.has_value()) << output.error();
         const auto calls = read_record(log);
         const std::string_view command = inject.substr(0, inject.find('@'));
@@ -704,51 +394,10 @@ TEST_F(BrindokTest, KeepsRenderingWhenAcquireOrPresentReportsSuboptimal) {
 
 // --- Device and memory choice ----------------------------------------------
 
-struct DeviceIndexCase {
-    std::optional<std::string> index;
-    std::size_t chosen;
-};
-
 TEST_F(BrindokTest, ChoosesThePhysicalDeviceByIndexAndTheFirstBeyondTheCount) {
-    // Two physical devices: lavapipe's driver listed twice.
-    const char* driver = std::getenv("VK_DRIVER_FILES");
-    ASSERT_NE(driver, nullptr);
-    ScratchDir scratch;
-    const auto second_driver = scratch.path() / "lvp_again.json";
-    std::filesystem::copy_file(driver, second_driver);
-    const std::string two_drivers = fmt::format("{}:{}", driver, second_driver.string());
-
     const DeviceIndexCase cases[] = {{std::nullopt, 0}, {"1", 1}, {"5", 0}};
-    for (const DeviceIndexCase& c : cases) {
-        const auto log = scratch.path() / fmt::format("calls_{}.log", c.index.value_or("unset"));
-        auto env = layer::environment({.log = log});
-        env.push_back({"VK_DRIVER_FILES", two_drivers});
-        env.push_back({"BK_GORLET_DEVICE_INDEX", c.index});
-        const BrindokRun run = run_and_close({.env = env, .open_for = 200ms});
-        const std::string name = fmt::format("BK_GORLET_DEVICE_INDEX={}", c.index.value_or("(unset)"));
-        ASSERT_TRUE(run.status.success()) << name << "\n" << describe(run);
-        const auto calls = read_record(log);
-        const auto create_device = layer::find_call(calls, {"vkCreateDevice"});
-        ASSERT_TRUE(create_device.has_value()) << name;
-        std::vector<std::uint64_t> devices;
-        for (std::size_t i = 0; i < *create_device; ++i) {
-            if (calls[i].command == "vkEnumeratePhysicalDevices" && !calls[i].created_all().empty()) {
-                devices = calls[i].created_all();
-            }
-        }
-        ASSERT_EQ(devices.size(), 2u) << name << "\n" << command_list(calls);
-        EXPECT_EQ(calls[*create_device].handle("physicalDevice"), devices[c.chosen]) << name;
-    }
+    expect_device_choices(cases);
 }
-
-// Memory types a device might report, made up by the test layer on top of
-// lavapipe's single all-purpose type.
-struct MemoryCase {
-    std::string_view name;
-    std::string_view types;
-    // Expected type of the depth, index, vertex, normal and uniform memory.
-    std::array<int, 5> chosen;
-};
 
 // The library's allocator takes the lowest type that contains the requested
 // flags, where the baseline prefers an exact match.
@@ -761,21 +410,7 @@ TEST_F(BrindokTest, AllocatesFromTheLowestTypeContainingTheRequestedFlags) {
         {"host-visible memory that is always coherent serves the uniform buffer",
          "types=DEVICE_LOCAL:0,HOST_VISIBLE|HOST_COHERENT:0", {0, 1, 1, 1, 1}},
     };
-    for (const MemoryCase& c : cases) {
-        ScratchDir scratch;
-        const auto log = scratch.path() / "calls.log";
-        const BrindokRun run = run_and_close(
-            {.env = layer::environment({.log = log, .memory_types = std::string(c.types)}), .open_for = 200ms});
-        ASSERT_TRUE(run.status.success()) << c.name << "\n" << describe(run);
-        const auto calls = read_record(log);
-        std::vector<int> chosen;
-        for (const layer::Call& call : calls) {
-            if (call.command == "vkAllocateMemory") {
-                chosen.push_back(std::stoi(std::string(call.argument("pAllocateInfo.memoryTypeIndex").value_or("-1"))));
-            }
-        }
-        EXPECT_EQ(chosen, std::vector<int>(c.chosen.begin(), c.chosen.end())) << c.name << "\n" << command_list(calls);
-    }
+    expect_memory_type_choices(cases);
 }
 
 TEST_F(BrindokTest, StopsWhenNoMemoryTypeHoldsTheRequestedFlags) {
@@ -784,7 +419,7 @@ TEST_F(BrindokTest, StopsWhenNoMemoryTypeHoldsTheRequestedFlags) {
         {"types=DEVICE_LOCAL:0", "Could not create index buffer: AllocationError(NoSuitableMemoryType)"},
     };
     for (const FailureCase& c : cases) {
-        const BrindokRun run = run_until_stop(layer::environment({.memory_types = std::string(c.inject)}));
+        const ProgramRun run = run_until_stop(layer::environment({.memory_types = std::string(c.inject)}));
         EXPECT_EQ(run.status.code, 1) << c.inject << "\n" << describe(run);
         EXPECT_EQ(last_line(run.err), c.message) << c.inject << "\n" << describe(run);
     }

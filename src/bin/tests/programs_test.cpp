@@ -9,38 +9,35 @@
 #include "tests/support/bench_output.hpp"
 #include "tests/support/paths.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/program_run.hpp"
 #include "tests/support/xvfb.hpp"
 #include "tools/close_window/x11_window.hpp"
 
 namespace gorlet::test {
+
+// How GoogleTest prints a case's parameter.
+void PrintTo(const Program& program, std::ostream* os) { *os << program.name; }
+
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view logger_line = "Initializing logger with max level of Trace (static max level: Off)\n";
-
-struct ProgramCase {
-    const char* program;
-    const char* title;
-};
-void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.program; }
-
-class ProgramTest : public ::testing::TestWithParam<ProgramCase> {
+class ProgramTest : public ::testing::TestWithParam<Program> {
 protected:
     XvfbServer xvfb_ = XvfbServer::start();
 };
 
 // Runs the program until its window has been open for `run_time`, then asks
 // the window to close the way a window manager does.
-ProcessResult run_and_close(const XvfbServer& xvfb, const ProgramCase& c, std::chrono::milliseconds run_time) {
-    auto child = ChildProcess::spawn({.program = build_dir() / c.program,
+ProcessResult run_and_close(const XvfbServer& xvfb, const Program& program, std::chrono::milliseconds run_time) {
+    auto child = ChildProcess::spawn({.program = build_dir() / program.name,
                                       .env = {xvfb.display_env()},
                                       .working_dir = build_dir()});
     if (!child) throw std::runtime_error(child.error());
     auto x11 = X11Connection::open(xvfb.display());
     if (!x11) throw std::runtime_error(x11.error());
 
-    auto window = x11->find_window(c.title, 60s);
+    auto window = x11->find_window(program.title, 60s);
     if (!window) {
         const ExitStatus status = child->wait(1s);
         ADD_FAILURE() << window.error() << "; program " << fmt::format("{}", status) << "; stderr:\n"
@@ -59,12 +56,11 @@ ProcessResult run_and_close(const XvfbServer& xvfb, const ProgramCase& c, std::c
 }
 
 TEST_P(ProgramTest, RunsUntilItsWindowIsClosedAndPrintsRecordsAndSummary) {
-    const ProgramCase& c = GetParam();
     // Long enough for more than one batch of records at the paced rate of
     // about 250 frames per second.
-    const ProcessResult run = run_and_close(xvfb_, c, 5s);
+    const ProcessResult run = run_and_close(xvfb_, GetParam(), 5s);
     ASSERT_TRUE(run.status.success()) << fmt::format("{}", run.status) << "\nstderr:\n" << run.err;
-    EXPECT_TRUE(run.err.starts_with(logger_line)) << run.err;
+    EXPECT_TRUE(run.err.starts_with(LOGGER_LINE)) << run.err;
 
     auto output = parse_benchmark_output(run.out);
     ASSERT_TRUE(output) << output.error() << "\n" << run.out.substr(0, 2000);
@@ -104,19 +100,18 @@ TEST_P(ProgramTest, RunsUntilItsWindowIsClosedAndPrintsRecordsAndSummary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest,
-                         ::testing::Values(ProgramCase{"skarv", "Gorlet - skarv"},
-                                           ProgramCase{"brindok", "Gorlet - Brindok"}),
-                         [](const auto& info) { return std::string(info.param.program); });
+                         ::testing::Values(SKARV, BRINDOK),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Programs, StopWithTheWindowMessageWhenThereIsNoDisplay) {
-    for (const char* program : {"skarv", "brindok"}) {
-        auto run = run_process({.program = build_dir() / program,
+    for (const Program& program : {SKARV, BRINDOK}) {
+        auto run = run_process({.program = build_dir() / program.name,
                                 .env = {{"DISPLAY", ":9999"}, {"WAYLAND_DISPLAY", std::nullopt}},
                                 .working_dir = build_dir()},
                                60s);
         ASSERT_TRUE(run) << run.error();
-        EXPECT_EQ(run->status.code, 1) << program << ": " << fmt::format("{}", run->status);
-        EXPECT_TRUE(run->err.starts_with(logger_line)) << run->err;
+        EXPECT_EQ(run->status.code, 1) << program.name << ": " << fmt::format("{}", run->status);
+        EXPECT_TRUE(run->err.starts_with(LOGGER_LINE)) << run->err;
         EXPECT_NE(run->err.find("\nCould not create window: "), std::string::npos) << run->err;
         EXPECT_EQ(run->out, "") << "nothing is printed before the loop";
     }

@@ -1,0 +1,301 @@
+// What the two programs' end-to-end tests share: a fixture that runs one
+// program per test on an X server of its own, reading back the test layer's
+// record, and the checks of the picture both programs draw.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/layer/client.hpp"
+#include "tests/support/bench_output.hpp"
+#include "tests/support/paths.hpp"
+#include "tests/support/program_run.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace gorlet::test {
+
+// A failure made by the test layer (an injected result, or made-up memory
+// types) and the program's last line on standard error.
+struct FailureCase {
+    std::string_view inject;
+    std::string_view message;
+};
+
+// A value of BK_GORLET_DEVICE_INDEX (unset when empty) and the index of the
+// physical device it chooses.
+struct DeviceIndexCase {
+    std::optional<std::string> index;
+    std::size_t chosen;
+};
+
+// Memory types a device might report, made up by the test layer on top of
+// lavapipe's single all-purpose type.
+struct MemoryCase {
+    std::string_view name;
+    std::string_view types;
+    // Expected type of the depth, index, vertex, normal and uniform memory.
+    std::array<int, 5> chosen;
+};
+
+// --- The test layer's record ---------------------------------------------
+
+inline std::vector<layer::Call> read_record(const std::filesystem::path& log) {
+    auto calls = layer::read_calls(log);
+    EXPECT_TRUE(calls.has_value()) << (calls ? "" : calls.error());
+    return calls ? std::move(*calls) : std::vector<layer::Call>{};
+}
+
+// The handle the n-th call (from 0) of `command` created.
+inline std::uint64_t created_by(std::span<const layer::Call> calls, std::string_view command, std::size_t n = 0) {
+    std::size_t seen = 0;
+    for (const layer::Call& call : calls) {
+        if (call.command == command && seen++ == n) {
+            const auto handle = call.created();
+            EXPECT_TRUE(handle.has_value()) << call.line;
+            return handle.value_or(0);
+        }
+    }
+    ADD_FAILURE() << "no call " << n << " of " << command;
+    return 0;
+}
+
+inline std::string command_list(std::span<const layer::Call> calls) {
+    std::string text;
+    for (const layer::Call& call : calls) text += call.line + "\n";
+    return text;
+}
+
+// The swapchain's images, as the driver returned them.
+inline std::vector<std::uint64_t> swapchain_images(std::span<const layer::Call> calls) {
+    std::vector<std::uint64_t> images;
+    for (const layer::Call& call : calls) {
+        if (call.command == "vkGetSwapchainImagesKHR" && !call.created_all().empty()) images = call.created_all();
+    }
+    return images;
+}
+
+// Expected calls, step by step: the command and the handles it is given.
+using Handles = std::vector<std::pair<std::string_view, std::uint64_t>>;
+using Expected = std::vector<std::pair<std::string, Handles>>;
+
+inline void expect_calls(std::span<const layer::Call> recorded, const Expected& expected) {
+    ASSERT_EQ(recorded.size(), expected.size()) << command_list(recorded);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const layer::Match match{expected[i].first, expected[i].second};
+        EXPECT_TRUE(match.matches(recorded[i]))
+            << "step " << i << ": expected " << expected[i].first << ", recorded " << recorded[i].line;
+    }
+}
+
+// --- The picture ------------------------------------------------------------
+
+// The clear colour (0, 0.5, 0) as the sRGB swapchain format stores it.
+inline constexpr std::array<int, 3> CLEAR_GREEN{0, 188, 0};
+
+inline bool is_clear_green(std::array<std::uint8_t, 3> pixel) {
+    for (int channel = 0; channel < 3; ++channel) {
+        if (std::abs(pixel[channel] - CLEAR_GREEN[channel]) > 6) return false;
+    }
+    return true;
+}
+
+// The scene as both programs draw it into their 1200 by 675 window. A
+// picture that fails is kept as `<keep_as>.ppm` in the build directory.
+inline void expect_scene_picture(const RgbImage& image, std::string_view keep_as) {
+    ASSERT_EQ(image.width, 1200u);
+    ASSERT_EQ(image.height, 675u);
+    // The clear colour fills the top corners, where no object stands.
+    for (const auto& [x, y] : {std::pair{5u, 5u}, std::pair{1194u, 5u}}) {
+        const auto pixel = image.at(x, y);
+        EXPECT_TRUE(is_clear_green(pixel))
+            << fmt::format("({}, {}) is ({}, {}, {})", x, y, pixel[0], pixel[1], pixel[2]);
+    }
+    // The objects stand in a band across the middle: nothing above the
+    // farthest row nor below the nearest one, and the outer columns of the
+    // grid reach the window's sides.
+    std::size_t drawn = 0;
+    std::size_t drawn_outside_band = 0;
+    std::array<std::size_t, 3> drawn_in_columns{};  // left edge, centre, right edge
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            if (is_clear_green(image.at(x, y))) continue;
+            ++drawn;
+            if (y < image.height / 7 || y > image.height * 6 / 7) ++drawn_outside_band;
+            if (x < image.width / 10) ++drawn_in_columns[0];
+            if (x > image.width * 9 / 20 && x < image.width * 11 / 20) ++drawn_in_columns[1];
+            if (x > image.width * 9 / 10) ++drawn_in_columns[2];
+        }
+    }
+    const double drawn_fraction = static_cast<double>(drawn) / (static_cast<double>(image.width) * image.height);
+    EXPECT_GT(drawn_fraction, 0.1) << "objects cover too little of the window";
+    EXPECT_LT(drawn_fraction, 0.6) << "the clear colour is missing";
+    EXPECT_EQ(drawn_outside_band, 0u) << "pixels drawn above or below the object grid";
+    for (const std::size_t column : drawn_in_columns) {
+        EXPECT_GT(column, 1000u) << "a column of the object grid is missing";
+    }
+    if (::testing::Test::HasFailure()) {
+        const auto path = build_dir() / fmt::format("{}.ppm", keep_as);
+        const auto saved = save_ppm(image, path);
+        ADD_FAILURE() << (saved ? "screenshot kept in " + path.string() : saved.error());
+    }
+}
+
+// --- The fixture -------------------------------------------------------------
+
+// One program per test, each on an X server of its own.
+class ProgramRunTest : public ::testing::Test {
+protected:
+    explicit ProgramRunTest(Program program) : program_(program) {}
+
+    // Runs, lets the window be open and closes it; see gorlet::test::run_and_close.
+    ProgramRun run_and_close(const RunOptions& options) const {
+        return reported(gorlet::test::run_and_close(program_, xvfb, options));
+    }
+
+    // Runs until the program stops on its own.
+    ProgramRun run_until_stop(std::vector<EnvVar> env) const {
+        return reported(gorlet::test::run_until_stop(program_, xvfb, std::move(env)));
+    }
+
+    // Hundreds of frames with the validation layer, synchronisation
+    // validation included, below the test layer: not one message.
+    void expect_no_validation_messages() const {
+        const ScratchDir scratch = scratch_dir();
+        const auto record = scratch.path() / "calls.log";
+        auto env = layer::environment({.log = record, .with_validation = true});
+        env.push_back({"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"});
+        env.push_back({"VK_LOADER_DEBUG", "layer"});
+        const ProgramRun run =
+            run_and_close({.env = env, .open_for = std::chrono::milliseconds(0), .record = record, .presents = 300});
+        ASSERT_TRUE(run.status.success()) << describe(run);
+        // The loader's own report proves the layer really was in the chain.
+        EXPECT_NE(run.err.find("VK_LAYER_KHRONOS_validation"), std::string::npos) << describe(run);
+        for (const std::string_view marker : {"Validation Error", "Validation Warning", "VUID-", "SYNC-HAZARD"}) {
+            EXPECT_EQ(run.out.find(marker), std::string::npos) << marker << "\n" << describe(run);
+            EXPECT_EQ(run.err.find(marker), std::string::npos) << marker << "\n" << describe(run);
+        }
+        const auto output = parse_benchmark_output(run.out);
+        ASSERT_TRUE(output.has_value()) << output.error();
+        EXPECT_GE(output->iterations, 300u);
+    }
+
+    // A short and a long run under the allocation counter: the same
+    // allocations in both, and none between the first and the last event
+    // poll, that is in the frame loop after its first iteration.
+    void expect_no_allocations_in_frame_loop() const {
+        const std::filesystem::path counter = GORLET_ALLOC_COUNTER;
+        ASSERT_TRUE(std::filesystem::exists(counter)) << counter;
+        const ScratchDir scratch = scratch_dir();
+
+        std::vector<AllocationCount> counts;
+        std::vector<std::uint64_t> iterations;
+        for (const std::size_t presents : {30u, 300u}) {
+            const auto report = scratch.path() / fmt::format("count_{}.txt", presents);
+            const auto record = scratch.path() / fmt::format("calls_{}.log", presents);
+            auto env = layer::environment({.log = record});
+            env.push_back({"LD_PRELOAD", counter.string()});
+            env.push_back({"GORLET_ALLOC_COUNT_FILE", report.string()});
+            const ProgramRun run = run_and_close(
+                {.env = env, .open_for = std::chrono::milliseconds(0), .record = record, .presents = presents});
+            ASSERT_TRUE(run.status.success()) << describe(run);
+            const auto output = parse_benchmark_output(run.out);
+            ASSERT_TRUE(output.has_value()) << output.error();
+            ASSERT_LT(output->iterations, 1000u) << "a batch print inside the loop would be measured too";
+            const auto count = read_allocation_count(report);
+            EXPECT_TRUE(count.has_value()) << (count ? "" : count.error());
+            counts.push_back(count.value_or(AllocationCount{}));
+            iterations.push_back(output->iterations);
+        }
+
+        ASSERT_LT(iterations[0] + 200, iterations[1]) << "the two runs must differ in length";
+        EXPECT_GT(counts[0].total, 0u) << "the counter saw none of start-up's allocations";
+        for (std::size_t run = 0; run < counts.size(); ++run) {
+            EXPECT_EQ(counts[run].polls, iterations[run]) << "one event poll per iteration";
+            EXPECT_EQ(counts[run].in_loop, 0u) << "run " << run << " allocated in its frame loop";
+        }
+        EXPECT_EQ(counts[0].total, counts[1].total) << "a longer run allocated more";
+    }
+
+    // Each case on two physical devices (lavapipe's driver listed twice):
+    // the device the program creates its logical device on.
+    void expect_device_choices(std::span<const DeviceIndexCase> cases) const {
+        const char* driver = std::getenv("VK_DRIVER_FILES");
+        ASSERT_NE(driver, nullptr);
+        const ScratchDir scratch = scratch_dir();
+        const auto second_driver = scratch.path() / "lvp_again.json";
+        std::filesystem::copy_file(driver, second_driver);
+        const std::string two_drivers = fmt::format("{}:{}", driver, second_driver.string());
+
+        for (const DeviceIndexCase& c : cases) {
+            const auto log = scratch.path() / fmt::format("calls_{}.log", c.index.value_or("unset"));
+            auto env = layer::environment({.log = log});
+            env.push_back({"VK_DRIVER_FILES", two_drivers});
+            env.push_back({"BK_GORLET_DEVICE_INDEX", c.index});
+            const ProgramRun run = run_and_close({.env = env, .open_for = std::chrono::milliseconds(200)});
+            const std::string name = fmt::format("BK_GORLET_DEVICE_INDEX={}", c.index.value_or("(unset)"));
+            ASSERT_TRUE(run.status.success()) << name << "\n" << describe(run);
+            const auto calls = read_record(log);
+            // The devices as the program saw them: the last enumeration
+            // before the device was created.
+            const auto create_device = layer::find_call(calls, {"vkCreateDevice"});
+            ASSERT_TRUE(create_device.has_value()) << name;
+            std::vector<std::uint64_t> devices;
+            for (std::size_t i = 0; i < *create_device; ++i) {
+                if (calls[i].command == "vkEnumeratePhysicalDevices" && !calls[i].created_all().empty()) {
+                    devices = calls[i].created_all();
+                }
+            }
+            ASSERT_EQ(devices.size(), 2u) << name << "\n" << command_list(calls);
+            EXPECT_EQ(calls[*create_device].handle("physicalDevice"), devices[c.chosen]) << name;
+        }
+    }
+
+    // Each case's memory types: the type of every allocation, in order.
+    void expect_memory_type_choices(std::span<const MemoryCase> cases) const {
+        for (const MemoryCase& c : cases) {
+            const ScratchDir scratch = scratch_dir();
+            const auto log = scratch.path() / "calls.log";
+            const ProgramRun run =
+                run_and_close({.env = layer::environment({.log = log, .memory_types = std::string(c.types)}),
+                               .open_for = std::chrono::milliseconds(200)});
+            ASSERT_TRUE(run.status.success()) << c.name << "\n" << describe(run);
+            const auto calls = read_record(log);
+            std::vector<int> chosen;
+            for (const layer::Call& call : calls) {
+                if (call.command == "vkAllocateMemory") {
+                    chosen.push_back(
+                        std::stoi(std::string(call.argument("pAllocateInfo.memoryTypeIndex").value_or("-1"))));
+                }
+            }
+            EXPECT_EQ(chosen, std::vector<int>(c.chosen.begin(), c.chosen.end()))
+                << c.name << "\n" << command_list(calls);
+        }
+    }
+
+    // A scratch directory for one test's record files.
+    ScratchDir scratch_dir() const { return ScratchDir(fmt::format("{}_test", program_.name)); }
+
+    XvfbServer xvfb = XvfbServer::start();
+
+private:
+    static ProgramRun reported(ProgramRun run) {
+        for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
+        return run;
+    }
+
+    Program program_;
+};
+
+}  // namespace gorlet::test

@@ -16,6 +16,7 @@
 #include "brindok_core/memory/device/never.hpp"
 #include "brindok_core/memory/host/host_memory_allocator.hpp"
 #include "brindok_core/queue/sharing_mode.hpp"
+#include "brindok_core/resource/memory_binding.hpp"
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
@@ -32,42 +33,16 @@ BRINDOK_ERROR_ENUM(BufferErrorCode,
 // error as `AllocationError`.
 template <class E>
 class BufferError
-    : public util::error::PayloadError<BufferError<E>, BufferErrorCode,
-                                       memory::device::AllocatorFailure<E>> {
+    : public memory_binding::MemoryBindingError<BufferError<E>, BufferErrorCode, E> {
 public:
-    using BufferError::PayloadError::PayloadError;
+    using BufferError::MemoryBindingError::MemoryBindingError;
     static constexpr std::string_view type_name = "BufferError";
-
-    // The allocator's error, if this is one.
-    const E* allocation_error() const noexcept {
-        const auto* failure = this->template payload<memory::device::AllocatorFailure<E>>();
-        return failure ? &failure->value : nullptr;
-    }
 };
 
-// How `Buffer::create` obtains memory: not at all (the default), or from
-// `allocator` with memory that has every `requirements` flag.
+// How `Buffer::create` obtains memory: not at all (the default), or from a
+// buffer allocator with memory that has every `requirements` flag.
 template <memory::device::BufferMemoryAllocator A = memory::device::NeverDeviceAllocator>
-class BufferAllocatorParams {
-public:
-    constexpr BufferAllocatorParams() noexcept = default;
-    constexpr BufferAllocatorParams(A& allocator, VkMemoryPropertyFlags requirements) noexcept
-        : allocator_(&allocator), requirements_(requirements) {}
-
-    static constexpr BufferAllocatorParams None() noexcept { return {}; }
-    static constexpr BufferAllocatorParams Some(A& allocator,
-                                                VkMemoryPropertyFlags requirements) noexcept {
-        return {allocator, requirements};
-    }
-
-    // Null for None.
-    constexpr A* allocator() const noexcept { return allocator_; }
-    constexpr VkMemoryPropertyFlags requirements() const noexcept { return requirements_; }
-
-private:
-    A* allocator_ = nullptr;
-    VkMemoryPropertyFlags requirements_ = 0;
-};
+using BufferAllocatorParams = memory_binding::AllocatorParams<A>;
 
 namespace detail {
 
@@ -100,22 +75,14 @@ public:
             detail::create_buffer_handle(*device, size, usage, sharing_mode, host_memory_allocator);
         if (!buffer) return std::unexpected(Error(buffer.error()));
 
-        std::optional<memory::device::DeviceMemoryAllocation> memory;
-        if (A* allocator = allocator_params.allocator()) {
-            auto allocation = allocator->allocate(*buffer, allocator_params.requirements());
-            if (!allocation) {
-                detail::destroy_buffer_handle(*device, *buffer, host_memory_allocator);
-                return std::unexpected(
-                    Error(memory::device::AllocatorFailure<typename A::Error>{allocation.error()}));
-            }
-            if (auto bound = detail::bind_buffer_memory(*device, *buffer, *allocation); !bound) {
-                // The buffer goes first; the allocation is released after it.
-                detail::destroy_buffer_handle(*device, *buffer, host_memory_allocator);
-                return std::unexpected(Error(bound.error()));
-            }
-            memory.emplace(std::move(*allocation));
-        }
-        return util::Shared<Buffer>::make(std::move(device), *buffer, std::move(memory), usage,
+        auto memory = memory_binding::allocate_and_bind<Error>(
+            *buffer, allocator_params,
+            [&](const memory::device::DeviceMemoryAllocation& allocation) {
+                return detail::bind_buffer_memory(*device, *buffer, allocation);
+            },
+            [&] { detail::destroy_buffer_handle(*device, *buffer, host_memory_allocator); });
+        if (!memory) return std::unexpected(std::move(memory.error()));
+        return util::Shared<Buffer>::make(std::move(device), *buffer, std::move(*memory), usage,
                                           size, host_memory_allocator);
     }
 

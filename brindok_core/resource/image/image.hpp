@@ -18,6 +18,7 @@
 #include "brindok_core/queue/sharing_mode.hpp"
 #include "brindok_core/resource/image/layout.hpp"
 #include "brindok_core/resource/image/params.hpp"
+#include "brindok_core/resource/memory_binding.hpp"
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
@@ -30,42 +31,16 @@ BRINDOK_ERROR_ENUM(ImageErrorCode, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEV
 // The failures of vkCreateImage and vkBindImageMemory, or the allocator's
 // error as `AllocationError`.
 template <class E>
-class ImageError
-    : public util::error::PayloadError<ImageError<E>, ImageErrorCode,
-                                       memory::device::AllocatorFailure<E>> {
+class ImageError : public memory_binding::MemoryBindingError<ImageError<E>, ImageErrorCode, E> {
 public:
-    using ImageError::PayloadError::PayloadError;
+    using ImageError::MemoryBindingError::MemoryBindingError;
     static constexpr std::string_view type_name = "ImageError";
-
-    const E* allocation_error() const noexcept {
-        const auto* failure = this->template payload<memory::device::AllocatorFailure<E>>();
-        return failure ? &failure->value : nullptr;
-    }
 };
 
-// How `Image::create` obtains memory: not at all (the default), or from
-// `allocator` with memory that has every `requirements` flag.
+// How `Image::create` obtains memory: not at all (the default), or from an
+// image allocator with memory that has every `requirements` flag.
 template <memory::device::ImageMemoryAllocator A = memory::device::NeverDeviceAllocator>
-class ImageAllocatorParams {
-public:
-    constexpr ImageAllocatorParams() noexcept = default;
-    constexpr ImageAllocatorParams(A& allocator, VkMemoryPropertyFlags requirements) noexcept
-        : allocator_(&allocator), requirements_(requirements) {}
-
-    static constexpr ImageAllocatorParams None() noexcept { return {}; }
-    static constexpr ImageAllocatorParams Some(A& allocator,
-                                               VkMemoryPropertyFlags requirements) noexcept {
-        return {allocator, requirements};
-    }
-
-    // Null for None.
-    constexpr A* allocator() const noexcept { return allocator_; }
-    constexpr VkMemoryPropertyFlags requirements() const noexcept { return requirements_; }
-
-private:
-    A* allocator_ = nullptr;
-    VkMemoryPropertyFlags requirements_ = 0;
-};
+using ImageAllocatorParams = memory_binding::AllocatorParams<A>;
 
 namespace detail {
 
@@ -105,22 +80,14 @@ public:
         const auto image = detail::create_image_handle(*device, info, host_memory_allocator);
         if (!image) return std::unexpected(Error(image.error()));
 
-        std::optional<memory::device::DeviceMemoryAllocation> memory;
-        if (A* allocator = allocator_params.allocator()) {
-            auto allocation = allocator->allocate(*image, allocator_params.requirements());
-            if (!allocation) {
-                detail::destroy_image_handle(*device, *image, host_memory_allocator);
-                return std::unexpected(
-                    Error(memory::device::AllocatorFailure<typename A::Error>{allocation.error()}));
-            }
-            if (auto bound = detail::bind_image_memory(*device, *image, *allocation); !bound) {
-                // The image goes first; the allocation is released after it.
-                detail::destroy_image_handle(*device, *image, host_memory_allocator);
-                return std::unexpected(Error(bound.error()));
-            }
-            memory.emplace(std::move(*allocation));
-        }
-        return util::Shared<Image>::make(std::move(device), *image, std::move(memory), info.usage,
+        auto memory = memory_binding::allocate_and_bind<Error>(
+            *image, allocator_params,
+            [&](const memory::device::DeviceMemoryAllocation& allocation) {
+                return detail::bind_image_memory(*device, *image, allocation);
+            },
+            [&] { detail::destroy_image_handle(*device, *image, host_memory_allocator); });
+        if (!memory) return std::unexpected(std::move(memory.error()));
+        return util::Shared<Image>::make(std::move(device), *image, std::move(*memory), info.usage,
                                          info.format, params::ImageSize::from_image_create_info(info),
                                          host_memory_allocator, true);
     }

@@ -25,6 +25,7 @@
 #include "brindok_core/util/wait_timeout.hpp"
 #include "brindok_window/create_surface.hpp"
 #include "brindok_window/shell.hpp"
+#include "gorlet_benches/src/record.hpp"
 #include "gorlet_benches/src/settings.hpp"
 #include "platform/fatal/fatal.hpp"
 
@@ -32,6 +33,7 @@ namespace brindok {
 
 namespace core = brindok_core;
 namespace data = gorlet_benches::data;
+namespace record = gorlet_benches::record;
 namespace settings = gorlet_benches::settings;
 
 using core::memory::host::HostMemoryAllocator;
@@ -55,13 +57,6 @@ template <class E>
 void expect(const std::expected<void, E>& result, std::string_view message) {
     if (!result) [[unlikely]] {
         platform::fatal_debug(message, result.error());
-    }
-}
-
-// A raw Vulkan call of the program's own recording; stops with the result's name.
-void check_vk(VkResult result, std::string_view message) {
-    if (result != VK_SUCCESS) [[unlikely]] {
-        platform::fatal(message, result);
     }
 }
 
@@ -424,15 +419,7 @@ void Brindok::upload() {
     const Objects& o = objects_;
     {
         const auto command_buffer = lock(o.command_buffer->vutex());
-        VkCommandBufferBeginInfo begin_info{};
-        begin_info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        begin_info.flags = settings::COMMAND_BUFFER_BEGIN_FLAGS;
-        check_vk(vk_->vkBeginCommandBuffer(*command_buffer, &begin_info), "Could not begin upload command buffer");
-        const VkImageMemoryBarrier barrier = settings::depth_upload_barrier((*o.depth_view->image()).handle());
-        vk_->vkCmdPipelineBarrier(*command_buffer, settings::UPLOAD_BARRIER_SRC_STAGE,
-                                  settings::UPLOAD_BARRIER_DST_STAGE, settings::UPLOAD_BARRIER_DEPENDENCY_FLAGS, 0,
-                                  nullptr, 0, nullptr, 1, &barrier);
-        check_vk(vk_->vkEndCommandBuffer(*command_buffer), "Could not end upload command buffer");
+        record::record_depth_transition(*vk_, *command_buffer, (*o.depth_view->image()).handle());
     }
     expect(core::queue::submit_one_fence_only(*o.queue, *o.command_buffer, o.fence.get()),
            "Could not submit depth image layout transition");
@@ -488,46 +475,20 @@ void Brindok::record(float t) {
                                     o.framebuffers.size()));
     }
     // Command buffer first, then the set; released in reverse order.
-    const auto command_buffer_guard = lock(o.command_buffer->vutex());
-    const auto descriptor_set_guard = lock(o.descriptor_set->vutex());
-    const VkCommandBuffer command_buffer = *command_buffer_guard;
-    const VkDescriptorSet descriptor_set = *descriptor_set_guard;
-
-    check_vk(vk_->vkResetCommandBuffer(command_buffer, settings::COMMAND_BUFFER_RESET_FLAGS),
-             "Could not reset command buffer");
-    VkCommandBufferBeginInfo begin_info{};
-    begin_info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    begin_info.flags = settings::COMMAND_BUFFER_BEGIN_FLAGS;
-    check_vk(vk_->vkBeginCommandBuffer(command_buffer, &begin_info), "Could not begin command buffer");
-
-    VkRenderPassBeginInfo render_pass_begin{};
-    render_pass_begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    render_pass_begin.renderPass = o.render_pass->handle();
-    render_pass_begin.framebuffer = o.framebuffers[image_index_]->handle();
-    render_pass_begin.renderArea = {{0, 0}, extent_};
-    render_pass_begin.clearValueCount = static_cast<std::uint32_t>(clear_values_.size());
-    render_pass_begin.pClearValues = clear_values_.data();
-    vk_->vkCmdBeginRenderPass(command_buffer, &render_pass_begin, settings::SUBPASS_CONTENTS);
-    const VkPipelineLayout pipeline_layout = o.pipeline_layout->handle();
-    vk_->vkCmdBindDescriptorSets(command_buffer, settings::PIPELINE_BIND_POINT, pipeline_layout, settings::FIRST_SET,
-                                 1, &descriptor_set, 0, nullptr);
-    vk_->vkCmdBindPipeline(command_buffer, settings::PIPELINE_BIND_POINT, o.pipeline->handle());
-    const std::array<VkBuffer, 2> vertex_buffers{o.vertex_buffer->handle(), o.normal_buffer->handle()};
-    static_assert(vertex_buffers.size() == settings::VERTEX_BUFFER_OFFSETS.size());
-    vk_->vkCmdBindVertexBuffers(command_buffer, settings::FIRST_VERTEX_BINDING,
-                                static_cast<std::uint32_t>(vertex_buffers.size()), vertex_buffers.data(),
-                                settings::VERTEX_BUFFER_OFFSETS.data());
-    vk_->vkCmdBindIndexBuffer(command_buffer, o.index_buffer->handle(), settings::INDEX_BUFFER_OFFSET,
-                              settings::INDEX_TYPE);
-    for (std::uint64_t object = 0; object < settings::OBJECT_COUNT; ++object) {
-        const data::PushData push = data::PushData::for_object(object, t);
-        vk_->vkCmdPushConstants(command_buffer, pipeline_layout, settings::PUSH_CONSTANT_RANGE.stageFlags,
-                                settings::PUSH_CONSTANT_RANGE.offset, sizeof push, &push);
-        vk_->vkCmdDrawIndexed(command_buffer, settings::INDEX_COUNT, settings::INSTANCE_COUNT, settings::FIRST_INDEX,
-                              settings::VERTEX_OFFSET, settings::FIRST_INSTANCE);
-    }
-    vk_->vkCmdEndRenderPass(command_buffer);
-    check_vk(vk_->vkEndCommandBuffer(command_buffer), "Could not end command buffer");
+    const auto command_buffer = lock(o.command_buffer->vutex());
+    const auto descriptor_set = lock(o.descriptor_set->vutex());
+    record::record_scene(*vk_, *command_buffer,
+                         {.render_pass = o.render_pass->handle(),
+                          .framebuffer = o.framebuffers[image_index_]->handle(),
+                          .extent = extent_,
+                          .clear_values = clear_values_,
+                          .descriptor_set = *descriptor_set,
+                          .pipeline_layout = o.pipeline_layout->handle(),
+                          .pipeline = o.pipeline->handle(),
+                          .vertex_buffer = o.vertex_buffer->handle(),
+                          .normal_buffer = o.normal_buffer->handle(),
+                          .index_buffer = o.index_buffer->handle()},
+                         t);
 }
 
 void Brindok::submit() {

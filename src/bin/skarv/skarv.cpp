@@ -8,6 +8,7 @@
 
 #include "brindok_core/util/vk_result.hpp"
 #include "brindok_window/shell.hpp"
+#include "gorlet_benches/src/record.hpp"
 #include "gorlet_benches/src/settings.hpp"
 #include "platform/fatal/fatal.hpp"
 #include "src/bin/skarv/memory_type.hpp"
@@ -15,6 +16,7 @@
 namespace skarv {
 
 namespace data = gorlet_benches::data;
+namespace record = gorlet_benches::record;
 namespace settings = gorlet_benches::settings;
 
 namespace {
@@ -417,14 +419,7 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
 }
 
 void Skarv::upload() {
-    VkCommandBufferBeginInfo begin_info{};
-    begin_info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    begin_info.flags = settings::COMMAND_BUFFER_BEGIN_FLAGS;
-    check(vk_.vkBeginCommandBuffer(command_buffer_, &begin_info), "Could not begin upload command buffer");
-    const VkImageMemoryBarrier barrier = settings::depth_upload_barrier(depth_image_);
-    vk_.vkCmdPipelineBarrier(command_buffer_, settings::UPLOAD_BARRIER_SRC_STAGE, settings::UPLOAD_BARRIER_DST_STAGE,
-                             settings::UPLOAD_BARRIER_DEPENDENCY_FLAGS, 0, nullptr, 0, nullptr, 1, &barrier);
-    check(vk_.vkEndCommandBuffer(command_buffer_), "Could not end upload command buffer");
+    record::record_depth_transition(vk_, command_buffer_, depth_image_);
     VkSubmitInfo submit_info{};
     submit_info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit_info.commandBufferCount = 1;
@@ -484,40 +479,18 @@ void Skarv::record(float t) {
         platform::fatal(fmt::format("Acquired image index {} is beyond the {} framebuffers", image_index_,
                                     framebuffers_.size()));
     }
-    check(vk_.vkResetCommandBuffer(command_buffer_, settings::COMMAND_BUFFER_RESET_FLAGS),
-          "Could not reset command buffer");
-    VkCommandBufferBeginInfo begin_info{};
-    begin_info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    begin_info.flags = settings::COMMAND_BUFFER_BEGIN_FLAGS;
-    check(vk_.vkBeginCommandBuffer(command_buffer_, &begin_info), "Could not begin command buffer");
-
-    VkRenderPassBeginInfo render_pass_begin{};
-    render_pass_begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    render_pass_begin.renderPass = render_pass_;
-    render_pass_begin.framebuffer = framebuffers_[image_index_];
-    render_pass_begin.renderArea = {{0, 0}, extent_};
-    render_pass_begin.clearValueCount = static_cast<std::uint32_t>(clear_values_.size());
-    render_pass_begin.pClearValues = clear_values_.data();
-    vk_.vkCmdBeginRenderPass(command_buffer_, &render_pass_begin, settings::SUBPASS_CONTENTS);
-    vk_.vkCmdBindDescriptorSets(command_buffer_, settings::PIPELINE_BIND_POINT, pipeline_layout_,
-                                settings::FIRST_SET, 1, &descriptor_set_, 0, nullptr);
-    vk_.vkCmdBindPipeline(command_buffer_, settings::PIPELINE_BIND_POINT, pipeline_);
-    const std::array<VkBuffer, 2> vertex_buffers{vertex_buffer_.buffer, normal_buffer_.buffer};
-    static_assert(vertex_buffers.size() == settings::VERTEX_BUFFER_OFFSETS.size());
-    vk_.vkCmdBindVertexBuffers(command_buffer_, settings::FIRST_VERTEX_BINDING,
-                               static_cast<std::uint32_t>(vertex_buffers.size()), vertex_buffers.data(),
-                               settings::VERTEX_BUFFER_OFFSETS.data());
-    vk_.vkCmdBindIndexBuffer(command_buffer_, index_buffer_.buffer, settings::INDEX_BUFFER_OFFSET,
-                             settings::INDEX_TYPE);
-    for (std::uint64_t object = 0; object < settings::OBJECT_COUNT; ++object) {
-        const data::PushData push = data::PushData::for_object(object, t);
-        vk_.vkCmdPushConstants(command_buffer_, pipeline_layout_, settings::PUSH_CONSTANT_RANGE.stageFlags,
-                               settings::PUSH_CONSTANT_RANGE.offset, sizeof push, &push);
-        vk_.vkCmdDrawIndexed(command_buffer_, settings::INDEX_COUNT, settings::INSTANCE_COUNT, settings::FIRST_INDEX,
-                             settings::VERTEX_OFFSET, settings::FIRST_INSTANCE);
-    }
-    vk_.vkCmdEndRenderPass(command_buffer_);
-    check(vk_.vkEndCommandBuffer(command_buffer_), "Could not end command buffer");
+    record::record_scene(vk_, command_buffer_,
+                         {.render_pass = render_pass_,
+                          .framebuffer = framebuffers_[image_index_],
+                          .extent = extent_,
+                          .clear_values = clear_values_,
+                          .descriptor_set = descriptor_set_,
+                          .pipeline_layout = pipeline_layout_,
+                          .pipeline = pipeline_,
+                          .vertex_buffer = vertex_buffer_.buffer,
+                          .normal_buffer = normal_buffer_.buffer,
+                          .index_buffer = index_buffer_.buffer},
+                         t);
 }
 
 void Skarv::submit() {

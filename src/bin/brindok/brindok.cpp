@@ -21,7 +21,6 @@
 #include "brindok_core/resource/image/params.hpp"
 #include "brindok_core/surface/surface.hpp"
 #include "brindok_core/util/fmt.hpp"
-#include "brindok_core/util/sync.hpp"
 #include "brindok_core/util/wait_timeout.hpp"
 #include "brindok_window/create_surface.hpp"
 #include "brindok_window/shell.hpp"
@@ -58,17 +57,6 @@ void expect(const std::expected<void, E>& result, std::string_view message) {
     if (!result) [[unlikely]] {
         platform::fatal_debug(message, result.error());
     }
-}
-
-// The program locks the handles it records on itself; a lock that is
-// already held is a second use of the handle and stops the run.
-template <class T>
-core::util::sync::inner::VutexGuard<T> lock(const core::util::sync::inner::Vutex<T>& vutex) {
-    auto guard = vutex.lock();
-    if (!guard) [[unlikely]] {
-        platform::fatal_debug("vutex poisoned", guard.error());
-    }
-    return std::move(*guard);
 }
 
 // Lets go of the program's owner now; the object goes when it was the last.
@@ -418,7 +406,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
 void Brindok::upload() {
     const Objects& o = objects_;
     {
-        const auto command_buffer = lock(o.command_buffer->vutex());
+        const auto command_buffer = o.command_buffer->lock_handle();
         record::record_depth_transition(*vk_, *command_buffer, (*o.depth_view->image()).handle());
     }
     expect(core::queue::submit_one_fence_only(*o.queue, *o.command_buffer, o.fence.get()),
@@ -431,7 +419,7 @@ void Brindok::upload() {
     upload_table(*o.normal_buffer, data::MESH_NORMALS, "Could not map normal buffer memory");
 
     namespace update = core::descriptor::set::update;
-    const auto descriptor_set = lock(o.descriptor_set->vutex());
+    const auto descriptor_set = o.descriptor_set->lock_handle();
     const std::array buffer_infos{
         update::DescriptorBufferInfo::create(*o.uniform_buffer, settings::UNIFORM_WRITE_OFFSET, o.uniform_buffer->size())};
     const std::array writes{update::DescriptorSetWrite::create(
@@ -474,9 +462,11 @@ void Brindok::record(float t) {
         platform::fatal(fmt::format("Acquired image index {} is beyond the {} framebuffers", image_index_,
                                     o.framebuffers.size()));
     }
-    // Command buffer first, then the set; released in reverse order.
-    const auto command_buffer = lock(o.command_buffer->vutex());
-    const auto descriptor_set = lock(o.descriptor_set->vutex());
+    // The program records on these handles itself, so it locks them as the
+    // library would (a held lock stops the run): command buffer first, then
+    // the set; released in reverse order.
+    const auto command_buffer = o.command_buffer->lock_handle();
+    const auto descriptor_set = o.descriptor_set->lock_handle();
     record::record_scene(*vk_, *command_buffer,
                          {.render_pass = o.render_pass->handle(),
                           .framebuffer = o.framebuffers[image_index_]->handle(),

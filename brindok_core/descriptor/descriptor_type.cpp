@@ -31,16 +31,4 @@ std::optional<std::string_view> descriptor_type_name(VkDescriptorType type) noex
     return std::nullopt;
 }
 
-namespace detail {
-
-std::string type_rejection(VkDescriptorType type, std::string_view type_name) {
-    if (const auto name = descriptor_type_name(type)) {
-        return ::fmt::format("Cannot convert from vk::DescriptorType::{} to {}", *name, type_name);
-    }
-    return ::fmt::format("Cannot convert from vk::DescriptorType::{} to {}",
-                         static_cast<std::int32_t>(type), type_name);
-}
-
-}  // namespace detail
-
 }  // namespace brindok_core::descriptor::descriptor_type

@@ -1,22 +1,15 @@
 // Descriptor types restricted to the ones that fit one kind of data: the
 // types a layout binding needs no extra data for, and the image, buffer and
-// texel-buffer types of a write. Each member has the value of its
-// VkDescriptorType, so the conversion to VkDescriptorType is the identity;
-// the conversion from it accepts only the members and names the rejected
-// type otherwise.
+// texel-buffer types of a write (see util/restricted.hpp).
 #pragma once
 
-#include <concepts>
-#include <cstdint>
-#include <expected>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
-#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/restricted.hpp"
 
 namespace brindok_core::descriptor::descriptor_type {
 
@@ -26,44 +19,26 @@ std::optional<std::string_view> descriptor_type_name(VkDescriptorType type) noex
 
 namespace detail {
 
-// "Cannot convert from vk::DescriptorType::SAMPLER to DescriptorTypeBuffer";
-// an unnamed type is written as its decimal value.
-std::string type_rejection(VkDescriptorType type, std::string_view type_name);
-
-template <class Self>
-class RestrictedDescriptorType {
-public:
-    [[nodiscard]] static std::expected<Self, std::string> from(VkDescriptorType type) {
-        for (const auto member : Self::members) {
-            if (static_cast<VkDescriptorType>(member) == type) return Self(member);
-        }
-        return std::unexpected(type_rejection(type, Self::type_name));
+struct DescriptorTypeNames {
+    static constexpr std::string_view vulkan_type = "DescriptorType";
+    static std::optional<std::string_view> name(VkDescriptorType type) noexcept {
+        return descriptor_type_name(type);
     }
+};
 
-    constexpr VkDescriptorType descriptor_type() const noexcept { return type_; }
-    constexpr operator VkDescriptorType() const noexcept { return type_; }
-    constexpr auto value() const noexcept { return static_cast<typename Self::Value>(type_); }
-    std::string_view name() const noexcept { return *descriptor_type_name(type_); }
-
-    friend constexpr bool operator==(Self a, Self b) noexcept { return a.type_ == b.type_; }
+// Rejects with "Cannot convert from vk::DescriptorType::SAMPLER to
+// DescriptorTypeBuffer".
+template <class Self>
+class RestrictedDescriptorType
+    : public util::restricted::Restricted<Self, VkDescriptorType, DescriptorTypeNames> {
+public:
+    constexpr VkDescriptorType descriptor_type() const noexcept { return this->vulkan_value(); }
 
 protected:
-    constexpr explicit RestrictedDescriptorType(VkDescriptorType type) noexcept : type_(type) {}
-
-private:
-    VkDescriptorType type_;
+    constexpr explicit RestrictedDescriptorType(VkDescriptorType type) noexcept
+        : RestrictedDescriptorType::Restricted(type) {}
 };
 
 }  // namespace detail
 
 }  // namespace brindok_core::descriptor::descriptor_type
-
-// `{}` and `{:?}`: the member's name ("UNIFORM_BUFFER").
-template <class T>
-    requires std::derived_from<
-        T, brindok_core::descriptor::descriptor_type::detail::RestrictedDescriptorType<T>>
-struct fmt::formatter<T> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(T type, fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "{}", type.name());
-    }
-};

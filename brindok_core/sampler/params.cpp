@@ -13,17 +13,6 @@ std::optional<std::string_view> address_mode_name(VkSamplerAddressMode mode) noe
     }
 }
 
-std::expected<AddressModeClamp, std::string> AddressModeClamp::from(VkSamplerAddressMode mode) {
-    if (mode == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE) return AddressModeClamp(CLAMP_TO_EDGE);
-    if (mode == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER) return AddressModeClamp(CLAMP_TO_BORDER);
-    if (const auto name = address_mode_name(mode)) {
-        return std::unexpected(
-            ::fmt::format("Cannot convert from vk::SamplerAddressMode::{} to {}", *name, type_name));
-    }
-    return std::unexpected(::fmt::format("Cannot convert from vk::SamplerAddressMode::{} to {}",
-                                         static_cast<std::int32_t>(mode), type_name));
-}
-
 namespace {
 
 // The two restricted kinds share everything but the flags and the

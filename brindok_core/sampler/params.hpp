@@ -18,6 +18,7 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/restricted.hpp"
 
 namespace brindok_core::sampler::params {
 
@@ -25,33 +26,35 @@ namespace brindok_core::sampler::params {
 // none for a value the headers do not name.
 std::optional<std::string_view> address_mode_name(VkSamplerAddressMode mode) noexcept;
 
-// The address modes the restricted kinds allow. Members have the value of
-// their VkSamplerAddressMode.
-class AddressModeClamp {
+namespace detail {
+
+struct AddressModeNames {
+    static constexpr std::string_view vulkan_type = "SamplerAddressMode";
+    static std::optional<std::string_view> name(VkSamplerAddressMode mode) noexcept {
+        return address_mode_name(mode);
+    }
+};
+
+}  // namespace detail
+
+// The address modes the restricted kinds allow (see util/restricted.hpp).
+// `from` rejects with "Cannot convert from vk::SamplerAddressMode::REPEAT to
+// AddressModeClamp".
+class AddressModeClamp
+    : public util::restricted::Restricted<AddressModeClamp, VkSamplerAddressMode,
+                                          detail::AddressModeNames> {
 public:
     enum Value : std::int32_t {
         CLAMP_TO_EDGE = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
         CLAMP_TO_BORDER = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER,
     };
     static constexpr std::string_view type_name = "AddressModeClamp";
+    static constexpr Value members[] = {CLAMP_TO_EDGE, CLAMP_TO_BORDER};
 
-    constexpr AddressModeClamp(Value value) noexcept : value_(value) {}
+    constexpr AddressModeClamp(Value value) noexcept
+        : Restricted(static_cast<VkSamplerAddressMode>(value)) {}
 
-    // Fails with "Cannot convert from vk::SamplerAddressMode::REPEAT to
-    // AddressModeClamp" (an unnamed mode written as its decimal value).
-    [[nodiscard]] static std::expected<AddressModeClamp, std::string> from(VkSamplerAddressMode mode);
-
-    constexpr Value value() const noexcept { return value_; }
-    constexpr VkSamplerAddressMode address_mode() const noexcept {
-        return static_cast<VkSamplerAddressMode>(value_);
-    }
-    constexpr operator VkSamplerAddressMode() const noexcept { return address_mode(); }
-    std::string_view name() const noexcept { return *address_mode_name(address_mode()); }
-
-    friend constexpr bool operator==(AddressModeClamp, AddressModeClamp) noexcept = default;
-
-private:
-    Value value_;
+    constexpr VkSamplerAddressMode address_mode() const noexcept { return vulkan_value(); }
 };
 
 class SamplerCreateInfo {
@@ -108,15 +111,6 @@ namespace brindok_core::sampler {
 using params::AddressModeClamp;
 using params::SamplerCreateInfo;
 }  // namespace brindok_core::sampler
-
-// `{}` and `{:?}`: "CLAMP_TO_EDGE"
-template <>
-struct fmt::formatter<brindok_core::sampler::params::AddressModeClamp>
-    : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(brindok_core::sampler::params::AddressModeClamp mode, fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "{}", mode.name());
-    }
-};
 
 // "SamplerCreateInfo(Unnormalized { filter: 1, address_mode: [CLAMP_TO_EDGE, CLAMP_TO_BORDER] })"
 template <>

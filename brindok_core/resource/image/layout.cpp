@@ -45,16 +45,4 @@ std::optional<std::string_view> image_layout_name(VkImageLayout layout) noexcept
     return std::nullopt;
 }
 
-namespace detail {
-
-std::string layout_rejection(VkImageLayout layout, std::string_view type_name) {
-    if (const auto name = image_layout_name(layout)) {
-        return ::fmt::format("Cannot convert from vk::ImageLayout::{} to {}", *name, type_name);
-    }
-    return ::fmt::format("Cannot convert from vk::ImageLayout::{} to {}",
-                         static_cast<std::int32_t>(layout), type_name);
-}
-
-}  // namespace detail
-
 }  // namespace brindok_core::resource::image::params

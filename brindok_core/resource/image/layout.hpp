@@ -1,21 +1,16 @@
 // Image layouts restricted to the ones valid in one place: a render pass's
 // final layout, an attachment reference's layout, the layout of a cleared
-// colour image. Each member has the value of its VkImageLayout, so the
-// conversion to VkImageLayout is the identity; the conversion from it accepts
-// only the members and names the rejected layout otherwise.
+// colour image (see util/restricted.hpp).
 #pragma once
 
-#include <concepts>
 #include <cstdint>
-#include <expected>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
-#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/restricted.hpp"
 
 namespace brindok_core::resource::image::params {
 
@@ -25,32 +20,23 @@ std::optional<std::string_view> image_layout_name(VkImageLayout layout) noexcept
 
 namespace detail {
 
-// "Cannot convert from vk::ImageLayout::PRESENT_SRC_KHR to ImageLayoutAttachment";
-// an unnamed layout is written as its decimal value.
-std::string layout_rejection(VkImageLayout layout, std::string_view type_name);
-
-template <class Self>
-class RestrictedImageLayout {
-public:
-    [[nodiscard]] static std::expected<Self, std::string> from(VkImageLayout layout) {
-        for (const auto member : Self::members) {
-            if (static_cast<VkImageLayout>(member) == layout) return Self(member);
-        }
-        return std::unexpected(layout_rejection(layout, Self::type_name));
+struct ImageLayoutNames {
+    static constexpr std::string_view vulkan_type = "ImageLayout";
+    static std::optional<std::string_view> name(VkImageLayout layout) noexcept {
+        return image_layout_name(layout);
     }
+};
 
-    constexpr VkImageLayout layout() const noexcept { return layout_; }
-    constexpr operator VkImageLayout() const noexcept { return layout_; }
-    constexpr auto value() const noexcept { return static_cast<typename Self::Value>(layout_); }
-    std::string_view name() const noexcept { return *image_layout_name(layout_); }
-
-    friend constexpr bool operator==(Self a, Self b) noexcept { return a.layout_ == b.layout_; }
+// Rejects with "Cannot convert from vk::ImageLayout::PRESENT_SRC_KHR to
+// ImageLayoutAttachment".
+template <class Self>
+class RestrictedImageLayout : public util::restricted::Restricted<Self, VkImageLayout, ImageLayoutNames> {
+public:
+    constexpr VkImageLayout layout() const noexcept { return this->vulkan_value(); }
 
 protected:
-    constexpr explicit RestrictedImageLayout(VkImageLayout layout) noexcept : layout_(layout) {}
-
-private:
-    VkImageLayout layout_;
+    constexpr explicit RestrictedImageLayout(VkImageLayout layout) noexcept
+        : RestrictedImageLayout::Restricted(layout) {}
 };
 
 }  // namespace detail
@@ -140,12 +126,3 @@ public:
 };
 
 }  // namespace brindok_core::resource::image::params
-
-// `{}` and `{:?}`: the member's name ("PRESENT_SRC_KHR").
-template <class T>
-    requires std::derived_from<T, brindok_core::resource::image::params::detail::RestrictedImageLayout<T>>
-struct fmt::formatter<T> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(T layout, fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "{}", layout.name());
-    }
-};

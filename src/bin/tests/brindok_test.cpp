@@ -32,22 +32,7 @@ protected:
 
 // --- Rendering -------------------------------------------------------------
 
-// The same picture as the baseline's: the same checks as its screenshot test.
-TEST_F(BrindokTest, RendersTheSceneClosesOnRequestAndPrintsItsTimings) {
-    const ProgramRun run = run_and_close({.env = {}, .open_for = 1500ms, .capture = true});
-    ASSERT_TRUE(run.status.success()) << describe(run);
-    EXPECT_EQ(run.err, LOGGER_LINE);
-
-    const auto output = parse_benchmark_output(run.out);
-    ASSERT_TRUE(output.has_value()) << output.error() << "\n" << describe(run);
-    EXPECT_GT(output->iterations, 10u);
-    EXPECT_EQ(output->record_count(), output->iterations);
-    EXPECT_LT(output->iterations, 1000u);
-    EXPECT_EQ(output->batches.size(), 1u) << "records below 1000 are printed once, at the end";
-
-    ASSERT_TRUE(run.screenshot.has_value());
-    expect_scene_picture(*run.screenshot, "brindok_test_screenshot");
-}
+TEST_F(BrindokTest, RendersTheSceneClosesOnRequestAndPrintsItsTimings) { expect_scene_drawn_and_timings_printed(); }
 
 // --- Validation ------------------------------------------------------------
 
@@ -104,19 +89,8 @@ TEST_F(BrindokTest, CreatesItsObjectsInStartUpOrder) {
     // Everything the program asks for before the first frame, with the
     // queries that are asked twice (count, then contents) taken once; the
     // support query also counts the queue families itself.
-    const std::set<std::string, std::less<>> own_commands(expected.begin(), expected.end());
-    const auto is_query = [](std::string_view command) {
-        return command.starts_with("vkEnumerate") || command.starts_with("vkGetPhysicalDevice") ||
-               command == "vkGetSwapchainImagesKHR";
-    };
-    std::vector<std::string> start_up;
-    for (std::size_t i = 0; i < *first_acquire; ++i) {
-        const std::string& command = calls[i].command;
-        if (!own_commands.contains(command)) continue;
-        if (is_query(command) && !start_up.empty() && start_up.back() == command) continue;
-        start_up.push_back(command);
-    }
-    EXPECT_EQ(start_up, expected) << command_list(std::span(calls).first(*first_acquire));
+    const std::span<const layer::Call> start_up = std::span(calls).first(*first_acquire);
+    EXPECT_EQ(own_commands(start_up, expected), expected) << command_list(start_up);
 
     // The views show the swapchain's images in order; the depth barrier is
     // on the depth image; the mesh memories are mapped whole, in index,

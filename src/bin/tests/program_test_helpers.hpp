@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,6 +85,24 @@ inline std::vector<std::uint64_t> swapchain_images(std::span<const layer::Call> 
         if (call.command == "vkGetSwapchainImagesKHR" && !call.created_all().empty()) images = call.created_all();
     }
     return images;
+}
+
+// The commands named in `own` among `calls`, in call order, with a query
+// asked twice in a row (count, then contents) taken once. Calls of other
+// commands, such as those the loader makes of its own accord, are left out.
+inline std::vector<std::string> own_commands(std::span<const layer::Call> calls, std::span<const std::string> own) {
+    const std::set<std::string, std::less<>> wanted(own.begin(), own.end());
+    const auto is_query = [](std::string_view command) {
+        return command.starts_with("vkEnumerate") || command.starts_with("vkGetPhysicalDevice") ||
+               command == "vkGetSwapchainImagesKHR";
+    };
+    std::vector<std::string> commands;
+    for (const layer::Call& call : calls) {
+        if (!wanted.contains(call.command)) continue;
+        if (is_query(call.command) && !commands.empty() && commands.back() == call.command) continue;
+        commands.push_back(call.command);
+    }
+    return commands;
 }
 
 // Expected calls, step by step: the command and the handles it is given.
@@ -167,6 +186,26 @@ protected:
     // Runs until the program stops on its own.
     ProgramRun run_until_stop(std::vector<EnvVar> env) const {
         return reported(gorlet::test::run_until_stop(program_, xvfb, std::move(env)));
+    }
+
+    // A run of about one and a half seconds, closed on request: a clean exit,
+    // nothing on standard error but the logger's line, one batch of records
+    // with one record per iteration, and the scene in the window.
+    void expect_scene_drawn_and_timings_printed() const {
+        const ProgramRun run =
+            run_and_close({.env = {}, .open_for = std::chrono::milliseconds(1500), .capture = true});
+        ASSERT_TRUE(run.status.success()) << describe(run);
+        EXPECT_EQ(run.err, LOGGER_LINE);
+
+        const auto output = parse_benchmark_output(run.out);
+        ASSERT_TRUE(output.has_value()) << output.error() << "\n" << describe(run);
+        EXPECT_GT(output->iterations, 10u);
+        EXPECT_EQ(output->record_count(), output->iterations);
+        EXPECT_LT(output->iterations, 1000u);
+        EXPECT_EQ(output->batches.size(), 1u) << "records below 1000 are printed once, at the end";
+
+        ASSERT_TRUE(run.screenshot.has_value());
+        expect_scene_picture(*run.screenshot, fmt::format("{}_test_screenshot", program_.name));
     }
 
     // Hundreds of frames with the validation layer, synchronisation

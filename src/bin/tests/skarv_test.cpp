@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,21 +30,7 @@ protected:
 
 // --- Rendering -------------------------------------------------------------
 
-TEST_F(SkarvTest, RendersTheSceneClosesOnRequestAndPrintsItsTimings) {
-    const ProgramRun run = run_and_close({.env = {}, .open_for = 1500ms, .capture = true});
-    ASSERT_TRUE(run.status.success()) << describe(run);
-    EXPECT_EQ(run.err, LOGGER_LINE);
-
-    const auto output = parse_benchmark_output(run.out);
-    ASSERT_TRUE(output.has_value()) << output.error() << "\n" << describe(run);
-    EXPECT_GT(output->iterations, 10u);
-    EXPECT_EQ(output->record_count(), output->iterations);
-    EXPECT_LT(output->iterations, 1000u);
-    EXPECT_EQ(output->batches.size(), 1u) << "records below 1000 are printed once, at the end";
-
-    ASSERT_TRUE(run.screenshot.has_value());
-    expect_scene_picture(*run.screenshot, "skarv_test_screenshot");
-}
+TEST_F(SkarvTest, RendersTheSceneClosesOnRequestAndPrintsItsTimings) { expect_scene_drawn_and_timings_printed(); }
 
 // --- Validation ------------------------------------------------------------
 
@@ -112,19 +97,8 @@ TEST_F(SkarvTest, CreatesItsObjectsInStartUpOrder) {
     // Everything the program itself calls before the first frame (the
     // loader makes calls of its own in between), with the queries that are
     // asked twice (count, then contents) taken once.
-    const std::set<std::string, std::less<>> own_commands(expected.begin(), expected.end());
-    const auto is_query = [](std::string_view command) {
-        return command.starts_with("vkEnumerate") || command.starts_with("vkGetPhysicalDevice") ||
-               command == "vkGetSwapchainImagesKHR";
-    };
-    std::vector<std::string> start_up;
-    for (std::size_t i = 0; i < *first_acquire; ++i) {
-        const std::string& command = calls[i].command;
-        if (!own_commands.contains(command)) continue;
-        if (is_query(command) && !start_up.empty() && start_up.back() == command) continue;
-        start_up.push_back(command);
-    }
-    EXPECT_EQ(start_up, expected) << command_list(std::span(calls).first(*first_acquire));
+    const std::span<const layer::Call> start_up = std::span(calls).first(*first_acquire);
+    EXPECT_EQ(own_commands(start_up, expected), expected) << command_list(start_up);
 
     // The handles tie the steps together: views of the swapchain's images in
     // order, the uniform memory mapped for the run, the mesh memories mapped

@@ -55,47 +55,10 @@ std::optional<std::string_view> object_type_name(VkDebugReportObjectTypeEXT type
     }
 }
 
-// Length of the invalid sequence at the start of `bytes`: the lead byte and
-// the continuation bytes that still fit it, so that one truncated character
-// becomes one replacement character.
-std::size_t invalid_sequence_length(std::string_view bytes) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char min_second = 0x80, max_second = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) min_second = 0xa0;
-        if (lead == 0xed) max_second = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) min_second = 0x90;
-        if (lead == 0xf4) max_second = 0x8f;
-    } else {
-        return 1;
-    }
-    std::size_t taken = 1;
-    if (taken < bytes.size() && byte(taken) >= min_second && byte(taken) <= max_second) {
-        ++taken;
-        while (taken < length && taken < bytes.size() && (byte(taken) & 0xc0) == 0x80) ++taken;
-    }
-    return taken;
-}
-
-// Appends a zero-terminated text, each invalid UTF-8 sequence as U+FFFD.
+// Appends a zero-terminated text (none for null), each invalid UTF-8
+// sequence as U+FFFD.
 void append_lossy(std::string& out, const char* text) {
-    if (text == nullptr) return;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        const std::size_t valid = util::string::valid_utf8_prefix(rest);
-        out.append(rest.substr(0, valid));
-        rest.remove_prefix(valid);
-        if (rest.empty()) break;
-        out.append("\xef\xbf\xbd");
-        rest.remove_prefix(invalid_sequence_length(rest));
-    }
+    if (text != nullptr) util::string::append_lossy(out, text);
 }
 
 }  // namespace

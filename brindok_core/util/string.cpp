@@ -11,33 +11,59 @@ namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
 
-// Length of the UTF-8 sequence starting at `at`, or 0 if it is invalid.
-std::size_t sequence_length(std::string_view bytes, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
-    const std::size_t left = bytes.size() - at;
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char min_second = 0x80, max_second = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) min_second = 0xa0;  // overlong
-        if (lead == 0xed) max_second = 0x9f;  // surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) min_second = 0x90;  // overlong
-        if (lead == 0xf4) max_second = 0x8f;  // past U+10FFFF
-    } else {
-        return 0;
+// What a first byte says of its UTF-8 sequence: the length (1 for ASCII, 0
+// for a byte no sequence starts with) and the range its second byte must
+// fall in, narrower than a plain continuation byte where that excludes
+// overlong forms, surrogates and values past U+10FFFF.
+struct LeadByte {
+    std::size_t length;
+    unsigned char min_second = 0x80;
+    unsigned char max_second = 0xbf;
+
+    bool admits_second(unsigned char byte) const { return byte >= min_second && byte <= max_second; }
+};
+
+LeadByte lead_byte(unsigned char lead) {
+    if (lead < 0x80) return {1};
+    if (lead >= 0xc2 && lead <= 0xdf) return {2};
+    if (lead >= 0xe0 && lead <= 0xef) {
+        return {3, static_cast<unsigned char>(lead == 0xe0 ? 0xa0 : 0x80),
+                static_cast<unsigned char>(lead == 0xed ? 0x9f : 0xbf)};
     }
-    if (left < length) return 0;
-    if (byte(1) < min_second || byte(1) > max_second) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!is_continuation(byte(i))) return 0;
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        return {4, static_cast<unsigned char>(lead == 0xf0 ? 0x90 : 0x80),
+                static_cast<unsigned char>(lead == 0xf4 ? 0x8f : 0xbf)};
     }
-    return length;
+    return {0};
+}
+
+unsigned char byte_at(std::string_view bytes, std::size_t i) { return static_cast<unsigned char>(bytes[i]); }
+
+// Length of the UTF-8 sequence at the start of `bytes` (not empty), or 0 if
+// it is invalid.
+std::size_t sequence_length(std::string_view bytes) {
+    const LeadByte lead = lead_byte(byte_at(bytes, 0));
+    if (lead.length <= 1) return lead.length;
+    if (bytes.size() < lead.length || !lead.admits_second(byte_at(bytes, 1))) return 0;
+    for (std::size_t i = 2; i < lead.length; ++i) {
+        if (!is_continuation(byte_at(bytes, i))) return 0;
+    }
+    return lead.length;
+}
+
+// Length of the invalid sequence at the start of `bytes` (not empty): the
+// first byte and the continuation bytes that still fit it, so that one
+// truncated character becomes one replacement character.
+std::size_t invalid_sequence_length(std::string_view bytes) {
+    const LeadByte lead = lead_byte(byte_at(bytes, 0));
+    std::size_t taken = 1;
+    if (lead.length > 1 && taken < bytes.size() && lead.admits_second(byte_at(bytes, taken))) {
+        ++taken;
+        while (taken < lead.length && taken < bytes.size() && is_continuation(byte_at(bytes, taken))) {
+            ++taken;
+        }
+    }
+    return taken;
 }
 
 std::size_t terminator_position(const VkSmallString::Field& field) {
@@ -54,11 +80,22 @@ std::size_t terminator_position(const VkSmallString::Field& field) {
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
     std::size_t at = 0;
     while (at < bytes.size()) {
-        const std::size_t length = sequence_length(bytes, at);
+        const std::size_t length = sequence_length(bytes.substr(at));
         if (length == 0) return at;
         at += length;
     }
     return at;
+}
+
+void append_lossy(std::string& out, std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t valid = valid_utf8_prefix(text);
+        out.append(text.substr(0, valid));
+        text.remove_prefix(valid);
+        if (text.empty()) break;
+        out.append("\xef\xbf\xbd");
+        text.remove_prefix(invalid_sequence_length(text));
+    }
 }
 
 std::expected<VkSmallString, Utf8Error> VkSmallString::from(const Field& field) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -24,6 +25,10 @@ struct Utf8Error {
 // all of it is valid). Overlong forms, surrogates and values past U+10FFFF
 // are invalid.
 std::size_t valid_utf8_prefix(std::string_view bytes) noexcept;
+
+// Appends `text` with each invalid UTF-8 sequence written as U+FFFD: a
+// truncated character becomes one replacement character, a stray byte one.
+void append_lossy(std::string& out, std::string_view text);
 
 class VkSmallString {
 public:

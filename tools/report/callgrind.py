@@ -253,18 +253,18 @@ def compare(measurements: dict[str, Measurement], frames: int, warmup: int, envi
         "Instructions per frame in the project's own code (callgrind, main thread, frame loop)",
         f"frames {warmup + 1} to {warmup + frames} of one run of each program; {environment}",
         "",
-        f"{'':<28}{'skarv':>12}{'brindok':>12}{'difference':>12}{'brindok/skarv':>15}",
+        f"{'':<34}{'skarv':>12}{'brindok':>12}{'difference':>12}{'brindok/skarv':>15}",
     ]
     summary = {}
     components = sorted(set(skarv.total("by_component")) | set(brindok.total("by_component")))
     s_comp, b_comp = skarv.total("by_component"), brindok.total("by_component")
     s_all, b_all = sum(s_comp.values()), sum(b_comp.values())
     ratio = b_all / s_all if s_all else float("inf")
-    lines.append(f"{'project code, per frame':<28}{_per_frame(s_all, frames):>12}{_per_frame(b_all, frames):>12}"
+    lines.append(f"{'project code, per frame':<34}{_per_frame(s_all, frames):>12}{_per_frame(b_all, frames):>12}"
                  f"{_per_frame(b_all - s_all, frames):>12}{ratio:>15.4f}")
     for name in components:
         s, b = s_comp.get(name, 0), b_comp.get(name, 0)
-        lines.append(f"{'  ' + name:<28}{_per_frame(s, frames):>12}{_per_frame(b, frames):>12}"
+        lines.append(f"{'  ' + name:<34}{_per_frame(s, frames):>12}{_per_frame(b, frames):>12}"
                      f"{_per_frame(b - s, frames):>12}")
     summary["project_per_frame"] = {"skarv": s_all / frames, "brindok": b_all / frames, "ratio": ratio}
     summary["components_per_frame"] = {name: {"skarv": s_comp.get(name, 0) / frames,
@@ -288,7 +288,8 @@ def compare(measurements: dict[str, Measurement], frames: int, warmup: int, envi
                      f"{_per_frame(b - s, frames):>10}")
     summary["functions_per_frame"] = {name: {"skarv": s / frames, "brindok": b / frames} for name, (s, b) in ranked}
 
-    lines += ["", "whole main thread in the frame loop, per frame, by object (context; not exactly repeatable)"]
+    lines += ["", "whole main thread in the frame loop, per frame, by object (context; the driver's share need not repeat)",
+              f"  {'object':<40}{'skarv':>12}{'brindok':>12}"]
     objects = defaultdict(lambda: [0, 0])
     for index, m in enumerate((skarv, brindok)):
         for obj, value in m.total("by_object").items():

@@ -198,9 +198,10 @@ def render_text(analysis: dict) -> str:
         "Gorlet: brindok (through the wrapper) against skarv (raw Vulkan)",
         f"{meta.get('rounds', '?')} rounds of {meta.get('frames', '?')} frames, programs alternating "
         f"({', '.join(PROGRAMS)}); {meta.get('environment', 'unknown environment')}",
-        f"first {meta['warmup_frames']} frames of every run left out; ratio = brindok median / skarv median, "
-        f"{meta['bootstrap']['confidence']:.0%} interval by bootstrap "
-        f"({meta['bootstrap']['resamples']} resamples, seed {meta['bootstrap']['seed']})",
+        f"first {meta['warmup_frames']} frames of every run left out; only rounds in which both programs ran "
+        "are compared",
+        f"ratio = brindok median / skarv median; [interval] = {meta['bootstrap']['confidence']:.0%} bootstrap "
+        f"interval over rounds, over frames with one round ({meta['bootstrap']['resamples']} resamples, seed {meta['bootstrap']['seed']})",
         "",
     ]
     header = f"{'phase':<15}" + "".join(

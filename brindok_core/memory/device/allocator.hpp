@@ -15,25 +15,22 @@
 
 namespace brindok_core::memory::device {
 
-// `allocate(buffer, required_flags)` returns memory suitable for binding
-// `buffer` (the allocator queries its requirements) or the allocator's
+// `allocate(resource, required_flags)` returns memory suitable for binding
+// `resource` (the allocator queries its requirements) or the allocator's
 // `Error`. Binding is the caller's part.
-template <class A>
-concept BufferMemoryAllocator = requires(A& allocator, VkBuffer buffer, VkMemoryPropertyFlags flags) {
+template <class A, class Resource>
+concept MemoryAllocatorFor = requires(A& allocator, Resource resource, VkMemoryPropertyFlags flags) {
     typename A::Error;
     requires ::fmt::is_formattable<typename A::Error>::value;
-    { allocator.allocate(buffer, flags) }
+    { allocator.allocate(resource, flags) }
         -> std::same_as<std::expected<DeviceMemoryAllocation, typename A::Error>>;
 };
 
-// The same for images.
 template <class A>
-concept ImageMemoryAllocator = requires(A& allocator, VkImage image, VkMemoryPropertyFlags flags) {
-    typename A::Error;
-    requires ::fmt::is_formattable<typename A::Error>::value;
-    { allocator.allocate(image, flags) }
-        -> std::same_as<std::expected<DeviceMemoryAllocation, typename A::Error>>;
-};
+concept BufferMemoryAllocator = MemoryAllocatorFor<A, VkBuffer>;
+
+template <class A>
+concept ImageMemoryAllocator = MemoryAllocatorFor<A, VkImage>;
 
 // The variant of a resource's error (`BufferError`, `ImageError`) that
 // carries its allocator's error: "AllocationError(NoSuitableMemoryType)".

@@ -30,14 +30,6 @@ void check(VkResult result, std::string_view message) {
     }
 }
 
-// The texts a buffer's failures stop with, in the order of its creation.
-struct BufferMessages {
-    std::string_view create;
-    std::string_view memory_type;
-    std::string_view allocate;
-    std::string_view bind;
-};
-
 }  // namespace
 
 Skarv Skarv::bring_up(const platform::window::Window& window) {
@@ -115,7 +107,7 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     queue_info.queueFamilyIndex = s.queue_family_index_;
     queue_info.queueCount = 1;
     queue_info.pQueuePriorities = &queue_priority;
-        VkDeviceCreateInfo device_info{};
+    VkDeviceCreateInfo device_info{};
     device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     device_info.queueCreateInfoCount = 1;
     device_info.pQueueCreateInfos = &queue_info;
@@ -243,7 +235,7 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     subpass.colorAttachmentCount = 1;
     subpass.pColorAttachments = &settings::COLOR_ATTACHMENT_REFERENCE;
     subpass.pDepthStencilAttachment = &settings::DEPTH_ATTACHMENT_REFERENCE;
-        VkRenderPassCreateInfo render_pass_info{};
+    VkRenderPassCreateInfo render_pass_info{};
     render_pass_info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
     render_pass_info.attachmentCount = static_cast<std::uint32_t>(attachments.size());
     render_pass_info.pAttachments = attachments.data();
@@ -271,7 +263,15 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
         s.framebuffers_.push_back(framebuffer);
     }
 
-    const auto create_buffer = [&s](const settings::BufferSettings& buffer, const BufferMessages& messages) {
+    // A buffer's failures stop with "Could not <step> <name> buffer…"; the
+    // texts for a missing memory type follow no pattern and come whole.
+    const auto create_buffer = [&s](const settings::BufferSettings& buffer, std::string_view name,
+                                    std::string_view no_memory_type) {
+        const auto check_step = [name](VkResult result, fmt::format_string<std::string_view> message) {
+            if (result != VK_SUCCESS) {
+                platform::fatal(fmt::format(message, std::string_view(name)), result);
+            }
+        };
         BoundBuffer bound;
         VkBufferCreateInfo buffer_info{};
         buffer_info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
@@ -279,47 +279,36 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
         buffer_info.size = buffer.size;
         buffer_info.usage = buffer.usage;
         buffer_info.sharingMode = settings::SHARING_MODE;
-        check(s.vk_.vkCreateBuffer(s.device_, &buffer_info, nullptr, &bound.buffer), messages.create);
+        check_step(s.vk_.vkCreateBuffer(s.device_, &buffer_info, nullptr, &bound.buffer), "Could not create {} buffer");
         VkMemoryRequirements requirements{};
         s.vk_.vkGetBufferMemoryRequirements(s.device_, bound.buffer, &requirements);
         const auto type = find_memory_type(s.memory_properties_, requirements.memoryTypeBits, buffer.memory_properties);
         if (!type) {
-            platform::fatal(messages.memory_type);
+            platform::fatal(no_memory_type);
         }
         VkMemoryAllocateInfo allocation{};
         allocation.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
         allocation.allocationSize = requirements.size;
         allocation.memoryTypeIndex = *type;
-        check(s.vk_.vkAllocateMemory(s.device_, &allocation, nullptr, &bound.memory), messages.allocate);
-        check(s.vk_.vkBindBufferMemory(s.device_, bound.buffer, bound.memory, settings::BUFFER_MEMORY_OFFSET),
-              messages.bind);
+        check_step(s.vk_.vkAllocateMemory(s.device_, &allocation, nullptr, &bound.memory),
+                   "Could not allocate {} buffer memory");
+        check_step(s.vk_.vkBindBufferMemory(s.device_, bound.buffer, bound.memory, settings::BUFFER_MEMORY_OFFSET),
+                   "Could not bind {} buffer memory");
         return bound;
     };
-    s.index_buffer_ = create_buffer(settings::INDEX_BUFFER,
-                                    {.create = "Could not create index buffer",
-                                     .memory_type = "Unable to find suitable memory type for the index buffer.",
-                                     .allocate = "Could not allocate index buffer memory",
-                                     .bind = "Could not bind index buffer memory"});
-    s.vertex_buffer_ = create_buffer(settings::VERTEX_BUFFER,
-                                     {.create = "Could not create vertex buffer",
-                                      .memory_type = "No suitable memory type for the vertex buffer",
-                                      .allocate = "Could not allocate vertex buffer memory",
-                                      .bind = "Could not bind vertex buffer memory"});
-    s.normal_buffer_ = create_buffer(settings::NORMAL_BUFFER,
-                                     {.create = "Could not create normal buffer",
-                                      .memory_type = "No suitable memory type for the normal buffer",
-                                      .allocate = "Could not allocate normal buffer memory",
-                                      .bind = "Could not bind normal buffer memory"});
-    s.uniform_buffer_ = create_buffer(settings::UNIFORM_BUFFER,
-                                      {.create = "Could not create uniform buffer",
-                                       .memory_type = "Unable to find suitable memory type for uniform buffer.",
-                                       .allocate = "Could not allocate uniform buffer memory",
-                                       .bind = "Could not bind uniform buffer memory"});
+    s.index_buffer_ =
+        create_buffer(settings::INDEX_BUFFER, "index", "Unable to find suitable memory type for the index buffer.");
+    s.vertex_buffer_ =
+        create_buffer(settings::VERTEX_BUFFER, "vertex", "No suitable memory type for the vertex buffer");
+    s.normal_buffer_ =
+        create_buffer(settings::NORMAL_BUFFER, "normal", "No suitable memory type for the normal buffer");
+    s.uniform_buffer_ =
+        create_buffer(settings::UNIFORM_BUFFER, "uniform", "Unable to find suitable memory type for uniform buffer.");
 
     check(s.vk_.vkMapMemory(s.device_, s.uniform_buffer_.memory, 0, settings::UNIFORM_BUFFER.size, 0, &s.uniform_data_),
           "Could not map uniform buffer memory");
 
-        VkDescriptorPoolCreateInfo descriptor_pool_info{};
+    VkDescriptorPoolCreateInfo descriptor_pool_info{};
     descriptor_pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     descriptor_pool_info.flags = settings::DESCRIPTOR_POOL_FLAGS;
     descriptor_pool_info.maxSets = settings::DESCRIPTOR_POOL_MAX_SETS;
@@ -327,7 +316,7 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     descriptor_pool_info.pPoolSizes = &settings::DESCRIPTOR_POOL_SIZE;
     check(s.vk_.vkCreateDescriptorPool(s.device_, &descriptor_pool_info, nullptr, &s.descriptor_pool_),
           "Could not create descriptor set pool");
-        VkDescriptorSetLayoutCreateInfo set_layout_info{};
+    VkDescriptorSetLayoutCreateInfo set_layout_info{};
     set_layout_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     set_layout_info.flags = settings::DESCRIPTOR_SET_LAYOUT_FLAGS;
     set_layout_info.bindingCount = 1;
@@ -365,13 +354,13 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     stages[1].module = s.fragment_shader_;
     stages[1].pName = entry_point;
 
-        VkPipelineVertexInputStateCreateInfo vertex_input{};
+    VkPipelineVertexInputStateCreateInfo vertex_input{};
     vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
     vertex_input.vertexBindingDescriptionCount = static_cast<std::uint32_t>(settings::VERTEX_BINDINGS.size());
     vertex_input.pVertexBindingDescriptions = settings::VERTEX_BINDINGS.data();
     vertex_input.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(settings::VERTEX_ATTRIBUTES.size());
     vertex_input.pVertexAttributeDescriptions = settings::VERTEX_ATTRIBUTES.data();
-        const VkViewport viewport = settings::viewport(s.extent_);
+    const VkViewport viewport = settings::viewport(s.extent_);
     const VkRect2D scissor = settings::scissor(s.extent_);
     VkPipelineViewportStateCreateInfo viewport_state{};
     viewport_state.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
@@ -385,7 +374,7 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     color_blend.attachmentCount = 1;
     color_blend.pAttachments = &settings::COLOR_BLEND_ATTACHMENT;
 
-        VkPipelineLayoutCreateInfo layout_info{};
+    VkPipelineLayoutCreateInfo layout_info{};
     layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     layout_info.setLayoutCount = 1;
     layout_info.pSetLayouts = &s.descriptor_set_layout_;

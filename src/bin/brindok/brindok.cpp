@@ -65,6 +65,13 @@ void release(T& owner) {
     [[maybe_unused]] T released = std::move(owner);
 }
 
+// Lets go of a list of owners, in list order.
+template <class T>
+void release(std::vector<T>& owners) {
+    for (T& owner : owners) release(owner);
+    owners.clear();
+}
+
 using Allocator = core::memory::device::NaiveDeviceMemoryAllocator;
 
 Shared<core::resource::buffer::Buffer> create_buffer(const Shared<core::device::Device>& device,
@@ -526,8 +533,7 @@ void Brindok::clean_up() {
     release(o.normal_buffer);
     release(o.vertex_buffer);
     release(o.index_buffer);
-    for (auto& framebuffer : o.framebuffers) release(framebuffer);
-    o.framebuffers.clear();
+    release(o.framebuffers);
     release(o.render_pass);
     release(o.command_buffer);
     release(o.command_pool);
@@ -535,8 +541,7 @@ void Brindok::clean_up() {
     release(o.image_available);
     release(o.fence);
     release(o.depth_view);
-    for (auto& color_view : o.color_views) release(color_view);
-    o.color_views.clear();
+    release(o.color_views);
     release(o.swapchain);
     release(o.allocator);
     release(o.queue);

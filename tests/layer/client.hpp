@@ -13,6 +13,7 @@
 // property queries during vkCreateDevice), and injections count those too.
 #pragma once
 
+#include "tests/layer/handle_value.hpp"
 #include "tests/support/process.hpp"
 
 #include <gtest/gtest.h>
@@ -72,14 +73,6 @@ std::vector<EnvVar> environment(const Settings& settings);
 [[nodiscard]] std::expected<void, std::string> set_memory_types(std::string_view spec);
 [[nodiscard]] std::expected<void, std::string> clear_memory_types();
 [[nodiscard]] std::expected<void, std::string> set_log(const std::filesystem::path& log);
-
-template <class Handle>
-uint64_t handle_value(Handle handle) {
-    if constexpr (std::is_pointer_v<Handle>)
-        return reinterpret_cast<uintptr_t>(handle);
-    else
-        return static_cast<uint64_t>(handle);
-}
 
 struct Field {
     std::string key;

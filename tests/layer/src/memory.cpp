@@ -24,6 +24,16 @@ uint32_t real_type_index(const VkPhysicalDeviceMemoryProperties& real, VkMemoryP
     return 0;
 }
 
+// With made-up types, every resource may use any of them.
+void report_type_bits(VkMemoryRequirements* requirements) {
+    if (const auto memory = memory_types(); memory && requirements != nullptr)
+        requirements->memoryTypeBits = memory->type_bits;
+}
+
+VkMemoryRequirements* requirements_of(VkMemoryRequirements2* requirements) {
+    return requirements != nullptr ? &requirements->memoryRequirements : nullptr;
+}
+
 }  // namespace
 
 void hook_vkGetPhysicalDeviceMemoryProperties(PFN_vkGetPhysicalDeviceMemoryProperties next, VkPhysicalDevice physicalDevice,
@@ -42,31 +52,27 @@ void hook_vkGetPhysicalDeviceMemoryProperties2(PFN_vkGetPhysicalDeviceMemoryProp
 void hook_vkGetBufferMemoryRequirements(PFN_vkGetBufferMemoryRequirements next, VkDevice device, VkBuffer buffer,
                                         VkMemoryRequirements* pMemoryRequirements) {
     next(device, buffer, pMemoryRequirements);
-    if (const auto memory = memory_types(); memory && pMemoryRequirements != nullptr)
-        pMemoryRequirements->memoryTypeBits = memory->type_bits;
+    report_type_bits(pMemoryRequirements);
 }
 
 void hook_vkGetBufferMemoryRequirements2(PFN_vkGetBufferMemoryRequirements2 next, VkDevice device,
                                          const VkBufferMemoryRequirementsInfo2* pInfo,
                                          VkMemoryRequirements2* pMemoryRequirements) {
     next(device, pInfo, pMemoryRequirements);
-    if (const auto memory = memory_types(); memory && pMemoryRequirements != nullptr)
-        pMemoryRequirements->memoryRequirements.memoryTypeBits = memory->type_bits;
+    report_type_bits(requirements_of(pMemoryRequirements));
 }
 
 void hook_vkGetImageMemoryRequirements(PFN_vkGetImageMemoryRequirements next, VkDevice device, VkImage image,
                                        VkMemoryRequirements* pMemoryRequirements) {
     next(device, image, pMemoryRequirements);
-    if (const auto memory = memory_types(); memory && pMemoryRequirements != nullptr)
-        pMemoryRequirements->memoryTypeBits = memory->type_bits;
+    report_type_bits(pMemoryRequirements);
 }
 
 void hook_vkGetImageMemoryRequirements2(PFN_vkGetImageMemoryRequirements2 next, VkDevice device,
                                         const VkImageMemoryRequirementsInfo2* pInfo,
                                         VkMemoryRequirements2* pMemoryRequirements) {
     next(device, pInfo, pMemoryRequirements);
-    if (const auto memory = memory_types(); memory && pMemoryRequirements != nullptr)
-        pMemoryRequirements->memoryRequirements.memoryTypeBits = memory->type_bits;
+    report_type_bits(requirements_of(pMemoryRequirements));
 }
 
 // An allocation from a made-up type is made from the driver's type that has

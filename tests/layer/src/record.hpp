@@ -4,6 +4,7 @@
 // killed processes never leave half lines.
 #pragma once
 
+#include "tests/layer/handle_value.hpp"
 #include "tests/layer/src/control.hpp"
 #include "tests/layer/src/vulkan.hpp"
 
@@ -21,14 +22,6 @@ struct Key {
     uint32_t index;
     std::string_view member;
 };
-
-template <class Handle>
-uint64_t handle_value(Handle handle) {
-    if constexpr (std::is_pointer_v<Handle>)
-        return reinterpret_cast<uintptr_t>(handle);
-    else
-        return static_cast<uint64_t>(handle);
-}
 
 class Line {
 public:

@@ -82,6 +82,32 @@ TEST_F(PipelineTest, ShaderModulesFromTheProjectSpirv) {
                           *device(), handle));
 }
 
+// Vulkan counts the code in bytes, the module's argument in words.
+TEST_F(PipelineTest, ShaderModuleCodeSizeIsInBytes) {
+    // A SPIR-V header (magic, version 1.0, generator, bound, schema) and
+    // OpNop words up to 100; creating a module does not compile it.
+    std::vector<std::uint32_t> nops{0x07230203, 0x00010000, 0, 1, 0};
+    nops.resize(100, 0x00010000);
+    const std::vector<std::uint32_t> vertex = gorlet_benches::data::vertex_shader();
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> code;
+        std::string code_size;
+    };
+    const Case cases[] = {
+        {"100 words", nops, "400"},
+        {"project vertex shader", vertex, std::to_string(vertex.size() * 4)},
+    };
+    for (const Case& c : cases) {
+        clear_record();
+        const auto module = ShaderModule::create(device(), c.code);
+        ASSERT_TRUE(module.has_value()) << c.name;
+        const auto created = recorded_calls_of("vkCreateShaderModule");
+        ASSERT_EQ(created.size(), 1u) << c.name;
+        EXPECT_EQ(created[0].argument("pCreateInfo.codeSize"), c.code_size) << c.name;
+    }
+}
+
 TEST_F(PipelineTest, EmptyPipelineLayout) {
     clear_record();
     const auto layout = PipelineLayout::create(device(), {}, {});

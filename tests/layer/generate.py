@@ -73,6 +73,7 @@ STRUCT_SCALARS = {
     "VkImageViewCreateInfo": ["format"],
     "VkFenceCreateInfo": ["flags"],
     "VkCommandPoolCreateInfo": ["flags", "queueFamilyIndex"],
+    "VkShaderModuleCreateInfo": ["codeSize"],
 }
 
 # Output values other than created handles, recorded after the result:

@@ -60,6 +60,9 @@ void MarkBuffer::print() {
     }
     fmt::format_to(out, "]\n");
     std::fwrite(line_.data(), 1, line_.size(), out_);
+    // Through a pipe stdio would hold back the line's tail until the next
+    // batch; a reader must see each batch when it is printed.
+    std::fflush(out_);
     records_.clear();
 }
 

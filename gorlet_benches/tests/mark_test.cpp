@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -179,6 +183,37 @@ TEST(MarkBuffer, PrintsFullBatchesDuringTheLoopAndTheRestAtCleanup) {
             EXPECT_EQ(count_of(run.cleanup_output, "{ preinit = "), c.cleanup_batch);
         }
     }
+}
+
+TEST(MarkBuffer, AFullBatchReachesAPipeWhenItIsPrinted) {
+    // A reader of the programs' output (the benchmark report) takes each
+    // batch as it comes: the whole line must be through the pipe at once,
+    // not held back in the stream's buffer until the next batch.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::FILE* out = ::fdopen(fds[1], "w");
+    ASSERT_NE(out, nullptr);
+    auto reader = std::async(std::launch::async, [read_end = fds[0]] {
+        std::string seen;
+        char chunk[65536];
+        while (!seen.ends_with("]\n")) {
+            const ssize_t n = ::read(read_end, chunk, sizeof chunk);
+            if (n <= 0) break;
+            seen.append(chunk, static_cast<std::size_t>(n));
+        }
+        return seen;
+    });
+    MarkBuffer buffer(out);
+    buffer.reserve();
+    for (std::size_t i = 0; i < MarkBuffer::batch_size; ++i) {
+        buffer.push(record_with_spans(at(std::chrono::seconds(i)), {1, 2, 3, 4, 5, 6, 7, 8}));
+    }
+    const bool arrived = reader.wait_for(5s) == std::future_status::ready;
+    std::fclose(out);  // ends a reader that is still waiting
+    const std::string seen = reader.get();
+    ::close(fds[0]);
+    EXPECT_TRUE(arrived) << "the batch line was held back; " << seen.size() << " bytes had arrived";
+    EXPECT_EQ(count_of(seen, "{ preinit = "), MarkBuffer::batch_size);
 }
 
 TEST(MarkBuffer, SeparatesRecordsWithCommas) {

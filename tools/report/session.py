@@ -145,9 +145,8 @@ class ProgramRun:
         self.stderr_path.parent.mkdir(parents=True, exist_ok=True)
         interrupted = False
         with open(self.stderr_path, "w") as stderr:
-            # Line-buffered standard output: through a pipe, stdio would hold
-            # back the tail of each batch line until the next one is printed.
-            self.process = subprocess.Popen(["stdbuf", "-oL", str(config.build_dir / self.program)],
+            # The program runs as it is: it flushes each batch line itself.
+            self.process = subprocess.Popen([str(config.build_dir / self.program)],
                                             cwd=config.build_dir,
                                             env=config.env, stdout=subprocess.PIPE, stderr=stderr,
                                             start_new_session=True)

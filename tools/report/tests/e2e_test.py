@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -27,35 +28,42 @@ def build_dir() -> Path:
     return path
 
 
-def processes_started_by(build: Path, display: str) -> list[str]:
-    """Command lines of live processes that a session on `display` started:
-    the two programs of this build and the Xvfb on that display."""
+def marked_environment() -> tuple[dict[str, str], str]:
+    """The driver's environment with a mark of this test's own, which every
+    process the session starts inherits."""
+    mark = f"{os.getpid()}-{time.monotonic_ns()}"
+    return dict(os.environ, GORLET_E2E_MARK=mark), mark
+
+
+def processes_started_by(mark: str) -> list[str]:
+    """Command lines of live processes that carry this test's mark: what the
+    session started and left behind (other tests running the same binaries
+    at the same time do not carry it)."""
+    needle = f"GORLET_E2E_MARK={mark}".encode()
     found = []
     for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
+        if not entry.name.isdigit() or int(entry.name) == os.getpid():
             continue
         try:
+            environ = (entry / "environ").read_bytes().split(b"\0")
             argv = (entry / "cmdline").read_bytes().split(b"\0")
         except OSError:
             continue
-        words = [a.decode(errors="replace") for a in argv if a]
-        if not words:
-            continue
-        if words[0] in (str(build / "skarv"), str(build / "brindok")) or (
-                words[0].endswith("Xvfb") and display in words):
-            found.append(" ".join(words))
+        if needle in environ:
+            found.append(" ".join(a.decode(errors="replace") for a in argv if a))
     return found
 
 
 class SessionRun(unittest.TestCase):
     def test_short_session_writes_the_report_and_the_picture(self):
         build = build_dir()
+        env, mark = marked_environment()
         with tempfile.TemporaryDirectory() as folder:
             out = Path(folder) / "report"
             done = subprocess.run(
                 [sys.executable, str(DRIVER), "run", "--build-dir", str(build), "--xvfb", "--rounds", "2",
                  "--frames", "30", "--warmup", "2", "--out", str(out)],
-                capture_output=True, text=True, timeout=600)
+                capture_output=True, text=True, timeout=600, env=env)
             self.assertEqual(done.returncode, 0, done.stderr)
             for name in ("report.txt", "report.json", "phases.svg", "frames.csv", "summaries.csv", "session.json"):
                 self.assertTrue((out / name).is_file(), name)
@@ -81,23 +89,22 @@ class SessionRun(unittest.TestCase):
             svg = ET.parse(out / "phases.svg").getroot()
             self.assertGreaterEqual(len(list(svg.iter("{http://www.w3.org/2000/svg}rect"))), 18)
             self.assertIn("round 2  brindok", done.stderr)
-            display = analysis["meta"]["environment"].split()[1].rstrip(",")
-            self.assertEqual(processes_started_by(build.resolve(), display), [])
+            self.assertEqual(processes_started_by(mark), [])
 
 
 class SessionInterrupt(unittest.TestCase):
     def test_ctrl_c_stops_the_programs_and_reports_what_ran(self):
         build = build_dir()
+        env, mark = marked_environment()
         with tempfile.TemporaryDirectory() as folder:
             out = Path(folder) / "report"
             driver = subprocess.Popen(
                 [sys.executable, str(DRIVER), "run", "--build-dir", str(build), "--xvfb", "--rounds", "3",
                  "--frames", "100000", "--warmup", "0", "--out", str(out)],
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
             try:
                 first = driver.stderr.readline()
                 self.assertIn("on Xvfb :", first)
-                display = first.split("on Xvfb ")[1].split(",")[0]
                 # Ctrl-C once skarv's first batch of frames has come in.
                 progress = ""
                 while "1000 / 100000 frames" not in progress:
@@ -116,7 +123,7 @@ class SessionInterrupt(unittest.TestCase):
             self.assertGreaterEqual(analysis["runs"][0]["frames"], 1000)
             self.assertEqual(analysis["phases"]["present"]["skarv"]["count"], analysis["runs"][0]["frames"])
             self.assertIn("interrupted", stdout)
-            self.assertEqual(processes_started_by(build.resolve(), display), [])
+            self.assertEqual(processes_started_by(mark), [])
 
 
 class CountedRun(unittest.TestCase):

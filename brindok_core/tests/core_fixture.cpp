@@ -66,8 +66,8 @@ std::vector<Call> recorded_calls_of(std::string_view command) {
     return found;
 }
 
-void inject(std::string_view spec) {
-    const auto set = layer::set_injections(spec);
+void inject(std::string_view setting) {
+    const auto set = layer::set_injections(setting);
     if (!set) throw std::runtime_error(set.error());
 }
 

@@ -27,7 +27,7 @@ std::vector<Call> recorded_calls_of(std::string_view command);
 
 // Sets the layer's injections for the rest of the current test; cleared
 // again when the test ends.
-void inject(std::string_view spec);
+void inject(std::string_view setting);
 
 // Each helper throws when the object cannot be made, which fails the test.
 entry::Entry make_entry();

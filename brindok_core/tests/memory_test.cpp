@@ -404,7 +404,7 @@ TEST_F(DeviceMemoryTest, WrittenSliceReadsBackThroughASecondMapping) {
 TEST_F(DeviceMemoryTest, MemoryTypeChoiceFollowsTheReportedTypes) {
     constexpr VkMemoryPropertyFlags HV = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
     struct Case {
-        const char* spec;
+        const char* setting;
         VkMemoryPropertyFlags required;
         std::string expected_index;
     };
@@ -416,13 +416,13 @@ TEST_F(DeviceMemoryTest, MemoryTypeChoiceFollowsTheReportedTypes) {
         {"types=DEVICE_LOCAL:0,HOST_VISIBLE|HOST_COHERENT:0;bits=0x2", 0, "1"},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(layer::set_memory_types(c.spec));
+        ASSERT_TRUE(layer::set_memory_types(c.setting));
         auto naive = allocator();  // reads the types now
         test::clear_record();
         auto buffer = host_buffer(naive, 128, c.required);
         const auto allocations = test::recorded_calls_of("vkAllocateMemory");
-        ASSERT_EQ(allocations.size(), 1u) << c.spec;
-        EXPECT_EQ(allocations[0].argument("pAllocateInfo.memoryTypeIndex"), c.expected_index) << c.spec;
+        ASSERT_EQ(allocations.size(), 1u) << c.setting;
+        EXPECT_EQ(allocations[0].argument("pAllocateInfo.memoryTypeIndex"), c.expected_index) << c.setting;
     }
 }
 

@@ -125,14 +125,14 @@ std::expected<void, std::string> enable_in_process(const Settings& settings) {
     return set_memory_types(settings.memory_types);
 }
 
-std::expected<void, std::string> set_injections(std::string_view spec) {
-    return control(&Controls::set_injections, std::string(spec));
+std::expected<void, std::string> set_injections(std::string_view setting) {
+    return control(&Controls::set_injections, std::string(setting));
 }
 
 std::expected<void, std::string> clear_injections() { return set_injections(""); }
 
-std::expected<void, std::string> set_memory_types(std::string_view spec) {
-    return control(&Controls::set_memory_types, std::string(spec));
+std::expected<void, std::string> set_memory_types(std::string_view setting) {
+    return control(&Controls::set_memory_types, std::string(setting));
 }
 
 std::expected<void, std::string> clear_memory_types() { return set_memory_types(""); }

@@ -68,9 +68,9 @@ std::vector<EnvVar> environment(const Settings& settings);
 // Run-time settings of the layer loaded by enable_in_process. Setting the
 // injections restarts the per-command call counts, so "@2" means the second
 // call from now on.
-[[nodiscard]] std::expected<void, std::string> set_injections(std::string_view spec);
+[[nodiscard]] std::expected<void, std::string> set_injections(std::string_view setting);
 [[nodiscard]] std::expected<void, std::string> clear_injections();
-[[nodiscard]] std::expected<void, std::string> set_memory_types(std::string_view spec);
+[[nodiscard]] std::expected<void, std::string> set_memory_types(std::string_view setting);
 [[nodiscard]] std::expected<void, std::string> clear_memory_types();
 [[nodiscard]] std::expected<void, std::string> set_log(const std::filesystem::path& log);
 

@@ -77,10 +77,10 @@ std::optional<T> parse_number(std::string_view text) {
     return value;
 }
 
-std::expected<std::vector<Rule>, std::string> parse_injections(std::string_view spec) {
+std::expected<std::vector<Rule>, std::string> parse_injections(std::string_view setting) {
     std::vector<Rule> rules;
     std::string error;
-    for_each_part(spec, ';', [&](std::string_view entry) {
+    for_each_part(setting, ';', [&](std::string_view entry) {
         if (entry.empty() || !error.empty()) return;
         const auto at = entry.find('@');
         const auto equals = entry.find('=');
@@ -142,20 +142,20 @@ std::optional<VkMemoryPropertyFlags> parse_memory_flag(std::string_view name) {
 }
 
 // "types=HOST_VISIBLE|HOST_COHERENT:0,DEVICE_LOCAL:0;bits=0x3"
-std::expected<MemoryTypes, std::string> parse_memory_types(std::string_view spec) {
+std::expected<MemoryTypes, std::string> parse_memory_types(std::string_view setting) {
     MemoryTypes memory;
     std::optional<uint32_t> bits;
     bool have_types = false;
     std::string error;
-    for_each_part(spec, ';', [&](std::string_view part) {
+    for_each_part(setting, ';', [&](std::string_view part) {
         if (part.empty() || !error.empty()) return;
         if (part.starts_with("bits=")) {
             bits = parse_number<uint32_t>(trim(part.substr(5)));
-            if (!bits) error = fmt::format("bad memory types \"{}\": bits is a number", spec);
+            if (!bits) error = fmt::format("bad memory types \"{}\": bits is a number", setting);
             return;
         }
         if (!part.starts_with("types=")) {
-            error = fmt::format("bad memory types \"{}\": expected types=<flags>:<heap>,... and bits=<mask>", spec);
+            error = fmt::format("bad memory types \"{}\": expected types=<flags>:<heap>,... and bits=<mask>", setting);
             return;
         }
         have_types = true;
@@ -168,7 +168,7 @@ std::expected<MemoryTypes, std::string> parse_memory_types(std::string_view spec
                 return;
             }
             if (memory.count == VK_MAX_MEMORY_TYPES) {
-                error = fmt::format("bad memory types \"{}\": more than {} types", spec, VK_MAX_MEMORY_TYPES);
+                error = fmt::format("bad memory types \"{}\": more than {} types", setting, VK_MAX_MEMORY_TYPES);
                 return;
             }
             VkMemoryPropertyFlags flags = 0;
@@ -180,7 +180,7 @@ std::expected<MemoryTypes, std::string> parse_memory_types(std::string_view spec
             memory.types[memory.count++] = VkMemoryType{flags, *heap};
         });
     });
-    if (error.empty() && !have_types) error = fmt::format("bad memory types \"{}\": no types= part", spec);
+    if (error.empty() && !have_types) error = fmt::format("bad memory types \"{}\": no types= part", setting);
     if (!error.empty()) return std::unexpected(error);
     memory.type_bits = bits ? *bits : (memory.count == 32 ? ~0u : (1u << memory.count) - 1);
     return memory;
@@ -247,13 +247,13 @@ void configure_from_environment() {
         if (const char* path = std::getenv("GORLET_LAYER_LOG"); path != nullptr && *path != '\0') {
             if (auto opened = open_log(path); !opened) bad_environment("GORLET_LAYER_LOG", opened.error());
         }
-        if (const char* spec = std::getenv("GORLET_LAYER_INJECT"); spec != nullptr) {
-            auto rules = parse_injections(spec);
+        if (const char* setting = std::getenv("GORLET_LAYER_INJECT"); setting != nullptr) {
+            auto rules = parse_injections(setting);
             if (!rules) bad_environment("GORLET_LAYER_INJECT", rules.error());
             apply_injections(std::move(*rules));
         }
-        if (const char* spec = std::getenv("GORLET_LAYER_MEMORY_TYPES"); spec != nullptr && *spec != '\0') {
-            auto memory = parse_memory_types(spec);
+        if (const char* setting = std::getenv("GORLET_LAYER_MEMORY_TYPES"); setting != nullptr && *setting != '\0') {
+            auto memory = parse_memory_types(setting);
             if (!memory) bad_environment("GORLET_LAYER_MEMORY_TYPES", memory.error());
             apply_memory_types(*memory);
         }
@@ -313,11 +313,11 @@ const char* control_result(const std::expected<void, std::string>& result) {
 extern "C" {
 
 // Replaces every injection and restarts the per-command call counts, so that
-// "@2" means the second call after this one. An empty spec clears them.
-__attribute__((visibility("default"))) const char* gorlet_test_layer_set_injections(const char* spec) {
+// "@2" means the second call after this one. An empty setting clears them.
+__attribute__((visibility("default"))) const char* gorlet_test_layer_set_injections(const char* setting) {
     using namespace gorlet::test::layer;
     configure_from_environment();
-    auto rules = parse_injections(spec == nullptr ? "" : spec);
+    auto rules = parse_injections(setting == nullptr ? "" : setting);
     if (!rules) return control_result(std::unexpected(rules.error()));
     apply_injections(std::move(*rules));
     return nullptr;
@@ -331,14 +331,14 @@ __attribute__((visibility("default"))) const char* gorlet_test_layer_set_log(con
 }
 
 // Reports made-up memory types from now on; empty or null reports the device's own.
-__attribute__((visibility("default"))) const char* gorlet_test_layer_set_memory_types(const char* spec) {
+__attribute__((visibility("default"))) const char* gorlet_test_layer_set_memory_types(const char* setting) {
     using namespace gorlet::test::layer;
     configure_from_environment();
-    if (spec == nullptr || *spec == '\0') {
+    if (setting == nullptr || *setting == '\0') {
         apply_memory_types(std::nullopt);
         return nullptr;
     }
-    auto memory = parse_memory_types(spec);
+    auto memory = parse_memory_types(setting);
     if (!memory) return control_result(std::unexpected(memory.error()));
     apply_memory_types(*memory);
     return nullptr;

@@ -279,7 +279,7 @@ TEST_F(LayerTest, OccurrencesCountCallsOfOneCommandSinceTheInjectionsWereSet) {
 
 TEST_F(LayerTest, RejectsBadSettingsWithAReason) {
     struct Case {
-        const char* spec;
+        const char* setting;
         const char* reason;
     };
     const Case injections[] = {
@@ -291,9 +291,9 @@ TEST_F(LayerTest, RejectsBadSettingsWithAReason) {
         {"vkGetFenceStatus=VK_ERROR_DEVICE_LOST", "expected <command>@"},
     };
     for (const Case& c : injections) {
-        const auto r = set_injections(c.spec);
-        ASSERT_FALSE(r.has_value()) << c.spec;
-        EXPECT_NE(r.error().find(c.reason), std::string::npos) << c.spec << ": " << r.error();
+        const auto r = set_injections(c.setting);
+        ASSERT_FALSE(r.has_value()) << c.setting;
+        EXPECT_NE(r.error().find(c.reason), std::string::npos) << c.setting << ": " << r.error();
     }
     const Case memory[] = {
         {"types=HOST_SHINY:0", "unknown flag HOST_SHINY"},
@@ -303,9 +303,9 @@ TEST_F(LayerTest, RejectsBadSettingsWithAReason) {
         {"bits=0x1", "no types= part"},
     };
     for (const Case& c : memory) {
-        const auto r = set_memory_types(c.spec);
-        ASSERT_FALSE(r.has_value()) << c.spec;
-        EXPECT_NE(r.error().find(c.reason), std::string::npos) << c.spec << ": " << r.error();
+        const auto r = set_memory_types(c.setting);
+        ASSERT_FALSE(r.has_value()) << c.setting;
+        EXPECT_NE(r.error().find(c.reason), std::string::npos) << c.setting << ": " << r.error();
     }
 }
 

@@ -6,6 +6,7 @@
 // swapchain and the queue. Every lock is released before returning.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <span>
 
@@ -17,8 +18,62 @@
 #include "brindok_core/swapchain/image.hpp"
 #include "brindok_core/sync/fence/fence.hpp"
 #include "brindok_core/sync/semaphore/semaphore.hpp"
+#include "brindok_core/util/sync.hpp"
 
 namespace brindok_core::queue {
+
+namespace detail {
+
+// vkQueueSubmit of `count` ready `infos` under the queue's lock, then the
+// fence's. Always inlined: the one-batch forms below are on every frame's
+// path and come down to the locks and the one Vulkan call.
+[[gnu::always_inline]] inline std::expected<void, QueueSubmitError> submit_locked(
+    const Queue& queue, std::uint32_t count, const VkSubmitInfo* infos, const sync::Fence* fence) {
+    using util::sync::inner::lock_or_stop;
+    const auto& table = queue.device()->table();
+    VkResult result;
+    {
+        // Released in reverse: the fence, then the queue.
+        const auto locked_queue = lock_or_stop(queue.vutex());
+        if (fence != nullptr) {
+            const auto locked_fence = lock_or_stop(fence->vutex());
+            result = table.vkQueueSubmit(*locked_queue, count, infos, *locked_fence);
+        } else {
+            result = table.vkQueueSubmit(*locked_queue, count, infos, VK_NULL_HANDLE);
+        }
+    }
+    if (result != VK_SUCCESS) [[unlikely]] {
+        return std::unexpected(QueueSubmitError::from(result));
+    }
+    return {};
+}
+
+// One VkSubmitInfo of a single command buffer; the pointers go to handles
+// inside the callers' lock guards.
+constexpr VkSubmitInfo one_batch(std::uint32_t wait_count, const VkSemaphore* wait_semaphores,
+                                 const VkPipelineStageFlags* wait_stages,
+                                 const VkCommandBuffer* command_buffer, std::uint32_t signal_count,
+                                 const VkSemaphore* signal_semaphores) noexcept {
+    return VkSubmitInfo{
+        .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
+        .pNext = nullptr,
+        .waitSemaphoreCount = wait_count,
+        .pWaitSemaphores = wait_semaphores,
+        .pWaitDstStageMask = wait_stages,
+        .commandBufferCount = 1,
+        .pCommandBuffers = command_buffer,
+        .signalSemaphoreCount = signal_count,
+        .pSignalSemaphores = signal_semaphores,
+    };
+}
+
+// The present call of `present_one` with the one swapchain's own result
+// asked for, which the answer carries as `Multiple`.
+[[nodiscard]] QueuePresentMultipleResult present_per_swapchain(const Queue& queue,
+                                                               const swapchain::Swapchain& swapchain,
+                                                               VkPresentInfoKHR info);
+
+}  // namespace detail
 
 // vkQueueSubmit of ready `infos` (whose handles the caller has locked) under
 // the queue's lock, then `fence`'s, when one is given; without a fence
@@ -31,23 +86,63 @@ namespace brindok_core::queue {
 // `command_buffer`, signals `signal_semaphore` and, if given, `fence`. The
 // same semaphore on both sides, or a command buffer still locked for
 // recording, stops the program with "vutex poisoned".
-[[nodiscard]] std::expected<void, QueueSubmitError> submit_one(
+[[nodiscard]] inline std::expected<void, QueueSubmitError> submit_one(
     const Queue& queue, const sync::Semaphore& wait_semaphore, VkPipelineStageFlags wait_stage,
     const command::CommandBuffer& command_buffer, const sync::Semaphore& signal_semaphore,
-    const sync::Fence* fence = nullptr);
+    const sync::Fence* fence = nullptr) {
+    using util::sync::inner::lock_or_stop;
+    // The guards point into the objects' own Vutex cells, so the submit info
+    // can point at the handles without copying them.
+    const auto wait = lock_or_stop(wait_semaphore.vutex());
+    const auto buffer = lock_or_stop(command_buffer.vutex());
+    const auto signal = lock_or_stop(signal_semaphore.vutex());
+    const VkSubmitInfo info = detail::one_batch(1, &*wait, &wait_stage, &*buffer, 1, &*signal);
+    return detail::submit_locked(queue, 1, &info, fence);
+}
 
 // One batch of only `command_buffer`, signalling `fence` if given.
-[[nodiscard]] std::expected<void, QueueSubmitError> submit_one_fence_only(
+[[nodiscard]] inline std::expected<void, QueueSubmitError> submit_one_fence_only(
     const Queue& queue, const command::CommandBuffer& command_buffer,
-    const sync::Fence* fence = nullptr);
+    const sync::Fence* fence = nullptr) {
+    const auto buffer = util::sync::inner::lock_or_stop(command_buffer.vutex());
+    const VkSubmitInfo info = detail::one_batch(0, nullptr, nullptr, &*buffer, 0, nullptr);
+    return detail::submit_locked(queue, 1, &info, fence);
+}
 
 // Presents `image` once `wait_semaphore` is signalled. Without
 // per-swapchain results the answer is `Single` with the present call's
 // outcome (suboptimal is a success value); with them it is `Multiple` with
 // the one swapchain's entry, and the call's overall outcome is not used.
-[[nodiscard]] QueuePresentMultipleResult present_one(const Queue& queue,
-                                                     const sync::Semaphore& wait_semaphore,
-                                                     const swapchain::SwapchainImage& image,
-                                                     bool per_swapchain_results);
+// Inline, so that a caller asking for the overall outcome gets it without
+// the variant being built and taken apart again.
+[[nodiscard]] inline QueuePresentMultipleResult present_one(const Queue& queue,
+                                                            const sync::Semaphore& wait_semaphore,
+                                                            const swapchain::SwapchainImage& image,
+                                                            bool per_swapchain_results) {
+    using util::sync::inner::lock_or_stop;
+    const swapchain::Swapchain& swapchain = *image.swapchain();
+    // Released in reverse: the swapchain, then the semaphore.
+    const auto wait = lock_or_stop(wait_semaphore.vutex());
+    const auto locked_swapchain = lock_or_stop(swapchain.vutex());
+    const std::uint32_t index = image.index();
+    VkPresentInfoKHR info{
+        .sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
+        .pNext = nullptr,
+        .waitSemaphoreCount = 1,
+        .pWaitSemaphores = &*wait,
+        .swapchainCount = 1,
+        .pSwapchains = &*locked_swapchain,
+        .pImageIndices = &index,
+        .pResults = nullptr,
+    };
+    if (per_swapchain_results) [[unlikely]] {
+        return detail::present_per_swapchain(queue, swapchain, info);
+    }
+    const auto presented = swapchain.present(queue, info);
+    if (!presented) [[unlikely]] {
+        return QueuePresentMultipleResult::Single(std::unexpected(presented.error()));
+    }
+    return QueuePresentMultipleResult::Single(error::present_result_value(*presented));
+}
 
 }  // namespace brindok_core::queue

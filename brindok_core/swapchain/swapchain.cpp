@@ -1,6 +1,5 @@
 #include "brindok_core/swapchain/swapchain.hpp"
 
-#include <optional>
 #include <utility>
 
 namespace brindok_core::swapchain {
@@ -80,47 +79,6 @@ std::expected<SwapchainData, SwapchainError> Swapchain::create(
         data.images.push_back(image::SwapchainImage::create(swapchain, std::move(image), index));
     }
     return data;
-}
-
-std::expected<AcquireResultValue, AcquireError> Swapchain::acquire_next(
-    util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const {
-    std::uint32_t index = 0;
-    VkResult result;
-    {
-        // Released in reverse: fence, semaphore, swapchain.
-        const auto swapchain = lock_or_stop(swapchain_);
-        std::optional<util::sync::inner::VutexGuard<VkSemaphore>> semaphore;
-        if (const sync::BinarySemaphore* binary = synchronization.semaphore()) {
-            semaphore.emplace(lock_or_stop((*binary)->vutex()));
-        }
-        std::optional<util::sync::inner::VutexGuard<VkFence>> fence;
-        if (const sync::Fence* signalled = synchronization.fence()) {
-            fence.emplace(lock_or_stop(signalled->vutex()));
-        }
-        result = loader().vkAcquireNextImageKHR(device_->handle(), *swapchain, timeout.nanoseconds(),
-                                                semaphore ? **semaphore : VK_NULL_HANDLE,
-                                                fence ? **fence : VK_NULL_HANDLE, &index);
-    }
-    if (result == VK_SUCCESS) [[likely]] {
-        return AcquireResultValue::SUCCESS(index);
-    }
-    if (result == VK_SUBOPTIMAL_KHR) return AcquireResultValue::SUBOPTIMAL_KHR(index);
-    return std::unexpected(AcquireError::from(result));
-}
-
-std::expected<bool, queue::QueuePresentError> Swapchain::present(
-    const queue::Queue& queue, const VkPresentInfoKHR& present_info) const {
-    VkResult result;
-    {
-        const auto locked_queue =
-            lock_or_stop(queue.vutex(), util::sync::inner::QUEUE_VUTEX_POISONED);
-        result = loader().vkQueuePresentKHR(*locked_queue, &present_info);
-    }
-    if (result == VK_SUCCESS) [[likely]] {
-        return false;
-    }
-    if (result == VK_SUBOPTIMAL_KHR) return true;
-    return std::unexpected(queue::QueuePresentError::from(result));
 }
 
 }  // namespace brindok_core::swapchain

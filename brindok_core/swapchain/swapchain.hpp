@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -115,7 +116,9 @@ public:
 
     // Locks the swapchain, then the semaphore, then the fence, for the call.
     // A suboptimal acquisition still gives its index; a time-out or a poll
-    // that found no image is an `AcquireError`.
+    // that found no image is an `AcquireError`. Inline, like `present`: both
+    // run once a frame, and the caller's synchronisation choice then folds
+    // away.
     [[nodiscard]] std::expected<AcquireResultValue, AcquireError> acquire_next(
         util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const;
 
@@ -150,6 +153,50 @@ private:
     util::sync::inner::AtomicVool retired_;
     memory::host::HostMemoryAllocator host_memory_allocator_;
 };
+
+inline std::expected<AcquireResultValue, AcquireError> Swapchain::acquire_next(
+    util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const {
+    using util::sync::inner::lock_or_stop;
+    using util::sync::inner::VutexGuard;
+    const device::Device& device = *device_;
+    std::uint32_t index = 0;
+    VkResult result;
+    {
+        // Released in reverse: fence, semaphore, swapchain.
+        const auto swapchain = lock_or_stop(swapchain_);
+        std::optional<VutexGuard<VkSemaphore>> semaphore;
+        if (const sync::BinarySemaphore* binary = synchronization.semaphore()) {
+            semaphore.emplace(lock_or_stop((*binary)->vutex()));
+        }
+        std::optional<VutexGuard<VkFence>> fence;
+        if (const sync::Fence* signalled = synchronization.fence()) {
+            fence.emplace(lock_or_stop(signalled->vutex()));
+        }
+        result = device.swapchain_table().vkAcquireNextImageKHR(
+            device.handle(), *swapchain, timeout.nanoseconds(), semaphore ? **semaphore : VK_NULL_HANDLE,
+            fence ? **fence : VK_NULL_HANDLE, &index);
+    }
+    if (result == VK_SUCCESS) [[likely]] {
+        return AcquireResultValue::SUCCESS(index);
+    }
+    if (result == VK_SUBOPTIMAL_KHR) return AcquireResultValue::SUBOPTIMAL_KHR(index);
+    return std::unexpected(AcquireError::from(result));
+}
+
+inline std::expected<bool, queue::QueuePresentError> Swapchain::present(
+    const queue::Queue& queue, const VkPresentInfoKHR& present_info) const {
+    VkResult result;
+    {
+        const auto locked_queue =
+            util::sync::inner::lock_or_stop(queue.vutex(), util::sync::inner::QUEUE_VUTEX_POISONED);
+        result = loader().vkQueuePresentKHR(*locked_queue, &present_info);
+    }
+    if (result == VK_SUCCESS) [[likely]] {
+        return false;
+    }
+    if (result == VK_SUBOPTIMAL_KHR) return true;
+    return std::unexpected(queue::QueuePresentError::from(result));
+}
 
 }  // namespace brindok_core::swapchain
 

@@ -28,36 +28,6 @@ bool DeviceMemoryMapping::unmap(const SharedDevice& device, VkDeviceMemory memor
     return true;
 }
 
-namespace {
-
-VkMappedMemoryRange mapped_range(const DeviceMemoryMappingAccess& access) noexcept {
-    return VkMappedMemoryRange{
-        .sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE,
-        .pNext = nullptr,
-        .memory = access.memory(),
-        .offset = access.bind_offset(),
-        .size = access.size(),
-    };
-}
-
-}  // namespace
-
-std::expected<void, FlushError> DeviceMemoryMappingAccess::flush() const {
-    const VkMappedMemoryRange range = mapped_range(*this);
-    const VkResult result =
-        device_->table().vkFlushMappedMemoryRanges(device_->handle(), 1, &range);
-    if (result != VK_SUCCESS) return std::unexpected(FlushError::from(result));
-    return {};
-}
-
-std::expected<void, FlushError> DeviceMemoryMappingAccess::invalidate() const {
-    const VkMappedMemoryRange range = mapped_range(*this);
-    const VkResult result =
-        device_->table().vkInvalidateMappedMemoryRanges(device_->handle(), 1, &range);
-    if (result != VK_SUCCESS) return std::unexpected(FlushError::from(result));
-    return {};
-}
-
 }  // namespace brindok_core::memory::device::mapped
 
 fmt::format_context::iterator fmt::formatter<brindok_core::memory::device::mapped::SliceWriteStride>::format(

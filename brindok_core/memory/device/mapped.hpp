@@ -218,11 +218,22 @@ public:
 
     // One vkFlushMappedMemoryRanges / vkInvalidateMappedMemoryRanges over
     // the mapped range (bind offset, length of the range), not rounded to the
-    // device's non-coherent atom size.
+    // device's non-coherent atom size. Inline (defined with the device,
+    // below): a frame's uniform write flushes every frame.
     [[nodiscard]] std::expected<void, FlushError> flush() const;
     [[nodiscard]] std::expected<void, FlushError> invalidate() const;
 
 private:
+    VkMappedMemoryRange range() const noexcept {
+        return VkMappedMemoryRange{
+            .sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE,
+            .pNext = nullptr,
+            .memory = memory_,
+            .offset = bind_offset_,
+            .size = bytes_.size(),
+        };
+    }
+
     MappedBytes bytes_;
     const SharedDevice& device_;
     VkDeviceMemory memory_;
@@ -285,3 +296,26 @@ struct fmt::formatter<brindok_core::memory::device::mapped::DeviceMemoryMappingA
         const brindok_core::memory::device::mapped::DeviceMemoryMappingAccess& access,
         fmt::format_context& ctx) const;
 };
+
+// The flush and invalidate calls go through the device's table.
+#include "brindok_core/device/device.hpp"
+
+namespace brindok_core::memory::device::mapped {
+
+inline std::expected<void, FlushError> DeviceMemoryMappingAccess::flush() const {
+    const brindok_core::device::Device& device = *device_;
+    const VkMappedMemoryRange mapped = range();
+    const VkResult result = device.table().vkFlushMappedMemoryRanges(device.handle(), 1, &mapped);
+    if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(FlushError::from(result));
+    return {};
+}
+
+inline std::expected<void, FlushError> DeviceMemoryMappingAccess::invalidate() const {
+    const brindok_core::device::Device& device = *device_;
+    const VkMappedMemoryRange mapped = range();
+    const VkResult result = device.table().vkInvalidateMappedMemoryRanges(device.handle(), 1, &mapped);
+    if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(FlushError::from(result));
+    return {};
+}
+
+}  // namespace brindok_core::memory::device::mapped

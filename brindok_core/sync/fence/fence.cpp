@@ -24,30 +24,6 @@ Fence::~Fence() {
     device_->table().vkDestroyFence(device_->handle(), *fence, host_memory_allocator_.as_ref());
 }
 
-std::expected<bool, FenceError> Fence::wait(util::WaitTimeout timeout) const {
-    const device::Device& device = *device_;
-    VkResult result;
-    {
-        const auto fence = lock_or_stop(fence_);
-        result = device.table().vkWaitForFences(device.handle(), 1, &*fence, VK_FALSE,
-                                                timeout.nanoseconds());
-    }
-    if (result == VK_SUCCESS) [[likely]] return true;
-    if (result == VK_TIMEOUT) return false;
-    return std::unexpected(FenceError::from(result));
-}
-
-std::expected<void, FenceError> Fence::reset() const {
-    const device::Device& device = *device_;
-    VkResult result;
-    {
-        const auto fence = lock_or_stop(fence_);
-        result = device.table().vkResetFences(device.handle(), 1, &*fence);
-    }
-    if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(FenceError::from(result));
-    return {};
-}
-
 std::expected<bool, FenceStatusError> Fence::status() const {
     const device::Device& device = *device_;
     VkResult result;

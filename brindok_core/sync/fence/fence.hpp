@@ -31,6 +31,7 @@ public:
     Fence& operator=(const Fence&) = delete;
 
     // True once the fence is signalled, false when `timeout` ran out first.
+    // Waiting and resetting are inline: a frame loop does both every frame.
     [[nodiscard]] std::expected<bool, FenceError> wait(
         util::WaitTimeout timeout = util::WaitTimeout::Forever()) const;
     [[nodiscard]] std::expected<void, FenceError> reset() const;
@@ -53,6 +54,29 @@ private:
     util::sync::inner::Vutex<VkFence> fence_;
     memory::host::HostMemoryAllocator host_memory_allocator_;
 };
+
+inline std::expected<bool, FenceError> Fence::wait(util::WaitTimeout timeout) const {
+    const device::Device& device = *device_;
+    VkResult result;
+    {
+        const auto fence = util::sync::inner::lock_or_stop(fence_);
+        result = device.table().vkWaitForFences(device.handle(), 1, &*fence, VK_FALSE, timeout.nanoseconds());
+    }
+    if (result == VK_SUCCESS) [[likely]] return true;
+    if (result == VK_TIMEOUT) return false;
+    return std::unexpected(FenceError::from(result));
+}
+
+inline std::expected<void, FenceError> Fence::reset() const {
+    const device::Device& device = *device_;
+    VkResult result;
+    {
+        const auto fence = util::sync::inner::lock_or_stop(fence_);
+        result = device.table().vkResetFences(device.handle(), 1, &*fence);
+    }
+    if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(FenceError::from(result));
+    return {};
+}
 
 }  // namespace brindok_core::sync::fence
 

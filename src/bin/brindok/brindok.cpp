@@ -435,7 +435,7 @@ void Brindok::upload() {
     o.descriptor_set->update(writes, std::span<const update::DescriptorSetCopy>{});
 }
 
-void Brindok::acquire() {
+void Brindok::acquire() noexcept {
     const Objects& o = objects_;
     const auto acquired =
         o.swapchain->acquire_next(core::util::WaitTimeout::Forever(),
@@ -446,24 +446,24 @@ void Brindok::acquire() {
     image_index_ = acquired->index();
 }
 
-void Brindok::write_uniform(const data::UniformData& uniform) {
+void Brindok::write_uniform(const data::UniformData& uniform) noexcept {
     namespace mapped = core::memory::device::mapped;
     const auto& memory = objects_.uniform_buffer->memory();
     if (!memory) [[unlikely]] {
         platform::fatal("The uniform buffer has no memory");
     }
-    std::expected<void, mapped::FlushError> flushed;
     // The first frame maps the memory; it stays mapped until the buffer goes.
+    // A failed flush stops inside the callable: the stop releases nothing, so
+    // the held mapping lock does not matter.
     const auto mapped_memory = memory->map_memory_with([&](mapped::DeviceMemoryMappingAccess& access) {
         access.write_slice(std::span(&uniform, 1), 0);
-        flushed = access.flush();
+        expect(access.flush(), "Could not flush uniform data memory");
         return mapped::MappingAccessResult::Continue;
     });
     expect(mapped_memory, "Could not map uniform data memory");
-    expect(flushed, "Could not flush uniform data memory");
 }
 
-void Brindok::record(float t) {
+void Brindok::record(float t) noexcept {
     const Objects& o = objects_;
     if (image_index_ >= o.framebuffers.size()) [[unlikely]] {
         platform::fatal(fmt::format("Acquired image index {} is beyond the {} framebuffers", image_index_,
@@ -488,14 +488,14 @@ void Brindok::record(float t) {
                          t);
 }
 
-void Brindok::submit() {
+void Brindok::submit() noexcept {
     const Objects& o = objects_;
     expect(core::queue::submit_one(*o.queue, **o.image_available, settings::SUBMIT_WAIT_STAGE, *o.command_buffer,
                                      **o.render_finished, o.fence.get()),
            "Could not submit frame");
 }
 
-void Brindok::present() {
+void Brindok::present() noexcept {
     const Objects& o = objects_;
     if (image_index_ >= o.color_views.size()) [[unlikely]] {
         platform::fatal(fmt::format("Acquired image index {} is beyond the {} colour views", image_index_,
@@ -513,7 +513,7 @@ void Brindok::present() {
     expect(*presented, "Could not present");
 }
 
-void Brindok::wait() {
+void Brindok::wait() noexcept {
     const Objects& o = objects_;
     expect(o.fence->wait(), "Could not wait for fence");
     expect(o.fence->reset(), "Could not reset fence");

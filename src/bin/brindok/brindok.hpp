@@ -92,13 +92,15 @@ public:
 
     [[nodiscard]] VkExtent2D extent() const { return extent_; }
 
-    // The frame phases, in loop order.
-    void acquire();
-    void write_uniform(const gorlet_benches::data::UniformData& uniform);
-    void record(float t);
-    void submit();
-    void present();
-    void wait();
+    // The frame phases, in loop order. Nothing in them throws (a failure
+    // stops the program); saying so spares the locks they hold their unwind
+    // clean-ups, which would otherwise cost the recording loop registers.
+    void acquire() noexcept;
+    void write_uniform(const gorlet_benches::data::UniformData& uniform) noexcept;
+    void record(float t) noexcept;
+    void submit() noexcept;
+    void present() noexcept;
+    void wait() noexcept;
 
     // Waits for the device to be idle, then releases every owner in the
     // shutdown order; the loader closes with the instance, last.

@@ -42,12 +42,20 @@ namespace {
 
 constexpr std::string_view APPLICATION_NAME = "Gorlet - brindok";
 
+// The stop of a failed `expect`, kept out of line. The error comes by value,
+// so that a caller on the frame path need not keep its result in memory for
+// a stop that never comes.
+template <class E>
+[[noreturn, gnu::cold, gnu::noinline]] void stop_with(std::string_view message, E error) {
+    platform::fatal_debug(message, error);
+}
+
 // The value of a result, or a stop with "<message>: <error's debug rendering>".
 template <class T, class E>
     requires(!std::is_void_v<T>)
 T expect(std::expected<T, E> result, std::string_view message) {
     if (!result) [[unlikely]] {
-        platform::fatal_debug(message, result.error());
+        stop_with(message, std::move(result.error()));
     }
     return std::move(*result);
 }
@@ -55,7 +63,7 @@ T expect(std::expected<T, E> result, std::string_view message) {
 template <class E>
 void expect(const std::expected<void, E>& result, std::string_view message) {
     if (!result) [[unlikely]] {
-        platform::fatal_debug(message, result.error());
+        stop_with(message, result.error());
     }
 }
 
@@ -440,10 +448,7 @@ void Brindok::acquire() noexcept {
     const auto acquired =
         o.swapchain->acquire_next(core::util::WaitTimeout::Forever(),
                                   core::swapchain::AcquireSynchronization::Semaphore(o.image_available));
-    if (!acquired) [[unlikely]] {
-        platform::fatal_debug("Could not acquire next image", acquired.error());
-    }
-    image_index_ = acquired->index();
+    image_index_ = expect(acquired, "Could not acquire next image").index();
 }
 
 void Brindok::write_uniform(const data::UniformData& uniform) noexcept {

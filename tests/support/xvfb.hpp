@@ -26,6 +26,8 @@ public:
     [[nodiscard]] const std::string& display() const { return display_; }
     // DISPLAY set to this server, for a child's environment.
     [[nodiscard]] EnvVar display_env() const { return {"DISPLAY", display_}; }
+    // The server's process id.
+    [[nodiscard]] int pid() const { return process_->pid(); }
 
 private:
     XvfbServer(ChildProcess process, std::string display) : process_(std::move(process)), display_(std::move(display)) {}

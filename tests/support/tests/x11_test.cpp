@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,11 +22,12 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(XvfbServer, ServesItsOwnDisplayUntilItGoes) {
-    std::string display;
+    int server_pid = 0;
     {
         XvfbServer first = XvfbServer::start();
         XvfbServer second = XvfbServer::start();
-        display = first.display();
+        const std::string display = first.display();
+        server_pid = first.pid();
         ASSERT_TRUE(display.starts_with(":")) << display;
         EXPECT_NE(second.display(), display);
         auto connection = X11Connection::open(display);
@@ -32,7 +36,10 @@ TEST(XvfbServer, ServesItsOwnDisplayUntilItGoes) {
         EXPECT_EQ(DisplayHeight(connection->display(), 0), 1080);
         EXPECT_EQ(DefaultDepth(connection->display(), 0), 24);
     }
-    EXPECT_FALSE(X11Connection::open(display)) << "the server outlived its owner";
+    // The process, not the display number: a test running beside this one
+    // may start a server that takes the freed number at once.
+    EXPECT_EQ(::kill(server_pid, 0), -1) << "the server outlived its owner";
+    EXPECT_EQ(errno, ESRCH);
 }
 
 // A plain client window, the way any X program makes one: a solid

@@ -14,6 +14,7 @@
 #include "brindok_core/pipeline/layout.hpp"
 #include "brindok_core/shader/shader.hpp"
 #include "brindok_core/tests/scene_fixture.hpp"
+#include "gorlet_benches/src/settings.hpp"
 #include "gorlet_benches/src/data.hpp"
 
 namespace brindok_core::test {
@@ -211,9 +212,9 @@ TEST_F(PipelineTest, CompileRequiredAndOtherPipelineFailuresAreErrors) {
     const auto layout = make_scene_pipeline_layout(device(), make_scene_set_layout(device()));
     const auto vertex = make_shader(device(), gorlet_benches::data::vertex_shader());
     const auto fragment = make_shader(device(), gorlet_benches::data::fragment_shader());
-    PipelineScratch scratch{};
-    const auto info = scene_pipeline_create_info(scratch, vertex->handle(), fragment->handle(),
-                                                 layout->handle(), render_pass->handle(), EXTENT);
+    const gorlet_benches::settings::ScenePipelineState state(vertex->handle(), fragment->handle(), layout->handle(),
+                                                             render_pass->handle(), EXTENT);
+    const VkGraphicsPipelineCreateInfo& info = state.create_info();
 
     clear_record();
     inject("vkCreateGraphicsPipelines@1=VK_PIPELINE_COMPILE_REQUIRED_EXT");

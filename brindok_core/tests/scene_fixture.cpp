@@ -102,84 +102,15 @@ util::Shared<shader::ShaderModule> make_shader(const util::Shared<device::Device
     return value_or_throw(shader::ShaderModule::create(device, std::move(words)), "shader module");
 }
 
-VkGraphicsPipelineCreateInfo scene_pipeline_create_info(PipelineScratch& scratch, VkShaderModule vertex,
-                                                        VkShaderModule fragment, VkPipelineLayout layout,
-                                                        VkRenderPass render_pass, VkExtent2D extent) {
-    const auto stage = [](VkShaderStageFlagBits bit, VkShaderModule module) {
-        return VkPipelineShaderStageCreateInfo{
-            .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
-            .pNext = nullptr,
-            .flags = 0,
-            .stage = bit,
-            .module = module,
-            .pName = settings::SHADER_ENTRY_POINT,
-            .pSpecializationInfo = nullptr,
-        };
-    };
-    scratch.stages[0] = stage(VK_SHADER_STAGE_VERTEX_BIT, vertex);
-    scratch.stages[1] = stage(VK_SHADER_STAGE_FRAGMENT_BIT, fragment);
-    scratch.vertex_input = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO,
-        .pNext = nullptr,
-        .flags = 0,
-        .vertexBindingDescriptionCount = static_cast<std::uint32_t>(settings::VERTEX_BINDINGS.size()),
-        .pVertexBindingDescriptions = settings::VERTEX_BINDINGS.data(),
-        .vertexAttributeDescriptionCount = static_cast<std::uint32_t>(settings::VERTEX_ATTRIBUTES.size()),
-        .pVertexAttributeDescriptions = settings::VERTEX_ATTRIBUTES.data(),
-    };
-    scratch.viewport = settings::viewport(extent);
-    scratch.scissor = settings::scissor(extent);
-    scratch.viewport_state = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO,
-        .pNext = nullptr,
-        .flags = 0,
-        .viewportCount = 1,
-        .pViewports = &scratch.viewport,
-        .scissorCount = 1,
-        .pScissors = &scratch.scissor,
-    };
-    scratch.color_blend = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO,
-        .pNext = nullptr,
-        .flags = 0,
-        .logicOpEnable = settings::COLOR_BLEND_LOGIC_OP_ENABLE,
-        .logicOp = VK_LOGIC_OP_CLEAR,
-        .attachmentCount = 1,
-        .pAttachments = &settings::COLOR_BLEND_ATTACHMENT,
-        .blendConstants = {0.0f, 0.0f, 0.0f, 0.0f},
-    };
-    return {
-        .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO,
-        .pNext = nullptr,
-        .flags = 0,
-        .stageCount = 2,
-        .pStages = scratch.stages,
-        .pVertexInputState = &scratch.vertex_input,
-        .pInputAssemblyState = &settings::INPUT_ASSEMBLY_STATE,
-        .pTessellationState = nullptr,
-        .pViewportState = &scratch.viewport_state,
-        .pRasterizationState = &settings::RASTERIZATION_STATE,
-        .pMultisampleState = &settings::MULTISAMPLE_STATE,
-        .pDepthStencilState = &settings::DEPTH_STENCIL_STATE,
-        .pColorBlendState = &scratch.color_blend,
-        .pDynamicState = nullptr,
-        .layout = layout,
-        .renderPass = render_pass,
-        .subpass = settings::SUBPASS_INDEX,
-        .basePipelineHandle = VK_NULL_HANDLE,
-        .basePipelineIndex = -1,
-    };
-}
-
 util::Shared<pipeline::graphics::GraphicsPipeline> make_scene_pipeline(
     const util::Shared<device::Device>& device, const render_pass::RenderPass& render_pass,
     const pipeline::layout::PipelineLayout& layout, VkExtent2D extent) {
     const auto vertex = make_shader(device, gorlet_benches::data::vertex_shader());
     const auto fragment = make_shader(device, gorlet_benches::data::fragment_shader());
-    PipelineScratch scratch{};
-    const VkGraphicsPipelineCreateInfo info = scene_pipeline_create_info(
-        scratch, vertex->handle(), fragment->handle(), layout.handle(), render_pass.handle(), extent);
-    return value_or_throw(pipeline::graphics::GraphicsPipeline::from_create_info(device, info), "pipeline");
+    const settings::ScenePipelineState state(vertex->handle(), fragment->handle(), layout.handle(),
+                                             render_pass.handle(), extent);
+    return value_or_throw(pipeline::graphics::GraphicsPipeline::from_create_info(device, state.create_info()),
+                          "pipeline");
 }
 
 }  // namespace brindok_core::test

@@ -66,18 +66,4 @@ util::Shared<pipeline::graphics::GraphicsPipeline> make_scene_pipeline(
     const util::Shared<device::Device>& device, const render_pass::RenderPass& render_pass,
     const pipeline::layout::PipelineLayout& layout, VkExtent2D extent);
 
-// The create info of that pipeline over modules the caller keeps; it points
-// into the shared settings and into `scratch`, which must outlive it.
-struct PipelineScratch {
-    VkPipelineShaderStageCreateInfo stages[2];
-    VkPipelineVertexInputStateCreateInfo vertex_input;
-    VkViewport viewport;
-    VkRect2D scissor;
-    VkPipelineViewportStateCreateInfo viewport_state;
-    VkPipelineColorBlendStateCreateInfo color_blend;
-};
-VkGraphicsPipelineCreateInfo scene_pipeline_create_info(PipelineScratch& scratch, VkShaderModule vertex,
-                                                        VkShaderModule fragment, VkPipelineLayout layout,
-                                                        VkRenderPass render_pass, VkExtent2D extent);
-
 }  // namespace brindok_core::test

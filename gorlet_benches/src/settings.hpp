@@ -297,6 +297,93 @@ inline constexpr VkPipelineColorBlendAttachmentState COLOR_BLEND_ATTACHMENT = {
                       VK_COLOR_COMPONENT_A_BIT,
 };
 
+// The scene's graphics pipeline create info, assembled once for every user
+// from the states above. It points into this holder, which therefore stays
+// where it was made and must outlive the create call.
+class ScenePipelineState {
+public:
+    ScenePipelineState(VkShaderModule vertex, VkShaderModule fragment, VkPipelineLayout layout,
+                       VkRenderPass render_pass, VkExtent2D extent)
+        : viewport_(settings::viewport(extent)), scissor_(settings::scissor(extent)) {
+        stages_[0] = stage(VK_SHADER_STAGE_VERTEX_BIT, vertex);
+        stages_[1] = stage(VK_SHADER_STAGE_FRAGMENT_BIT, fragment);
+        vertex_input_ = {
+            .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO,
+            .pNext = nullptr,
+            .flags = 0,
+            .vertexBindingDescriptionCount = static_cast<std::uint32_t>(VERTEX_BINDINGS.size()),
+            .pVertexBindingDescriptions = VERTEX_BINDINGS.data(),
+            .vertexAttributeDescriptionCount = static_cast<std::uint32_t>(VERTEX_ATTRIBUTES.size()),
+            .pVertexAttributeDescriptions = VERTEX_ATTRIBUTES.data(),
+        };
+        viewport_state_ = {
+            .sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO,
+            .pNext = nullptr,
+            .flags = 0,
+            .viewportCount = 1,
+            .pViewports = &viewport_,
+            .scissorCount = 1,
+            .pScissors = &scissor_,
+        };
+        color_blend_ = {
+            .sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO,
+            .pNext = nullptr,
+            .flags = 0,
+            .logicOpEnable = COLOR_BLEND_LOGIC_OP_ENABLE,
+            .logicOp = VK_LOGIC_OP_CLEAR,
+            .attachmentCount = 1,
+            .pAttachments = &COLOR_BLEND_ATTACHMENT,
+            .blendConstants = {0.0f, 0.0f, 0.0f, 0.0f},
+        };
+        create_info_ = {
+            .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO,
+            .pNext = nullptr,
+            .flags = 0,
+            .stageCount = static_cast<std::uint32_t>(stages_.size()),
+            .pStages = stages_.data(),
+            .pVertexInputState = &vertex_input_,
+            .pInputAssemblyState = &INPUT_ASSEMBLY_STATE,
+            .pTessellationState = nullptr,
+            .pViewportState = &viewport_state_,
+            .pRasterizationState = &RASTERIZATION_STATE,
+            .pMultisampleState = &MULTISAMPLE_STATE,
+            .pDepthStencilState = &DEPTH_STENCIL_STATE,
+            .pColorBlendState = &color_blend_,
+            .pDynamicState = nullptr,
+            .layout = layout,
+            .renderPass = render_pass,
+            .subpass = SUBPASS_INDEX,
+            .basePipelineHandle = VK_NULL_HANDLE,
+            .basePipelineIndex = -1,
+        };
+    }
+    ScenePipelineState(const ScenePipelineState&) = delete;
+    ScenePipelineState& operator=(const ScenePipelineState&) = delete;
+
+    [[nodiscard]] const VkGraphicsPipelineCreateInfo& create_info() const { return create_info_; }
+
+private:
+    static VkPipelineShaderStageCreateInfo stage(VkShaderStageFlagBits bit, VkShaderModule module) {
+        return {
+            .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+            .pNext = nullptr,
+            .flags = 0,
+            .stage = bit,
+            .module = module,
+            .pName = SHADER_ENTRY_POINT,
+            .pSpecializationInfo = nullptr,
+        };
+    }
+
+    std::array<VkPipelineShaderStageCreateInfo, 2> stages_{};
+    VkPipelineVertexInputStateCreateInfo vertex_input_{};
+    VkViewport viewport_;
+    VkRect2D scissor_;
+    VkPipelineViewportStateCreateInfo viewport_state_{};
+    VkPipelineColorBlendStateCreateInfo color_blend_{};
+    VkGraphicsPipelineCreateInfo create_info_{};
+};
+
 // ---- Synchronisation and commands -------------------------------------------
 
 // The fence starts unsignalled.

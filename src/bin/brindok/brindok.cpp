@@ -327,17 +327,6 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
                                                                      HostMemoryAllocator::Unspecified()),
                                   "Could not create fragment shader module");
 
-    const char* const entry_point = settings::SHADER_ENTRY_POINT;
-    std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
-    stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = vertex_shader->handle();
-    stages[0].pName = entry_point;
-    stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = fragment_shader->handle();
-    stages[1].pName = entry_point;
-
     // The pipeline layout is the last user of the program's own layout owner.
     const std::array push_constant_ranges{core::pipeline::layout::PushConstantRange{
         .stage_flags = settings::PUSH_CONSTANT_RANGE.stageFlags,
@@ -348,45 +337,10 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
                                       HostMemoryAllocator::Unspecified()),
                                   "Could not create pipeline layout");
 
-    VkPipelineVertexInputStateCreateInfo vertex_input{};
-    vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    vertex_input.vertexBindingDescriptionCount = static_cast<std::uint32_t>(settings::VERTEX_BINDINGS.size());
-    vertex_input.pVertexBindingDescriptions = settings::VERTEX_BINDINGS.data();
-    vertex_input.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(settings::VERTEX_ATTRIBUTES.size());
-    vertex_input.pVertexAttributeDescriptions = settings::VERTEX_ATTRIBUTES.data();
-    const VkViewport viewport = settings::viewport(extent);
-    const VkRect2D scissor = settings::scissor(extent);
-    VkPipelineViewportStateCreateInfo viewport_state{};
-    viewport_state.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    viewport_state.viewportCount = 1;
-    viewport_state.pViewports = &viewport;
-    viewport_state.scissorCount = 1;
-    viewport_state.pScissors = &scissor;
-    VkPipelineColorBlendStateCreateInfo color_blend{};
-    color_blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    color_blend.logicOpEnable = settings::COLOR_BLEND_LOGIC_OP_ENABLE;
-    color_blend.attachmentCount = 1;
-    color_blend.pAttachments = &settings::COLOR_BLEND_ATTACHMENT;
-
-    VkGraphicsPipelineCreateInfo pipeline_info{};
-    pipeline_info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    pipeline_info.stageCount = static_cast<std::uint32_t>(stages.size());
-    pipeline_info.pStages = stages.data();
-    pipeline_info.pVertexInputState = &vertex_input;
-    pipeline_info.pInputAssemblyState = &settings::INPUT_ASSEMBLY_STATE;
-    pipeline_info.pViewportState = &viewport_state;
-    pipeline_info.pRasterizationState = &settings::RASTERIZATION_STATE;
-    pipeline_info.pMultisampleState = &settings::MULTISAMPLE_STATE;
-    pipeline_info.pDepthStencilState = &settings::DEPTH_STENCIL_STATE;
-    pipeline_info.pColorBlendState = &color_blend;
-    pipeline_info.pDynamicState = nullptr;
-    pipeline_info.layout = pipeline_layout->handle();
-    pipeline_info.renderPass = render_pass->handle();
-    pipeline_info.subpass = settings::SUBPASS_INDEX;
-    pipeline_info.basePipelineHandle = VK_NULL_HANDLE;
-    pipeline_info.basePipelineIndex = -1;
+    const settings::ScenePipelineState pipeline_state(vertex_shader->handle(), fragment_shader->handle(),
+                                                      pipeline_layout->handle(), render_pass->handle(), extent);
     auto pipeline = expect(core::pipeline::graphics::GraphicsPipeline::from_create_info(
-                               device, pipeline_info, HostMemoryAllocator::Unspecified()),
+                               device, pipeline_state.create_info(), HostMemoryAllocator::Unspecified()),
                            "Could not create graphics pipeline");
 
     return Brindok(Objects{

@@ -343,37 +343,6 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     s.vertex_shader_ = create_shader_module(data::vertex_shader(), "Could not create vertex shader module");
     s.fragment_shader_ = create_shader_module(data::fragment_shader(), "Could not create fragment shader module");
 
-    const char* const entry_point = settings::SHADER_ENTRY_POINT;
-    std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
-    stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = s.vertex_shader_;
-    stages[0].pName = entry_point;
-    stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = s.fragment_shader_;
-    stages[1].pName = entry_point;
-
-    VkPipelineVertexInputStateCreateInfo vertex_input{};
-    vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    vertex_input.vertexBindingDescriptionCount = static_cast<std::uint32_t>(settings::VERTEX_BINDINGS.size());
-    vertex_input.pVertexBindingDescriptions = settings::VERTEX_BINDINGS.data();
-    vertex_input.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(settings::VERTEX_ATTRIBUTES.size());
-    vertex_input.pVertexAttributeDescriptions = settings::VERTEX_ATTRIBUTES.data();
-    const VkViewport viewport = settings::viewport(s.extent_);
-    const VkRect2D scissor = settings::scissor(s.extent_);
-    VkPipelineViewportStateCreateInfo viewport_state{};
-    viewport_state.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    viewport_state.viewportCount = 1;
-    viewport_state.pViewports = &viewport;
-    viewport_state.scissorCount = 1;
-    viewport_state.pScissors = &scissor;
-    VkPipelineColorBlendStateCreateInfo color_blend{};
-    color_blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    color_blend.logicOpEnable = settings::COLOR_BLEND_LOGIC_OP_ENABLE;
-    color_blend.attachmentCount = 1;
-    color_blend.pAttachments = &settings::COLOR_BLEND_ATTACHMENT;
-
     VkPipelineLayoutCreateInfo layout_info{};
     layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     layout_info.setLayoutCount = 1;
@@ -383,24 +352,10 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     check(s.vk_.vkCreatePipelineLayout(s.device_, &layout_info, nullptr, &s.pipeline_layout_),
           "Could not create pipeline layout");
 
-    VkGraphicsPipelineCreateInfo pipeline_info{};
-    pipeline_info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    pipeline_info.stageCount = static_cast<std::uint32_t>(stages.size());
-    pipeline_info.pStages = stages.data();
-    pipeline_info.pVertexInputState = &vertex_input;
-    pipeline_info.pInputAssemblyState = &settings::INPUT_ASSEMBLY_STATE;
-    pipeline_info.pViewportState = &viewport_state;
-    pipeline_info.pRasterizationState = &settings::RASTERIZATION_STATE;
-    pipeline_info.pMultisampleState = &settings::MULTISAMPLE_STATE;
-    pipeline_info.pDepthStencilState = &settings::DEPTH_STENCIL_STATE;
-    pipeline_info.pColorBlendState = &color_blend;
-    pipeline_info.pDynamicState = nullptr;
-    pipeline_info.layout = s.pipeline_layout_;
-    pipeline_info.renderPass = s.render_pass_;
-    pipeline_info.subpass = settings::SUBPASS_INDEX;
-    pipeline_info.basePipelineHandle = VK_NULL_HANDLE;
-    pipeline_info.basePipelineIndex = -1;
-    check(s.vk_.vkCreateGraphicsPipelines(s.device_, VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &s.pipeline_),
+    const settings::ScenePipelineState pipeline_state(s.vertex_shader_, s.fragment_shader_, s.pipeline_layout_,
+                                                      s.render_pass_, s.extent_);
+    check(s.vk_.vkCreateGraphicsPipelines(s.device_, VK_NULL_HANDLE, 1, &pipeline_state.create_info(), nullptr,
+                                          &s.pipeline_),
           "Could not create graphics pipeline");
 
     s.clear_values_ = settings::CLEAR_VALUES;

@@ -12,6 +12,7 @@ packages=(
   libx11-dev libx11-xcb-dev libxcb1-dev libwayland-dev
   xvfb weston
   python3 valgrind
+  g++-mingw-w64-x86-64 wine64
 )
 
 missing=()

@@ -1,22 +1,22 @@
 // The entry-point tables against the real loader and lavapipe.
 #include "brindok_core/dispatch/tables.hpp"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "brindok_core/entry/entry.hpp"
+
 namespace {
 
 using namespace brindok_core::dispatch;
 
+// The platform's loader, opened once and kept open for the whole run.
 PFN_vkGetInstanceProcAddr open_loader() {
-    static void* library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    return reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
+    static const auto entry = brindok_core::entry::Entry::create();
+    return entry ? entry->get_instance_proc_addr() : nullptr;
 }
 
 // Loads nothing: every slot becomes a stub.
@@ -31,7 +31,7 @@ class DispatchTest : public testing::Test {
 protected:
     void SetUp() override {
         get_instance_proc_addr = open_loader();
-        ASSERT_NE(get_instance_proc_addr, nullptr) << "libvulkan.so.1 is missing";
+        ASSERT_NE(get_instance_proc_addr, nullptr) << "the Vulkan loader is missing";
         entry = EntryTable::load(get_instance_proc_addr);
     }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -190,7 +194,11 @@ TEST(MarkBuffer, AFullBatchReachesAPipeWhenItIsPrinted) {
     // batch as it comes: the whole line must be through the pipe at once,
     // not held back in the stream's buffer until the next batch.
     int fds[2];
+#if defined(_WIN32)
+    ASSERT_EQ(::_pipe(fds, 1 << 16, _O_BINARY), 0);
+#else
     ASSERT_EQ(::pipe(fds), 0);
+#endif
     std::FILE* out = ::fdopen(fds[1], "w");
     ASSERT_NE(out, nullptr);
     auto reader = std::async(std::launch::async, [read_end = fds[0]] {

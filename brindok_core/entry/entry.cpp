@@ -56,7 +56,17 @@ std::expected<Entry, LibraryLoadError> open_library(const char* name) {
 
 }  // namespace
 
-std::expected<Entry, LibraryLoadError> Entry::create() { return open(LOADER_LIBRARY_NAME); }
+std::expected<Entry, LibraryLoadError> Entry::create() { return open_first(LOADER_LIBRARY_NAMES); }
+
+std::expected<Entry, LibraryLoadError> Entry::open_first(std::span<const char* const> library_names) {
+    if (library_names.empty()) return std::unexpected(LibraryLoadError{"no loader library name to open"});
+    auto first = open(library_names.front());
+    if (first) return first;
+    for (const char* name : library_names.subspan(1)) {
+        if (auto entry = open(name)) return entry;
+    }
+    return first;
+}
 
 std::expected<Entry, LibraryLoadError> Entry::open(const char* library_name) {
     return open_library(library_name);

@@ -2,7 +2,9 @@
 // every object of the library.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,24 +23,31 @@ struct LibraryLoadError {
     std::string message;
 };
 
-// The loader's file name on this platform.
+// The loader's file names on this platform, tried in order. On macOS the
+// documented name "libvulkan.dylib" comes first; loader installs always carry
+// the versioned name, while the plain one can be missing.
 #if defined(_WIN32)
-inline constexpr const char* LOADER_LIBRARY_NAME = "vulkan-1.dll";
+inline constexpr std::array LOADER_LIBRARY_NAMES{"vulkan-1.dll"};
 #elif defined(__APPLE__)
-inline constexpr const char* LOADER_LIBRARY_NAME = "libvulkan.dylib";
+inline constexpr std::array LOADER_LIBRARY_NAMES{"libvulkan.dylib", "libvulkan.1.dylib"};
 #else
-inline constexpr const char* LOADER_LIBRARY_NAME = "libvulkan.so.1";
+inline constexpr std::array LOADER_LIBRARY_NAMES{"libvulkan.so.1"};
 #endif
+inline constexpr const char* LOADER_LIBRARY_NAME = LOADER_LIBRARY_NAMES[0];
 
 // A plain value: copies share the opened library, which is closed when the
 // last copy goes. That count is the library's only atomic one, since the
 // loader may outlive the thread that opened it.
 class Entry {
 public:
-    // Opens the platform's loader.
+    // Opens the platform's loader: the first of its names that opens.
     [[nodiscard]] static std::expected<Entry, LibraryLoadError> create();
     // Opens a loader by another file name or path.
     [[nodiscard]] static std::expected<Entry, LibraryLoadError> open(const char* library_name);
+    // Opens the first of `library_names` that opens; when none does, the
+    // error is the first name's.
+    [[nodiscard]] static std::expected<Entry, LibraryLoadError> open_first(
+        std::span<const char* const> library_names);
     // Builds an entry over an already opened library: `library` keeps it
     // open, the global entry points are fetched through
     // `get_instance_proc_addr`.

@@ -40,7 +40,7 @@ Instance::~Instance() {
 std::expected<util::Shared<Instance>, InstanceError> Instance::create(
     entry::Entry entry, const ApplicationInfo& application_info,
     std::span<const char* const> layers, std::span<const char* const> extensions,
-    memory::host::HostMemoryAllocator host_memory_allocator, DebugCallback debug_callback) {
+    memory::host::HostMemoryAllocator host_memory_allocator, DebugCallback debug_callback, VkInstanceCreateFlags flags) {
     auto application_name = to_c_string(application_info.application_name);
     if (!application_name) return std::unexpected(InstanceError(application_name.error()));
     auto engine_name = to_c_string(application_info.engine_name);
@@ -58,7 +58,7 @@ std::expected<util::Shared<Instance>, InstanceError> Instance::create(
     const VkInstanceCreateInfo create_info{
         .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO,
         .pNext = nullptr,
-        .flags = 0,
+        .flags = flags,
         .pApplicationInfo = &vk_application_info,
         .enabledLayerCount = static_cast<std::uint32_t>(layers.size()),
         .ppEnabledLayerNames = layers.data(),

@@ -49,12 +49,14 @@ public:
     // `layers` and `extensions` are only read during the call. A zero byte
     // inside the application or engine name is `NulError`, before any
     // Vulkan call. If the debug callback cannot be created, the new
-    // VkInstance is destroyed again before the error is returned.
+    // VkInstance is destroyed again before the error is returned. `flags`
+    // go to VkInstanceCreateInfo (0, except for portability enumeration on
+    // macOS).
     [[nodiscard]] static std::expected<util::Shared<Instance>, InstanceError> create(
         entry::Entry entry, const ApplicationInfo& application_info,
         std::span<const char* const> layers, std::span<const char* const> extensions,
         memory::host::HostMemoryAllocator host_memory_allocator,
-        DebugCallback debug_callback = DebugCallback::None());
+        DebugCallback debug_callback = DebugCallback::None(), VkInstanceCreateFlags flags = 0);
 
     // The callback first, then the instance; the entry goes last.
     ~Instance();

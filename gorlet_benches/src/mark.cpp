@@ -14,6 +14,33 @@ constexpr std::uint64_t nanos_per_second = 1'000'000'000;
 // handful of digits.
 constexpr std::size_t reserved_chars_per_record = 256;
 
+// (remainder * 10^9) / count for remainder < count, in plain 64-bit
+// arithmetic: when the product would not fit, the multiplication runs bit by
+// bit over 10^9 with the quotient and the remainder kept apart, each step
+// staying below `count`.
+std::uint64_t carried_nanos(std::uint64_t remainder, std::uint64_t count) {
+    if (remainder <= UINT64_MAX / nanos_per_second) return remainder * nanos_per_second / count;
+    std::uint64_t quotient = 0;
+    std::uint64_t rest = 0;  // quotient * count + rest = remainder * (the bits of 10^9 so far)
+    for (int bit = 29; bit >= 0; --bit) {
+        quotient <<= 1;
+        if (rest >= count - rest) {
+            rest -= count - rest;
+            ++quotient;
+        } else {
+            rest <<= 1;
+        }
+        if ((nanos_per_second >> bit) & 1u) {
+            if (rest >= count - remainder) {
+                rest -= count - remainder;
+                ++quotient;
+            } else {
+                rest += remainder;
+            }
+        }
+    }
+    return quotient;
+}
 }  // namespace
 
 MarkBuffer MARK_BUFFER(stdout);
@@ -26,10 +53,7 @@ Duration Duration::between(Instant from, Instant to) {
 
 Duration Duration::per_iteration(std::uint64_t count) const {
     if (count == 0) return {};
-    // The remainder is below `count`, so its product with 10^9 fits 128 bits
-    // for every 64-bit count (and 64 bits for every 32-bit one).
-    const auto carried = static_cast<std::uint64_t>(
-        static_cast<unsigned __int128>(seconds % count) * nanos_per_second / count);
+    const std::uint64_t carried = carried_nanos(seconds % count, count);
     std::uint64_t whole = seconds / count;
     std::uint64_t nanos = nanoseconds / count + carried;
     whole += nanos / nanos_per_second;
@@ -107,6 +131,14 @@ using gorlet_benches::mark::Duration;
 using gorlet_benches::mark::Instant;
 using gorlet_benches::mark::LoopMarkState;
 
+// A span as its plain count of nanoseconds. Since the nanoseconds are below
+// 10^9, that count reads as the seconds followed by nine digits of
+// nanoseconds, so no 128-bit arithmetic is needed for any span.
+fmt::appender format_nanos(fmt::appender out, const Duration& span) {
+    if (span.seconds == 0) return fmt::format_to(out, "{}", span.nanoseconds);
+    return fmt::format_to(out, "{}{:09}", span.seconds, span.nanoseconds);
+}
+
 constexpr std::array<std::string_view, LoopMarkState::PointCount> point_names{
     "before_acquire", "before_uniform", "before_command", "before_submit",
     "before_present", "before_wait",    "before_update",  "finish"};
@@ -131,11 +163,12 @@ fmt::appender fmt::formatter<LoopMarkState>::format(const LoopMarkState& record,
     auto out = ctx.out();
     Instant from = record.start_time();
     for (std::size_t i = 0; i < points.size(); ++i) {
-        out = fmt::format_to(out, "{}{}", labels[i], Duration::between(from, points[i]).as_nanos());
+        out = format_nanos(fmt::format_to(out, "{}", labels[i]), Duration::between(from, points[i]));
         from = points[i];
     }
-    return fmt::format_to(out, ", total = {} }}",
-                          Duration::between(record.start_time(), points[LoopMarkState::Finish]).as_nanos());
+    out = format_nanos(fmt::format_to(out, ", total = "),
+                       Duration::between(record.start_time(), points[LoopMarkState::Finish]));
+    return fmt::format_to(out, " }}");
 }
 
 fmt::appender fmt::formatter<gorlet_benches::mark::PrettyHeader>::format(

@@ -29,11 +29,13 @@ struct Duration {
     // From `from` to `to`; zero when `to` is the earlier one.
     [[nodiscard]] static Duration between(Instant from, Instant to);
 
+#if defined(__SIZEOF_INT128__)
     // The whole span in nanoseconds; 128 bits so that no count of seconds
-    // can overflow it.
+    // can overflow it. GCC and Clang only: the printed records do without.
     [[nodiscard]] unsigned __int128 as_nanos() const {
         return static_cast<unsigned __int128>(seconds) * 1'000'000'000u + nanoseconds;
     }
+#endif
     // Whole seconds and the fraction, each converted to float first.
     [[nodiscard]] float as_secs_f32() const {
         return static_cast<float>(seconds) + static_cast<float>(nanoseconds) / 1'000'000'000.0f;

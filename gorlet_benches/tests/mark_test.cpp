@@ -260,6 +260,10 @@ TEST(Duration, PerIterationDividesSecondsAndCarriesTheirRemainder) {
              Case{{400, 123'456'789}, 100'000, {0, 4'001'234}},
              Case{{7, 7}, 1, {7, 7}},
              Case{{20, 0}, 5'000'000'000, {0, 4}},           // beyond 32 bits, no overflow
+             // The carried remainder times 10^9 beyond 64 bits.
+             Case{{(1ull << 40) + 12'345, 7}, (1ull << 33) + 3, {128, 1392}},
+             Case{{123'456'789'012, 5}, (1ull << 32) + 1, {28, 744'523'642}},
+             Case{{UINT64_MAX - 1, 0}, UINT64_MAX, {0, 999'999'999}},
              Case{{20, 0}, 0, {0, 0}},
          }) {
         EXPECT_EQ(c.loop.per_iteration(c.count), c.expected) << c.loop.seconds << "s " << c.loop.nanoseconds

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,7 @@
 #include "brindok_core/util/wait_timeout.hpp"
 #include "brindok_window/create_surface.hpp"
 #include "brindok_window/shell.hpp"
+#include "gorlet_benches/src/portability.hpp"
 #include "gorlet_benches/src/record.hpp"
 #include "gorlet_benches/src/settings.hpp"
 #include "platform/fatal/fatal.hpp"
@@ -32,6 +34,7 @@ namespace brindok {
 
 namespace core = brindok_core;
 namespace data = gorlet_benches::data;
+namespace portability = gorlet_benches::portability;
 namespace record = gorlet_benches::record;
 namespace settings = gorlet_benches::settings;
 
@@ -122,7 +125,19 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
     // runs without layers.
     [[maybe_unused]] const char* const validation_layer = settings::VALIDATION_LAYER_NAME;
 
-    const auto extensions = brindok_window::shell::required_extensions(window);
+    const auto window_extensions = brindok_window::shell::required_extensions(window);
+    std::span<const char* const> extensions = window_extensions;
+    portability::InstanceChoice portable_instance;
+    if constexpr (portability::ENUMERATE_PORTABILITY) {
+        const auto offered =
+            expect(entry.instance_extensions(), "Could not enumerate instance extensions");
+        std::vector<std::string_view> names;
+        for (const auto& extension : offered) {
+            if (extension) names.push_back(extension->extension_name.text());
+        }
+        portable_instance = portability::instance_choice(window_extensions, names);
+        extensions = portable_instance.extensions;
+    }
     const core::instance::ApplicationInfo application_info{
         .application_name = std::string(APPLICATION_NAME),
         .engine_name = std::string(APPLICATION_NAME),
@@ -132,7 +147,8 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
     };
     auto instance = expect(core::instance::Instance::create(std::move(entry), application_info, {}, extensions,
                                                             HostMemoryAllocator::Unspecified(),
-                                                            core::instance::DebugCallback::None()),
+                                                            core::instance::DebugCallback::None(),
+                                                            portable_instance.flags),
                            "Could not create instance");
 
     core::surface::Surface surface =
@@ -164,8 +180,20 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
 
     const core::device::QueueCreateInfo queue_request{.queue_family_index = *queue_family,
                                                       .queue_priorities = {settings::QUEUE_PRIORITY}};
+    std::span<const char* const> device_extensions = settings::DEVICE_EXTENSIONS;
+    std::vector<const char*> portable_device_extensions;
+    if constexpr (portability::ENUMERATE_PORTABILITY) {
+        const auto offered =
+            expect(physical_device.extensions_properties(), "Could not enumerate device extensions");
+        std::vector<std::string_view> names;
+        for (const auto& extension : offered) {
+            if (extension) names.push_back(extension->extension_name.text());
+        }
+        portable_device_extensions = portability::device_extensions(settings::DEVICE_EXTENSIONS, names);
+        device_extensions = portable_device_extensions;
+    }
     auto device_data = expect(core::device::Device::create(physical_device, std::span(&queue_request, 1),
-                                                           settings::DEVICE_EXTENSIONS, settings::DEVICE_FEATURES,
+                                                           device_extensions, settings::DEVICE_FEATURES,
                                                            HostMemoryAllocator::Unspecified()),
                               "Could not create device");
     if (device_data.queues.empty()) {

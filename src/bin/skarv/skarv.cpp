@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "brindok_core/util/vk_result.hpp"
 #include "brindok_window/shell.hpp"
+#include "gorlet_benches/src/portability.hpp"
 #include "gorlet_benches/src/record.hpp"
 #include "gorlet_benches/src/settings.hpp"
 #include "platform/fatal/fatal.hpp"
@@ -16,6 +19,7 @@
 namespace skarv {
 
 namespace data = gorlet_benches::data;
+namespace portability = gorlet_benches::portability;
 namespace record = gorlet_benches::record;
 namespace settings = gorlet_benches::settings;
 
@@ -50,9 +54,24 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     // runs without layers.
     [[maybe_unused]] const char* const validation_layer = settings::VALIDATION_LAYER_NAME;
 
-    const auto instance_extensions = brindok_window::shell::required_extensions(window);
+    const auto window_extensions = brindok_window::shell::required_extensions(window);
+    std::span<const char* const> instance_extensions = window_extensions;
+    portability::InstanceChoice portable_instance;
+    if constexpr (portability::ENUMERATE_PORTABILITY) {
+        const auto enumerate = reinterpret_cast<PFN_vkEnumerateInstanceExtensionProperties>(
+            s.loader_.vkGetInstanceProcAddr(VK_NULL_HANDLE, "vkEnumerateInstanceExtensionProperties"));
+        std::uint32_t count = 0;
+        check(enumerate(nullptr, &count, nullptr), "Could not enumerate instance extensions");
+        std::vector<VkExtensionProperties> offered(count);
+        check(enumerate(nullptr, &count, offered.data()), "Could not enumerate instance extensions");
+        std::vector<std::string_view> names;
+        for (std::uint32_t i = 0; i < count; ++i) names.emplace_back(offered[i].extensionName);
+        portable_instance = portability::instance_choice(window_extensions, names);
+        instance_extensions = portable_instance.extensions;
+    }
     VkInstanceCreateInfo instance_info{};
     instance_info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    instance_info.flags = portable_instance.flags;
     instance_info.pApplicationInfo = &application_info;
     instance_info.enabledLayerCount = 0;
     instance_info.ppEnabledLayerNames = nullptr;
@@ -111,8 +130,23 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     device_info.queueCreateInfoCount = 1;
     device_info.pQueueCreateInfos = &queue_info;
-    device_info.enabledExtensionCount = static_cast<std::uint32_t>(settings::DEVICE_EXTENSIONS.size());
-    device_info.ppEnabledExtensionNames = settings::DEVICE_EXTENSIONS.data();
+    std::span<const char* const> device_extensions = settings::DEVICE_EXTENSIONS;
+    std::vector<const char*> portable_device_extensions;
+    if constexpr (portability::ENUMERATE_PORTABILITY) {
+        const auto enumerate = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(
+            s.loader_.vkGetInstanceProcAddr(s.instance_, "vkEnumerateDeviceExtensionProperties"));
+        std::uint32_t count = 0;
+        check(enumerate(s.physical_device_, nullptr, &count, nullptr), "Could not enumerate device extensions");
+        std::vector<VkExtensionProperties> offered(count);
+        check(enumerate(s.physical_device_, nullptr, &count, offered.data()),
+              "Could not enumerate device extensions");
+        std::vector<std::string_view> names;
+        for (std::uint32_t i = 0; i < count; ++i) names.emplace_back(offered[i].extensionName);
+        portable_device_extensions = portability::device_extensions(settings::DEVICE_EXTENSIONS, names);
+        device_extensions = portable_device_extensions;
+    }
+    device_info.enabledExtensionCount = static_cast<std::uint32_t>(device_extensions.size());
+    device_info.ppEnabledExtensionNames = device_extensions.data();
     device_info.pEnabledFeatures = &settings::DEVICE_FEATURES;
     check(s.vk_instance_.vkCreateDevice(s.physical_device_, &device_info, nullptr, &s.device_),
           "Could not create device");

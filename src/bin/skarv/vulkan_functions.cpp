@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -27,9 +28,14 @@ Loader Loader::open() {
     dlerror();  // an older failure must not be reported as this one's
     void* library = dlopen(LOADER_NAME, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
+        // The first name's failure is the one reported.
         const char* error = dlerror();
-        platform::fatal("Could not create entry",
-                        error != nullptr ? fmt::format("{}", error) : fmt::format("{} cannot be opened", LOADER_NAME));
+        std::string message =
+            error != nullptr ? fmt::format("{}", error) : fmt::format("{} cannot be opened", LOADER_NAME);
+        for (std::size_t i = 1; i < LOADER_NAMES.size() && library == nullptr; ++i) {
+            library = dlopen(LOADER_NAMES[i], RTLD_NOW | RTLD_LOCAL);
+        }
+        if (library == nullptr) platform::fatal("Could not create entry", message);
     }
     auto* get_instance_proc_addr =
         reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));

@@ -5,16 +5,21 @@
 // loader's trampolines.
 #pragma once
 
+#include <array>
+
 #include <vulkan/vulkan.h>
 
 namespace skarv {
 
-// Name of the loader library opened at start.
+// Names of the loader library opened at start, tried in order. On macOS
+// loader installs always carry the versioned name; the plain one can be
+// missing.
 #ifdef __APPLE__
-inline constexpr const char* LOADER_NAME = "libvulkan.dylib";
+inline constexpr std::array LOADER_NAMES{"libvulkan.dylib", "libvulkan.1.dylib"};
 #else
-inline constexpr const char* LOADER_NAME = "libvulkan.so.1";
+inline constexpr std::array LOADER_NAMES{"libvulkan.so.1"};
 #endif
+inline constexpr const char* LOADER_NAME = LOADER_NAMES[0];
 
 // The opened loader and its one global entry point. The only owner of the
 // library: it closes it when it goes, which the program arranges to be after

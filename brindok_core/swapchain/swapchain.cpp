@@ -69,8 +69,9 @@ std::expected<SwapchainData, SwapchainError> Swapchain::create(
     if (fetched != VK_SUCCESS) return std::unexpected(SwapchainError::from(fetched));
     handles.resize(std::min(written, count));
 
+    const auto& asked = create_info.image_info.image_size;
     const auto size = resource::image::params::ImageSize::create(
-        VK_IMAGE_TYPE_2D, info.imageExtent.width, info.imageExtent.height, 1, info.imageArrayLayers, 1);
+        VK_IMAGE_TYPE_2D, asked->width(), asked->height(), 1, asked->array_layers(), 1);
     SwapchainData data{.swapchain = swapchain, .images = {}};
     data.images.reserve(handles.size());
     for (std::uint32_t index = 0; index < handles.size(); ++index) {

@@ -230,7 +230,8 @@ protected:
         using resource::buffer::Buffer;
         using resource::buffer::BufferAllocatorParams;
         auto buffer = Buffer::create(
-            device(), settings::UNIFORM_BUFFER.size, settings::UNIFORM_BUFFER.usage, queue::SharingMode(queue()),
+            device(), util::NonZeroU64(settings::UNIFORM_BUFFER.size), settings::UNIFORM_BUFFER.usage,
+            queue::SharingMode(queue()),
             BufferAllocatorParams<memory::device::NaiveDeviceMemoryAllocator>::Some(
                 allocator_, settings::UNIFORM_BUFFER.memory_properties));
         if (!buffer) throw std::runtime_error(fmt::format("no buffer: {:?}", buffer.error()));

@@ -58,9 +58,9 @@ TEST(ImageSizes, MipChainsAndShapes) {
          ImageSize::create(VK_IMAGE_TYPE_2D, 1200, 675, 1, 2, 1)},
         {"3D custom levels", ImageSize::new_3d(8, 8, 8, MipmapLevels::Custom(2)),
          ImageSize::create(VK_IMAGE_TYPE_3D, 8, 8, 8, 1, 2)},
-        {"cube 256, one layer asked for", ImageSizeCubeCompatible::create(256, 1, MipmapLevels::One()),
+        {"cube 256, one layer asked for", ImageSizeCubeCompatible::create(256, 1, MipmapLevels::One()).value(),
          ImageSize::create(VK_IMAGE_TYPE_2D, 256, 256, 1, 7, 1)},
-        {"cube 64, complete chain", ImageSizeCubeCompatible::create(64, 0, MipmapLevels::Most()),
+        {"cube 64, complete chain", ImageSizeCubeCompatible::create(64, 0, MipmapLevels::Most()).value(),
          ImageSize::create(VK_IMAGE_TYPE_2D, 64, 64, 1, 6, 7)},
     };
     for (const Case& c : cases) {
@@ -86,7 +86,7 @@ TEST(ImageSizes, ConversionsAndRenderings) {
     EXPECT_EQ(extent2.width, 1200u);
     EXPECT_EQ(extent2.height, 675u);
 
-    const ImageSize2D from_cube = ImageSizeCubeCompatible::create(16, 1, MipmapLevels::One());
+    const ImageSize2D from_cube = ImageSizeCubeCompatible::create(16, 1, MipmapLevels::One()).value();
     EXPECT_EQ(from_cube->array_layers(), 7u);
 
     EXPECT_EQ(fmt::format("{:?}", size),
@@ -107,7 +107,7 @@ TEST(ImageSizes, ConversionsAndRenderings) {
 
 TEST(ImageSizes, SizeInfoResolvesToSizeSamplesAndFlags) {
     const ImageSize plain = ImageSize::new_2d(64, 32, 1, MipmapLevels::Most());
-    const auto cube = ImageSizeCubeCompatible::create(32, 0, MipmapLevels::One());
+    const auto cube = ImageSizeCubeCompatible::create(32, 0, MipmapLevels::One()).value();
     struct Case {
         const char* name;
         ImageSizeInfo info;
@@ -316,7 +316,7 @@ TEST_F(ResourceTest, BufferViewWithoutRangeReachesTheEnd) {
         EXPECT_EQ((*view)->format(), VK_FORMAT_R8G8B8A8_UNORM);
         EXPECT_EQ(buffer->use_count(), owners + 1);
 
-        auto ranged = BufferView::create(*buffer, VK_FORMAT_R8G8B8A8_UNORM, 0, 64);
+        auto ranged = BufferView::create(*buffer, VK_FORMAT_R8G8B8A8_UNORM, 0, util::NonZeroU64(64));
         ASSERT_TRUE(ranged);
         EXPECT_EQ((*ranged)->range(), 64u);
         EXPECT_TRUE(fmt::format("{:?}", **ranged).starts_with("BufferView { buffer: Buffer { "));
@@ -486,7 +486,7 @@ TEST_F(ResourceTest, ExistingImagesOwnedOrBorrowed) {
     test::clear_record();
     {
         Image borrowed = Image::from_existing_borrowed(device_, borrowed_handle, info.usage, info.format,
-                                                       ImageSize::from_image_create_info(info));
+                                                       ImageSize::from_image_create_info(info).value());
         EXPECT_FALSE(borrowed.owns_handle());
         Image moved = std::move(borrowed);  // an owner takes the value
         EXPECT_EQ(moved.handle(), borrowed_handle);
@@ -503,7 +503,7 @@ TEST_F(ResourceTest, ExistingImagesOwnedOrBorrowed) {
     test::clear_record();
     {
         Image owned = Image::from_existing(device_, owned_handle, std::nullopt, info.usage, info.format,
-                                           ImageSize::from_image_create_info(info));
+                                           ImageSize::from_image_create_info(info).value());
         EXPECT_TRUE(owned.owns_handle());
         std::optional<Image> holder;
         holder.emplace(std::move(owned));

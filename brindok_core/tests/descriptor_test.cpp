@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -485,6 +486,18 @@ TEST_F(DescriptorTest, DebugRenderings) {
 }
 
 using DescriptorDeathTest = DescriptorTest;
+
+// Building inline block info cannot fail, so its error type has no value to
+// make, and every code is one it does not list.
+static_assert(!std::is_default_constructible_v<DescriptorInlineUniformBlockInfoError>);
+static_assert(!std::is_constructible_v<DescriptorInlineUniformBlockInfoError, VkResult>);
+static_assert(!std::is_aggregate_v<DescriptorInlineUniformBlockInfoError>);
+
+TEST(DescriptorRecordsDeathTest, InlineUniformBlockInfoErrorListsNoCode) {
+    EXPECT_DEATH((void)DescriptorInlineUniformBlockInfoError::from(VK_ERROR_OUT_OF_DEVICE_MEMORY),
+                 "internal error: entered unreachable code: Cannot create "
+                 "DescriptorInlineUniformBlockInfoError from A device memory allocation has failed");
+}
 
 TEST_F(DescriptorDeathTest, UnlistedResultsAndHeldLocksStop) {
     EXPECT_DEATH(

@@ -453,6 +453,41 @@ TEST_F(ResourceTest, InjectedImageFailuresLeaveNothingBehind) {
     EXPECT_EQ(fmt::format("{:?}", image.error()), "AllocationError(NoSuitableMemoryType)");
 }
 
+using ResourceDeathTest = ResourceTest;
+
+// A code that neither create nor bind lists stops naming the public error
+// type, from whichever of the two calls returned it.
+TEST_F(ResourceDeathTest, UnlistedCodesOfCreateAndBindStopNamingTheErrorType) {
+    struct Case {
+        const char* injection;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"vkCreateBuffer@1=VK_ERROR_TOO_MANY_OBJECTS",
+         "Cannot create BufferError from Too many objects of the type have already been created"},
+        {"vkBindBufferMemory@1=VK_ERROR_DEVICE_LOST",
+         "Cannot create BufferError from The logical device has been lost"},
+        {"vkCreateImage@1=VK_ERROR_FORMAT_NOT_SUPPORTED",
+         "Cannot create ImageError from Requested format is not supported on this device"},
+        {"vkBindImageMemory@1=VK_ERROR_TOO_MANY_OBJECTS",
+         "Cannot create ImageError from Too many objects of the type have already been created"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DEATH(
+            {
+                test::inject(c.injection);
+                (void)Buffer::create(device_, 64, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, queue::SharingMode::one(0),
+                                     BufferAllocatorParams{allocator_, 0});
+                (void)Image::create(device_, VK_FORMAT_R8G8B8A8_UNORM,
+                                    ImageSize::new_2d(16, 16, 1, MipmapLevels::One()), ImageTilingAndLayout(),
+                                    VK_IMAGE_USAGE_SAMPLED_BIT, queue::SharingMode::one(0),
+                                    ImageAllocatorParams{allocator_, 0});
+            },
+            fmt::format("internal error: entered unreachable code: {}", c.message))
+            << c.injection;
+    }
+}
+
 TEST_F(ResourceTest, ExistingImagesOwnedOrBorrowed) {
     const VkImageCreateInfo info{
         .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,

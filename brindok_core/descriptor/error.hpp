@@ -12,7 +12,7 @@ BRINDOK_ERROR_ENUM(DescriptorPoolError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_O
                    (ERROR_FRAGMENTATION_EXT));
 
 BRINDOK_ERROR_ENUM(DescriptorSetError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_FRAGMENTATION_EXT), (ERROR_OUT_OF_POOL_MEMORY));
+                   (ERROR_FRAGMENTATION_EXT), (ERROR_OUT_OF_POOL_MEMORY), (ERROR_FRAGMENTED_POOL));
 
 // `DescriptorInlineUniformBlockInfo::create` cannot fail: this error has no
 // values.

@@ -454,7 +454,8 @@ TEST_F(DescriptorTest, ListedFailuresComeBackAsErrors) {
     const auto pool = make_scene_pool(device());
     for (const DescriptorSetError expected :
          {DescriptorSetError::ERROR_OUT_OF_HOST_MEMORY, DescriptorSetError::ERROR_OUT_OF_DEVICE_MEMORY,
-          DescriptorSetError::ERROR_FRAGMENTATION_EXT, DescriptorSetError::ERROR_OUT_OF_POOL_MEMORY}) {
+          DescriptorSetError::ERROR_FRAGMENTATION_EXT, DescriptorSetError::ERROR_OUT_OF_POOL_MEMORY,
+          DescriptorSetError::ERROR_FRAGMENTED_POOL}) {
         inject(fmt::format("vkAllocateDescriptorSets@1=VK_{}", expected.name()));
         const auto failed = DescriptorSet::new_multiple(pool, {layout});
         ASSERT_FALSE(failed.has_value());
@@ -518,10 +519,10 @@ TEST_F(DescriptorDeathTest, UnlistedResultsAndHeldLocksStop) {
     const auto pool = make_scene_pool(device());
     EXPECT_DEATH(
         {
-            inject("vkAllocateDescriptorSets@1=VK_ERROR_FRAGMENTED_POOL");
+            inject("vkAllocateDescriptorSets@1=VK_ERROR_DEVICE_LOST");
             (void)DescriptorSet::create(pool, layout);
         },
-        "Cannot create DescriptorSetError from A requested pool allocation has failed");
+        "Cannot create DescriptorSetError from The logical device has been lost");
     EXPECT_DEATH(
         {
             inject("vkResetDescriptorPool@1=VK_ERROR_OUT_OF_HOST_MEMORY");

@@ -24,7 +24,9 @@
 #include <brindok_core/util/vk_result.hpp>
 
 namespace bk = brindok_core;
+using bk::util::fmt::VkVersion;
 using Allocator = bk::memory::device::NaiveDeviceMemoryAllocator;
+using namespace bk::resource::image::params;
 
 namespace {
 
@@ -38,7 +40,7 @@ int fail(std::string_view what, const Error& error) {
     return 1;
 }
 
-// One layout transition of the whole colour image.
+// A pipeline barrier for the whole image between two transfer steps.
 void transition(const bk::dispatch::DeviceTable& table, VkCommandBuffer cb, VkImage image,
                 VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst) {
     const VkImageMemoryBarrier barrier{
@@ -46,8 +48,8 @@ void transition(const bk::dispatch::DeviceTable& table, VkCommandBuffer cb, VkIm
         .srcAccessMask = src, .dstAccessMask = dst, .oldLayout = from, .newLayout = to,
         .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED, .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
         .image = image, .subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
-    table.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
-                               0, nullptr, 0, nullptr, 1, &barrier);
+    table.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                               0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
 
 }  // namespace
@@ -58,9 +60,8 @@ int main() {
     if (!entry) return fail("Could not open the Vulkan loader", entry.error());
     const bk::instance::ApplicationInfo app{
         .application_name = "offscreen", .engine_name = "brindok_core",
-        .application_version = bk::util::fmt::VkVersion::create(0, 1, 0),
-        .engine_version = bk::util::fmt::VkVersion::create(0, 1, 0),
-        .api_version = bk::util::fmt::VkVersion::create(1, 2, 0)};
+        .application_version = VkVersion::create(0, 1, 0),
+        .engine_version = VkVersion::create(0, 1, 0), .api_version = VkVersion::create(1, 2, 0)};
     auto instance = bk::instance::Instance::create(std::move(*entry), app, {}, {}, {},
                                                    bk::instance::DebugCallback::None());
     if (!instance) return fail("Could not create the instance", instance.error());
@@ -69,22 +70,25 @@ int main() {
     if (physical_devices->empty()) return fail("No device", "the instance lists none");
     const bk::physical_device::PhysicalDevice physical_device = physical_devices->front();
 
-    // Family 0 can clear and copy on every device this example targets.
-    const std::array queues{bk::device::QueueCreateInfo{.queue_family_index = 0, .queue_priorities = {1.0f}}};
-    auto device_data = bk::device::Device::create(physical_device, queues, {}, VkPhysicalDeviceFeatures{}, {});
+    // Queue family 0 can clear and copy on the devices this example is for.
+    const std::array queues{bk::device::QueueCreateInfo{.queue_family_index = 0,
+                                                        .queue_priorities = {1.0f}}};
+    auto device_data = bk::device::Device::create(physical_device, queues, {}, {}, {});
     if (!device_data) return fail("Could not create the device", device_data.error());
     // Every object below holds a shared owner of the device, which holds the
-    // instance: they go in reverse order, however this function returns.
+    // instance, so they are released children first however main returns.
     const bk::util::Shared<bk::device::Device>& device = device_data->device;
     const bk::queue::Queue& queue = *device_data->queues.front();
     const bk::queue::SharingMode sharing(queue);
 
     auto allocator = Allocator::create(device);
-    using namespace bk::resource::image::params;
     auto image = bk::resource::image::Image::create(
-        device, VK_FORMAT_R8G8B8A8_UNORM, ImageSizeInfo::General(ImageSize::new_2d(SIDE, SIDE, 1, MipmapLevels::One())),
-        ImageTilingAndLayout::OptimalUndefined(), VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-        sharing, bk::resource::image::ImageAllocatorParams<Allocator>::Some(allocator, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
+        device, VK_FORMAT_R8G8B8A8_UNORM,
+        ImageSizeInfo::General(ImageSize::new_2d(SIDE, SIDE, 1, MipmapLevels::One())),
+        ImageTilingAndLayout::OptimalUndefined(),
+        VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, sharing,
+        bk::resource::image::ImageAllocatorParams<Allocator>::Some(
+            allocator, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
     if (!image) return fail("Could not create the image", image.error());
     auto readback = bk::resource::buffer::Buffer::create(
         device, SIDE * SIDE * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, sharing,
@@ -97,35 +101,38 @@ int main() {
     auto commands = bk::command::CommandBuffer::create(*pool, true);
     if (!commands) return fail("Could not allocate the command buffer", commands.error());
     {
-        // The recording lock holds the command buffer's Vutex until the end
-        // of this block; a submission meanwhile would stop the program.
+        // The recording lock holds the command buffer's Vutex for this block;
+        // a submission of the buffer meanwhile would stop the program.
         const auto recording = (*commands)->lock_recording();
         const bk::dispatch::DeviceTable& table = device->table();
         const VkCommandBuffer cb = recording.handle();
-        const VkCommandBufferBeginInfo begin{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, .pNext = nullptr,
-                                             .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT,
-                                             .pInheritanceInfo = nullptr};
+        const VkImage raw_image = (*image)->handle();
+        const VkCommandBufferBeginInfo begin{
+            .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, .pNext = nullptr,
+            .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, .pInheritanceInfo = nullptr};
         if (const VkResult r = table.vkBeginCommandBuffer(cb, &begin); r != VK_SUCCESS)
             return fail("Could not begin recording", r);
-        const VkImage raw_image = (*image)->handle();
-        transition(table, cb, raw_image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                   VK_ACCESS_TRANSFER_WRITE_BIT);
+        transition(table, cb, raw_image, VK_IMAGE_LAYOUT_UNDEFINED,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
         const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        recording.clear_color_image(**image, ImageLayoutClearColorImage::TRANSFER_DST_OPTIMAL, COLOR, {&range, 1});
-        transition(table, cb, raw_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+        recording.clear_color_image(**image, ImageLayoutClearColorImage::TRANSFER_DST_OPTIMAL, COLOR,
+                                    {&range, 1});
+        transition(table, cb, raw_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                   VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                   VK_ACCESS_TRANSFER_READ_BIT);
         const VkBufferImageCopy copy{.bufferOffset = 0, .bufferRowLength = 0, .bufferImageHeight = 0,
                                      .imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
                                      .imageOffset = {0, 0, 0}, .imageExtent = {SIDE, SIDE, 1}};
-        table.vkCmdCopyImageToBuffer(cb, raw_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, (*readback)->handle(), 1,
-                                     &copy);
-        // The host reads the buffer once the fence says the copy is done.
+        table.vkCmdCopyImageToBuffer(cb, raw_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                     (*readback)->handle(), 1, &copy);
+        // The copy's writes become visible to the host reading after the fence.
         const VkMemoryBarrier to_host{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER, .pNext = nullptr,
                                       .srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT,
                                       .dstAccessMask = VK_ACCESS_HOST_READ_BIT};
-        table.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0,
-                                   nullptr, 0, nullptr);
-        if (const VkResult r = table.vkEndCommandBuffer(cb); r != VK_SUCCESS) return fail("Could not end recording", r);
+        table.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+                                   1, &to_host, 0, nullptr, 0, nullptr);
+        if (const VkResult r = table.vkEndCommandBuffer(cb); r != VK_SUCCESS)
+            return fail("Could not end recording", r);
     }
 
     auto fence = bk::sync::Fence::create(device, false, {});

@@ -6,13 +6,12 @@
 namespace brindok_core::dispatch {
 
 EntryTable EntryTable::load(PFN_vkGetInstanceProcAddr get_instance_proc_addr) {
-    constexpr VkInstance handle = VK_NULL_HANDLE;
     EntryTable table;
     table.vkGetInstanceProcAddr = get_instance_proc_addr;
-    table.vkCreateInstance = resolve<PFN_vkCreateInstance, "vkCreateInstance">(get_instance_proc_addr(handle, "vkCreateInstance"));
-    table.vkEnumerateInstanceExtensionProperties = resolve<PFN_vkEnumerateInstanceExtensionProperties, "vkEnumerateInstanceExtensionProperties">(get_instance_proc_addr(handle, "vkEnumerateInstanceExtensionProperties"));
-    table.vkEnumerateInstanceLayerProperties = resolve<PFN_vkEnumerateInstanceLayerProperties, "vkEnumerateInstanceLayerProperties">(get_instance_proc_addr(handle, "vkEnumerateInstanceLayerProperties"));
-    table.vkEnumerateInstanceVersion = resolve<PFN_vkEnumerateInstanceVersion, "vkEnumerateInstanceVersion">(get_instance_proc_addr(handle, "vkEnumerateInstanceVersion"));
+    table.vkCreateInstance = resolve<PFN_vkCreateInstance, "vkCreateInstance">(get_instance_proc_addr(VK_NULL_HANDLE, "vkCreateInstance"));
+    table.vkEnumerateInstanceExtensionProperties = resolve<PFN_vkEnumerateInstanceExtensionProperties, "vkEnumerateInstanceExtensionProperties">(get_instance_proc_addr(VK_NULL_HANDLE, "vkEnumerateInstanceExtensionProperties"));
+    table.vkEnumerateInstanceLayerProperties = resolve<PFN_vkEnumerateInstanceLayerProperties, "vkEnumerateInstanceLayerProperties">(get_instance_proc_addr(VK_NULL_HANDLE, "vkEnumerateInstanceLayerProperties"));
+    table.vkEnumerateInstanceVersion = resolve<PFN_vkEnumerateInstanceVersion, "vkEnumerateInstanceVersion">(get_instance_proc_addr(VK_NULL_HANDLE, "vkEnumerateInstanceVersion"));
     return table;
 }
 
@@ -26,32 +25,32 @@ std::vector<std::string_view> EntryTable::missing() const {
     return names;
 }
 
-InstanceTable InstanceTable::load(PFN_vkGetInstanceProcAddr get_instance_proc_addr, VkInstance handle) {
+InstanceTable InstanceTable::load(PFN_vkGetInstanceProcAddr get_instance_proc_addr, VkInstance instance) {
     InstanceTable table;
-    table.vkDestroyInstance = resolve<PFN_vkDestroyInstance, "vkDestroyInstance">(get_instance_proc_addr(handle, "vkDestroyInstance"));
-    table.vkEnumeratePhysicalDevices = resolve<PFN_vkEnumeratePhysicalDevices, "vkEnumeratePhysicalDevices">(get_instance_proc_addr(handle, "vkEnumeratePhysicalDevices"));
-    table.vkGetPhysicalDeviceFeatures = resolve<PFN_vkGetPhysicalDeviceFeatures, "vkGetPhysicalDeviceFeatures">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceFeatures"));
-    table.vkGetPhysicalDeviceFormatProperties = resolve<PFN_vkGetPhysicalDeviceFormatProperties, "vkGetPhysicalDeviceFormatProperties">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceFormatProperties"));
-    table.vkGetPhysicalDeviceImageFormatProperties = resolve<PFN_vkGetPhysicalDeviceImageFormatProperties, "vkGetPhysicalDeviceImageFormatProperties">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceImageFormatProperties"));
-    table.vkGetPhysicalDeviceProperties = resolve<PFN_vkGetPhysicalDeviceProperties, "vkGetPhysicalDeviceProperties">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceProperties"));
-    table.vkGetPhysicalDeviceQueueFamilyProperties = resolve<PFN_vkGetPhysicalDeviceQueueFamilyProperties, "vkGetPhysicalDeviceQueueFamilyProperties">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceQueueFamilyProperties"));
-    table.vkGetPhysicalDeviceMemoryProperties = resolve<PFN_vkGetPhysicalDeviceMemoryProperties, "vkGetPhysicalDeviceMemoryProperties">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceMemoryProperties"));
-    table.vkGetDeviceProcAddr = resolve<PFN_vkGetDeviceProcAddr, "vkGetDeviceProcAddr">(get_instance_proc_addr(handle, "vkGetDeviceProcAddr"));
-    table.vkCreateDevice = resolve<PFN_vkCreateDevice, "vkCreateDevice">(get_instance_proc_addr(handle, "vkCreateDevice"));
-    table.vkEnumerateDeviceExtensionProperties = resolve<PFN_vkEnumerateDeviceExtensionProperties, "vkEnumerateDeviceExtensionProperties">(get_instance_proc_addr(handle, "vkEnumerateDeviceExtensionProperties"));
-    table.vkEnumerateDeviceLayerProperties = resolve<PFN_vkEnumerateDeviceLayerProperties, "vkEnumerateDeviceLayerProperties">(get_instance_proc_addr(handle, "vkEnumerateDeviceLayerProperties"));
-    table.vkGetPhysicalDeviceSparseImageFormatProperties = resolve<PFN_vkGetPhysicalDeviceSparseImageFormatProperties, "vkGetPhysicalDeviceSparseImageFormatProperties">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceSparseImageFormatProperties"));
-    table.vkEnumeratePhysicalDeviceGroups = resolve<PFN_vkEnumeratePhysicalDeviceGroups, "vkEnumeratePhysicalDeviceGroups">(get_instance_proc_addr(handle, "vkEnumeratePhysicalDeviceGroups"));
-    table.vkGetPhysicalDeviceFeatures2 = resolve<PFN_vkGetPhysicalDeviceFeatures2, "vkGetPhysicalDeviceFeatures2">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceFeatures2"));
-    table.vkGetPhysicalDeviceProperties2 = resolve<PFN_vkGetPhysicalDeviceProperties2, "vkGetPhysicalDeviceProperties2">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceProperties2"));
-    table.vkGetPhysicalDeviceFormatProperties2 = resolve<PFN_vkGetPhysicalDeviceFormatProperties2, "vkGetPhysicalDeviceFormatProperties2">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceFormatProperties2"));
-    table.vkGetPhysicalDeviceImageFormatProperties2 = resolve<PFN_vkGetPhysicalDeviceImageFormatProperties2, "vkGetPhysicalDeviceImageFormatProperties2">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceImageFormatProperties2"));
-    table.vkGetPhysicalDeviceQueueFamilyProperties2 = resolve<PFN_vkGetPhysicalDeviceQueueFamilyProperties2, "vkGetPhysicalDeviceQueueFamilyProperties2">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceQueueFamilyProperties2"));
-    table.vkGetPhysicalDeviceMemoryProperties2 = resolve<PFN_vkGetPhysicalDeviceMemoryProperties2, "vkGetPhysicalDeviceMemoryProperties2">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceMemoryProperties2"));
-    table.vkGetPhysicalDeviceSparseImageFormatProperties2 = resolve<PFN_vkGetPhysicalDeviceSparseImageFormatProperties2, "vkGetPhysicalDeviceSparseImageFormatProperties2">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceSparseImageFormatProperties2"));
-    table.vkGetPhysicalDeviceExternalBufferProperties = resolve<PFN_vkGetPhysicalDeviceExternalBufferProperties, "vkGetPhysicalDeviceExternalBufferProperties">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceExternalBufferProperties"));
-    table.vkGetPhysicalDeviceExternalFenceProperties = resolve<PFN_vkGetPhysicalDeviceExternalFenceProperties, "vkGetPhysicalDeviceExternalFenceProperties">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceExternalFenceProperties"));
-    table.vkGetPhysicalDeviceExternalSemaphoreProperties = resolve<PFN_vkGetPhysicalDeviceExternalSemaphoreProperties, "vkGetPhysicalDeviceExternalSemaphoreProperties">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceExternalSemaphoreProperties"));
+    table.vkDestroyInstance = resolve<PFN_vkDestroyInstance, "vkDestroyInstance">(get_instance_proc_addr(instance, "vkDestroyInstance"));
+    table.vkEnumeratePhysicalDevices = resolve<PFN_vkEnumeratePhysicalDevices, "vkEnumeratePhysicalDevices">(get_instance_proc_addr(instance, "vkEnumeratePhysicalDevices"));
+    table.vkGetPhysicalDeviceFeatures = resolve<PFN_vkGetPhysicalDeviceFeatures, "vkGetPhysicalDeviceFeatures">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceFeatures"));
+    table.vkGetPhysicalDeviceFormatProperties = resolve<PFN_vkGetPhysicalDeviceFormatProperties, "vkGetPhysicalDeviceFormatProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceFormatProperties"));
+    table.vkGetPhysicalDeviceImageFormatProperties = resolve<PFN_vkGetPhysicalDeviceImageFormatProperties, "vkGetPhysicalDeviceImageFormatProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceImageFormatProperties"));
+    table.vkGetPhysicalDeviceProperties = resolve<PFN_vkGetPhysicalDeviceProperties, "vkGetPhysicalDeviceProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceProperties"));
+    table.vkGetPhysicalDeviceQueueFamilyProperties = resolve<PFN_vkGetPhysicalDeviceQueueFamilyProperties, "vkGetPhysicalDeviceQueueFamilyProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceQueueFamilyProperties"));
+    table.vkGetPhysicalDeviceMemoryProperties = resolve<PFN_vkGetPhysicalDeviceMemoryProperties, "vkGetPhysicalDeviceMemoryProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceMemoryProperties"));
+    table.vkGetDeviceProcAddr = resolve<PFN_vkGetDeviceProcAddr, "vkGetDeviceProcAddr">(get_instance_proc_addr(instance, "vkGetDeviceProcAddr"));
+    table.vkCreateDevice = resolve<PFN_vkCreateDevice, "vkCreateDevice">(get_instance_proc_addr(instance, "vkCreateDevice"));
+    table.vkEnumerateDeviceExtensionProperties = resolve<PFN_vkEnumerateDeviceExtensionProperties, "vkEnumerateDeviceExtensionProperties">(get_instance_proc_addr(instance, "vkEnumerateDeviceExtensionProperties"));
+    table.vkEnumerateDeviceLayerProperties = resolve<PFN_vkEnumerateDeviceLayerProperties, "vkEnumerateDeviceLayerProperties">(get_instance_proc_addr(instance, "vkEnumerateDeviceLayerProperties"));
+    table.vkGetPhysicalDeviceSparseImageFormatProperties = resolve<PFN_vkGetPhysicalDeviceSparseImageFormatProperties, "vkGetPhysicalDeviceSparseImageFormatProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceSparseImageFormatProperties"));
+    table.vkEnumeratePhysicalDeviceGroups = resolve<PFN_vkEnumeratePhysicalDeviceGroups, "vkEnumeratePhysicalDeviceGroups">(get_instance_proc_addr(instance, "vkEnumeratePhysicalDeviceGroups"));
+    table.vkGetPhysicalDeviceFeatures2 = resolve<PFN_vkGetPhysicalDeviceFeatures2, "vkGetPhysicalDeviceFeatures2">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceFeatures2"));
+    table.vkGetPhysicalDeviceProperties2 = resolve<PFN_vkGetPhysicalDeviceProperties2, "vkGetPhysicalDeviceProperties2">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceProperties2"));
+    table.vkGetPhysicalDeviceFormatProperties2 = resolve<PFN_vkGetPhysicalDeviceFormatProperties2, "vkGetPhysicalDeviceFormatProperties2">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceFormatProperties2"));
+    table.vkGetPhysicalDeviceImageFormatProperties2 = resolve<PFN_vkGetPhysicalDeviceImageFormatProperties2, "vkGetPhysicalDeviceImageFormatProperties2">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceImageFormatProperties2"));
+    table.vkGetPhysicalDeviceQueueFamilyProperties2 = resolve<PFN_vkGetPhysicalDeviceQueueFamilyProperties2, "vkGetPhysicalDeviceQueueFamilyProperties2">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceQueueFamilyProperties2"));
+    table.vkGetPhysicalDeviceMemoryProperties2 = resolve<PFN_vkGetPhysicalDeviceMemoryProperties2, "vkGetPhysicalDeviceMemoryProperties2">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceMemoryProperties2"));
+    table.vkGetPhysicalDeviceSparseImageFormatProperties2 = resolve<PFN_vkGetPhysicalDeviceSparseImageFormatProperties2, "vkGetPhysicalDeviceSparseImageFormatProperties2">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceSparseImageFormatProperties2"));
+    table.vkGetPhysicalDeviceExternalBufferProperties = resolve<PFN_vkGetPhysicalDeviceExternalBufferProperties, "vkGetPhysicalDeviceExternalBufferProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceExternalBufferProperties"));
+    table.vkGetPhysicalDeviceExternalFenceProperties = resolve<PFN_vkGetPhysicalDeviceExternalFenceProperties, "vkGetPhysicalDeviceExternalFenceProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceExternalFenceProperties"));
+    table.vkGetPhysicalDeviceExternalSemaphoreProperties = resolve<PFN_vkGetPhysicalDeviceExternalSemaphoreProperties, "vkGetPhysicalDeviceExternalSemaphoreProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceExternalSemaphoreProperties"));
     return table;
 }
 
@@ -84,157 +83,157 @@ std::vector<std::string_view> InstanceTable::missing() const {
     return names;
 }
 
-DeviceTable DeviceTable::load(PFN_vkGetDeviceProcAddr get_device_proc_addr, VkDevice handle) {
+DeviceTable DeviceTable::load(PFN_vkGetDeviceProcAddr get_device_proc_addr, VkDevice device) {
     DeviceTable table;
-    table.vkDestroyDevice = resolve<PFN_vkDestroyDevice, "vkDestroyDevice">(get_device_proc_addr(handle, "vkDestroyDevice"));
-    table.vkGetDeviceQueue = resolve<PFN_vkGetDeviceQueue, "vkGetDeviceQueue">(get_device_proc_addr(handle, "vkGetDeviceQueue"));
-    table.vkQueueSubmit = resolve<PFN_vkQueueSubmit, "vkQueueSubmit">(get_device_proc_addr(handle, "vkQueueSubmit"));
-    table.vkQueueWaitIdle = resolve<PFN_vkQueueWaitIdle, "vkQueueWaitIdle">(get_device_proc_addr(handle, "vkQueueWaitIdle"));
-    table.vkDeviceWaitIdle = resolve<PFN_vkDeviceWaitIdle, "vkDeviceWaitIdle">(get_device_proc_addr(handle, "vkDeviceWaitIdle"));
-    table.vkAllocateMemory = resolve<PFN_vkAllocateMemory, "vkAllocateMemory">(get_device_proc_addr(handle, "vkAllocateMemory"));
-    table.vkFreeMemory = resolve<PFN_vkFreeMemory, "vkFreeMemory">(get_device_proc_addr(handle, "vkFreeMemory"));
-    table.vkMapMemory = resolve<PFN_vkMapMemory, "vkMapMemory">(get_device_proc_addr(handle, "vkMapMemory"));
-    table.vkUnmapMemory = resolve<PFN_vkUnmapMemory, "vkUnmapMemory">(get_device_proc_addr(handle, "vkUnmapMemory"));
-    table.vkFlushMappedMemoryRanges = resolve<PFN_vkFlushMappedMemoryRanges, "vkFlushMappedMemoryRanges">(get_device_proc_addr(handle, "vkFlushMappedMemoryRanges"));
-    table.vkInvalidateMappedMemoryRanges = resolve<PFN_vkInvalidateMappedMemoryRanges, "vkInvalidateMappedMemoryRanges">(get_device_proc_addr(handle, "vkInvalidateMappedMemoryRanges"));
-    table.vkGetDeviceMemoryCommitment = resolve<PFN_vkGetDeviceMemoryCommitment, "vkGetDeviceMemoryCommitment">(get_device_proc_addr(handle, "vkGetDeviceMemoryCommitment"));
-    table.vkBindBufferMemory = resolve<PFN_vkBindBufferMemory, "vkBindBufferMemory">(get_device_proc_addr(handle, "vkBindBufferMemory"));
-    table.vkBindImageMemory = resolve<PFN_vkBindImageMemory, "vkBindImageMemory">(get_device_proc_addr(handle, "vkBindImageMemory"));
-    table.vkGetBufferMemoryRequirements = resolve<PFN_vkGetBufferMemoryRequirements, "vkGetBufferMemoryRequirements">(get_device_proc_addr(handle, "vkGetBufferMemoryRequirements"));
-    table.vkGetImageMemoryRequirements = resolve<PFN_vkGetImageMemoryRequirements, "vkGetImageMemoryRequirements">(get_device_proc_addr(handle, "vkGetImageMemoryRequirements"));
-    table.vkGetImageSparseMemoryRequirements = resolve<PFN_vkGetImageSparseMemoryRequirements, "vkGetImageSparseMemoryRequirements">(get_device_proc_addr(handle, "vkGetImageSparseMemoryRequirements"));
-    table.vkQueueBindSparse = resolve<PFN_vkQueueBindSparse, "vkQueueBindSparse">(get_device_proc_addr(handle, "vkQueueBindSparse"));
-    table.vkCreateFence = resolve<PFN_vkCreateFence, "vkCreateFence">(get_device_proc_addr(handle, "vkCreateFence"));
-    table.vkDestroyFence = resolve<PFN_vkDestroyFence, "vkDestroyFence">(get_device_proc_addr(handle, "vkDestroyFence"));
-    table.vkResetFences = resolve<PFN_vkResetFences, "vkResetFences">(get_device_proc_addr(handle, "vkResetFences"));
-    table.vkGetFenceStatus = resolve<PFN_vkGetFenceStatus, "vkGetFenceStatus">(get_device_proc_addr(handle, "vkGetFenceStatus"));
-    table.vkWaitForFences = resolve<PFN_vkWaitForFences, "vkWaitForFences">(get_device_proc_addr(handle, "vkWaitForFences"));
-    table.vkCreateSemaphore = resolve<PFN_vkCreateSemaphore, "vkCreateSemaphore">(get_device_proc_addr(handle, "vkCreateSemaphore"));
-    table.vkDestroySemaphore = resolve<PFN_vkDestroySemaphore, "vkDestroySemaphore">(get_device_proc_addr(handle, "vkDestroySemaphore"));
-    table.vkCreateEvent = resolve<PFN_vkCreateEvent, "vkCreateEvent">(get_device_proc_addr(handle, "vkCreateEvent"));
-    table.vkDestroyEvent = resolve<PFN_vkDestroyEvent, "vkDestroyEvent">(get_device_proc_addr(handle, "vkDestroyEvent"));
-    table.vkGetEventStatus = resolve<PFN_vkGetEventStatus, "vkGetEventStatus">(get_device_proc_addr(handle, "vkGetEventStatus"));
-    table.vkSetEvent = resolve<PFN_vkSetEvent, "vkSetEvent">(get_device_proc_addr(handle, "vkSetEvent"));
-    table.vkResetEvent = resolve<PFN_vkResetEvent, "vkResetEvent">(get_device_proc_addr(handle, "vkResetEvent"));
-    table.vkCreateQueryPool = resolve<PFN_vkCreateQueryPool, "vkCreateQueryPool">(get_device_proc_addr(handle, "vkCreateQueryPool"));
-    table.vkDestroyQueryPool = resolve<PFN_vkDestroyQueryPool, "vkDestroyQueryPool">(get_device_proc_addr(handle, "vkDestroyQueryPool"));
-    table.vkGetQueryPoolResults = resolve<PFN_vkGetQueryPoolResults, "vkGetQueryPoolResults">(get_device_proc_addr(handle, "vkGetQueryPoolResults"));
-    table.vkCreateBuffer = resolve<PFN_vkCreateBuffer, "vkCreateBuffer">(get_device_proc_addr(handle, "vkCreateBuffer"));
-    table.vkDestroyBuffer = resolve<PFN_vkDestroyBuffer, "vkDestroyBuffer">(get_device_proc_addr(handle, "vkDestroyBuffer"));
-    table.vkCreateBufferView = resolve<PFN_vkCreateBufferView, "vkCreateBufferView">(get_device_proc_addr(handle, "vkCreateBufferView"));
-    table.vkDestroyBufferView = resolve<PFN_vkDestroyBufferView, "vkDestroyBufferView">(get_device_proc_addr(handle, "vkDestroyBufferView"));
-    table.vkCreateImage = resolve<PFN_vkCreateImage, "vkCreateImage">(get_device_proc_addr(handle, "vkCreateImage"));
-    table.vkDestroyImage = resolve<PFN_vkDestroyImage, "vkDestroyImage">(get_device_proc_addr(handle, "vkDestroyImage"));
-    table.vkGetImageSubresourceLayout = resolve<PFN_vkGetImageSubresourceLayout, "vkGetImageSubresourceLayout">(get_device_proc_addr(handle, "vkGetImageSubresourceLayout"));
-    table.vkCreateImageView = resolve<PFN_vkCreateImageView, "vkCreateImageView">(get_device_proc_addr(handle, "vkCreateImageView"));
-    table.vkDestroyImageView = resolve<PFN_vkDestroyImageView, "vkDestroyImageView">(get_device_proc_addr(handle, "vkDestroyImageView"));
-    table.vkCreateShaderModule = resolve<PFN_vkCreateShaderModule, "vkCreateShaderModule">(get_device_proc_addr(handle, "vkCreateShaderModule"));
-    table.vkDestroyShaderModule = resolve<PFN_vkDestroyShaderModule, "vkDestroyShaderModule">(get_device_proc_addr(handle, "vkDestroyShaderModule"));
-    table.vkCreatePipelineCache = resolve<PFN_vkCreatePipelineCache, "vkCreatePipelineCache">(get_device_proc_addr(handle, "vkCreatePipelineCache"));
-    table.vkDestroyPipelineCache = resolve<PFN_vkDestroyPipelineCache, "vkDestroyPipelineCache">(get_device_proc_addr(handle, "vkDestroyPipelineCache"));
-    table.vkGetPipelineCacheData = resolve<PFN_vkGetPipelineCacheData, "vkGetPipelineCacheData">(get_device_proc_addr(handle, "vkGetPipelineCacheData"));
-    table.vkMergePipelineCaches = resolve<PFN_vkMergePipelineCaches, "vkMergePipelineCaches">(get_device_proc_addr(handle, "vkMergePipelineCaches"));
-    table.vkCreateGraphicsPipelines = resolve<PFN_vkCreateGraphicsPipelines, "vkCreateGraphicsPipelines">(get_device_proc_addr(handle, "vkCreateGraphicsPipelines"));
-    table.vkCreateComputePipelines = resolve<PFN_vkCreateComputePipelines, "vkCreateComputePipelines">(get_device_proc_addr(handle, "vkCreateComputePipelines"));
-    table.vkDestroyPipeline = resolve<PFN_vkDestroyPipeline, "vkDestroyPipeline">(get_device_proc_addr(handle, "vkDestroyPipeline"));
-    table.vkCreatePipelineLayout = resolve<PFN_vkCreatePipelineLayout, "vkCreatePipelineLayout">(get_device_proc_addr(handle, "vkCreatePipelineLayout"));
-    table.vkDestroyPipelineLayout = resolve<PFN_vkDestroyPipelineLayout, "vkDestroyPipelineLayout">(get_device_proc_addr(handle, "vkDestroyPipelineLayout"));
-    table.vkCreateSampler = resolve<PFN_vkCreateSampler, "vkCreateSampler">(get_device_proc_addr(handle, "vkCreateSampler"));
-    table.vkDestroySampler = resolve<PFN_vkDestroySampler, "vkDestroySampler">(get_device_proc_addr(handle, "vkDestroySampler"));
-    table.vkCreateDescriptorSetLayout = resolve<PFN_vkCreateDescriptorSetLayout, "vkCreateDescriptorSetLayout">(get_device_proc_addr(handle, "vkCreateDescriptorSetLayout"));
-    table.vkDestroyDescriptorSetLayout = resolve<PFN_vkDestroyDescriptorSetLayout, "vkDestroyDescriptorSetLayout">(get_device_proc_addr(handle, "vkDestroyDescriptorSetLayout"));
-    table.vkCreateDescriptorPool = resolve<PFN_vkCreateDescriptorPool, "vkCreateDescriptorPool">(get_device_proc_addr(handle, "vkCreateDescriptorPool"));
-    table.vkDestroyDescriptorPool = resolve<PFN_vkDestroyDescriptorPool, "vkDestroyDescriptorPool">(get_device_proc_addr(handle, "vkDestroyDescriptorPool"));
-    table.vkResetDescriptorPool = resolve<PFN_vkResetDescriptorPool, "vkResetDescriptorPool">(get_device_proc_addr(handle, "vkResetDescriptorPool"));
-    table.vkAllocateDescriptorSets = resolve<PFN_vkAllocateDescriptorSets, "vkAllocateDescriptorSets">(get_device_proc_addr(handle, "vkAllocateDescriptorSets"));
-    table.vkFreeDescriptorSets = resolve<PFN_vkFreeDescriptorSets, "vkFreeDescriptorSets">(get_device_proc_addr(handle, "vkFreeDescriptorSets"));
-    table.vkUpdateDescriptorSets = resolve<PFN_vkUpdateDescriptorSets, "vkUpdateDescriptorSets">(get_device_proc_addr(handle, "vkUpdateDescriptorSets"));
-    table.vkCreateFramebuffer = resolve<PFN_vkCreateFramebuffer, "vkCreateFramebuffer">(get_device_proc_addr(handle, "vkCreateFramebuffer"));
-    table.vkDestroyFramebuffer = resolve<PFN_vkDestroyFramebuffer, "vkDestroyFramebuffer">(get_device_proc_addr(handle, "vkDestroyFramebuffer"));
-    table.vkCreateRenderPass = resolve<PFN_vkCreateRenderPass, "vkCreateRenderPass">(get_device_proc_addr(handle, "vkCreateRenderPass"));
-    table.vkDestroyRenderPass = resolve<PFN_vkDestroyRenderPass, "vkDestroyRenderPass">(get_device_proc_addr(handle, "vkDestroyRenderPass"));
-    table.vkGetRenderAreaGranularity = resolve<PFN_vkGetRenderAreaGranularity, "vkGetRenderAreaGranularity">(get_device_proc_addr(handle, "vkGetRenderAreaGranularity"));
-    table.vkCreateCommandPool = resolve<PFN_vkCreateCommandPool, "vkCreateCommandPool">(get_device_proc_addr(handle, "vkCreateCommandPool"));
-    table.vkDestroyCommandPool = resolve<PFN_vkDestroyCommandPool, "vkDestroyCommandPool">(get_device_proc_addr(handle, "vkDestroyCommandPool"));
-    table.vkResetCommandPool = resolve<PFN_vkResetCommandPool, "vkResetCommandPool">(get_device_proc_addr(handle, "vkResetCommandPool"));
-    table.vkAllocateCommandBuffers = resolve<PFN_vkAllocateCommandBuffers, "vkAllocateCommandBuffers">(get_device_proc_addr(handle, "vkAllocateCommandBuffers"));
-    table.vkFreeCommandBuffers = resolve<PFN_vkFreeCommandBuffers, "vkFreeCommandBuffers">(get_device_proc_addr(handle, "vkFreeCommandBuffers"));
-    table.vkBeginCommandBuffer = resolve<PFN_vkBeginCommandBuffer, "vkBeginCommandBuffer">(get_device_proc_addr(handle, "vkBeginCommandBuffer"));
-    table.vkEndCommandBuffer = resolve<PFN_vkEndCommandBuffer, "vkEndCommandBuffer">(get_device_proc_addr(handle, "vkEndCommandBuffer"));
-    table.vkResetCommandBuffer = resolve<PFN_vkResetCommandBuffer, "vkResetCommandBuffer">(get_device_proc_addr(handle, "vkResetCommandBuffer"));
-    table.vkCmdBindPipeline = resolve<PFN_vkCmdBindPipeline, "vkCmdBindPipeline">(get_device_proc_addr(handle, "vkCmdBindPipeline"));
-    table.vkCmdSetViewport = resolve<PFN_vkCmdSetViewport, "vkCmdSetViewport">(get_device_proc_addr(handle, "vkCmdSetViewport"));
-    table.vkCmdSetScissor = resolve<PFN_vkCmdSetScissor, "vkCmdSetScissor">(get_device_proc_addr(handle, "vkCmdSetScissor"));
-    table.vkCmdSetLineWidth = resolve<PFN_vkCmdSetLineWidth, "vkCmdSetLineWidth">(get_device_proc_addr(handle, "vkCmdSetLineWidth"));
-    table.vkCmdSetDepthBias = resolve<PFN_vkCmdSetDepthBias, "vkCmdSetDepthBias">(get_device_proc_addr(handle, "vkCmdSetDepthBias"));
-    table.vkCmdSetBlendConstants = resolve<PFN_vkCmdSetBlendConstants, "vkCmdSetBlendConstants">(get_device_proc_addr(handle, "vkCmdSetBlendConstants"));
-    table.vkCmdSetDepthBounds = resolve<PFN_vkCmdSetDepthBounds, "vkCmdSetDepthBounds">(get_device_proc_addr(handle, "vkCmdSetDepthBounds"));
-    table.vkCmdSetStencilCompareMask = resolve<PFN_vkCmdSetStencilCompareMask, "vkCmdSetStencilCompareMask">(get_device_proc_addr(handle, "vkCmdSetStencilCompareMask"));
-    table.vkCmdSetStencilWriteMask = resolve<PFN_vkCmdSetStencilWriteMask, "vkCmdSetStencilWriteMask">(get_device_proc_addr(handle, "vkCmdSetStencilWriteMask"));
-    table.vkCmdSetStencilReference = resolve<PFN_vkCmdSetStencilReference, "vkCmdSetStencilReference">(get_device_proc_addr(handle, "vkCmdSetStencilReference"));
-    table.vkCmdBindDescriptorSets = resolve<PFN_vkCmdBindDescriptorSets, "vkCmdBindDescriptorSets">(get_device_proc_addr(handle, "vkCmdBindDescriptorSets"));
-    table.vkCmdBindIndexBuffer = resolve<PFN_vkCmdBindIndexBuffer, "vkCmdBindIndexBuffer">(get_device_proc_addr(handle, "vkCmdBindIndexBuffer"));
-    table.vkCmdBindVertexBuffers = resolve<PFN_vkCmdBindVertexBuffers, "vkCmdBindVertexBuffers">(get_device_proc_addr(handle, "vkCmdBindVertexBuffers"));
-    table.vkCmdDraw = resolve<PFN_vkCmdDraw, "vkCmdDraw">(get_device_proc_addr(handle, "vkCmdDraw"));
-    table.vkCmdDrawIndexed = resolve<PFN_vkCmdDrawIndexed, "vkCmdDrawIndexed">(get_device_proc_addr(handle, "vkCmdDrawIndexed"));
-    table.vkCmdDrawIndirect = resolve<PFN_vkCmdDrawIndirect, "vkCmdDrawIndirect">(get_device_proc_addr(handle, "vkCmdDrawIndirect"));
-    table.vkCmdDrawIndexedIndirect = resolve<PFN_vkCmdDrawIndexedIndirect, "vkCmdDrawIndexedIndirect">(get_device_proc_addr(handle, "vkCmdDrawIndexedIndirect"));
-    table.vkCmdDispatch = resolve<PFN_vkCmdDispatch, "vkCmdDispatch">(get_device_proc_addr(handle, "vkCmdDispatch"));
-    table.vkCmdDispatchIndirect = resolve<PFN_vkCmdDispatchIndirect, "vkCmdDispatchIndirect">(get_device_proc_addr(handle, "vkCmdDispatchIndirect"));
-    table.vkCmdCopyBuffer = resolve<PFN_vkCmdCopyBuffer, "vkCmdCopyBuffer">(get_device_proc_addr(handle, "vkCmdCopyBuffer"));
-    table.vkCmdCopyImage = resolve<PFN_vkCmdCopyImage, "vkCmdCopyImage">(get_device_proc_addr(handle, "vkCmdCopyImage"));
-    table.vkCmdBlitImage = resolve<PFN_vkCmdBlitImage, "vkCmdBlitImage">(get_device_proc_addr(handle, "vkCmdBlitImage"));
-    table.vkCmdCopyBufferToImage = resolve<PFN_vkCmdCopyBufferToImage, "vkCmdCopyBufferToImage">(get_device_proc_addr(handle, "vkCmdCopyBufferToImage"));
-    table.vkCmdCopyImageToBuffer = resolve<PFN_vkCmdCopyImageToBuffer, "vkCmdCopyImageToBuffer">(get_device_proc_addr(handle, "vkCmdCopyImageToBuffer"));
-    table.vkCmdUpdateBuffer = resolve<PFN_vkCmdUpdateBuffer, "vkCmdUpdateBuffer">(get_device_proc_addr(handle, "vkCmdUpdateBuffer"));
-    table.vkCmdFillBuffer = resolve<PFN_vkCmdFillBuffer, "vkCmdFillBuffer">(get_device_proc_addr(handle, "vkCmdFillBuffer"));
-    table.vkCmdClearColorImage = resolve<PFN_vkCmdClearColorImage, "vkCmdClearColorImage">(get_device_proc_addr(handle, "vkCmdClearColorImage"));
-    table.vkCmdClearDepthStencilImage = resolve<PFN_vkCmdClearDepthStencilImage, "vkCmdClearDepthStencilImage">(get_device_proc_addr(handle, "vkCmdClearDepthStencilImage"));
-    table.vkCmdClearAttachments = resolve<PFN_vkCmdClearAttachments, "vkCmdClearAttachments">(get_device_proc_addr(handle, "vkCmdClearAttachments"));
-    table.vkCmdResolveImage = resolve<PFN_vkCmdResolveImage, "vkCmdResolveImage">(get_device_proc_addr(handle, "vkCmdResolveImage"));
-    table.vkCmdSetEvent = resolve<PFN_vkCmdSetEvent, "vkCmdSetEvent">(get_device_proc_addr(handle, "vkCmdSetEvent"));
-    table.vkCmdResetEvent = resolve<PFN_vkCmdResetEvent, "vkCmdResetEvent">(get_device_proc_addr(handle, "vkCmdResetEvent"));
-    table.vkCmdWaitEvents = resolve<PFN_vkCmdWaitEvents, "vkCmdWaitEvents">(get_device_proc_addr(handle, "vkCmdWaitEvents"));
-    table.vkCmdPipelineBarrier = resolve<PFN_vkCmdPipelineBarrier, "vkCmdPipelineBarrier">(get_device_proc_addr(handle, "vkCmdPipelineBarrier"));
-    table.vkCmdBeginQuery = resolve<PFN_vkCmdBeginQuery, "vkCmdBeginQuery">(get_device_proc_addr(handle, "vkCmdBeginQuery"));
-    table.vkCmdEndQuery = resolve<PFN_vkCmdEndQuery, "vkCmdEndQuery">(get_device_proc_addr(handle, "vkCmdEndQuery"));
-    table.vkCmdResetQueryPool = resolve<PFN_vkCmdResetQueryPool, "vkCmdResetQueryPool">(get_device_proc_addr(handle, "vkCmdResetQueryPool"));
-    table.vkCmdWriteTimestamp = resolve<PFN_vkCmdWriteTimestamp, "vkCmdWriteTimestamp">(get_device_proc_addr(handle, "vkCmdWriteTimestamp"));
-    table.vkCmdCopyQueryPoolResults = resolve<PFN_vkCmdCopyQueryPoolResults, "vkCmdCopyQueryPoolResults">(get_device_proc_addr(handle, "vkCmdCopyQueryPoolResults"));
-    table.vkCmdPushConstants = resolve<PFN_vkCmdPushConstants, "vkCmdPushConstants">(get_device_proc_addr(handle, "vkCmdPushConstants"));
-    table.vkCmdBeginRenderPass = resolve<PFN_vkCmdBeginRenderPass, "vkCmdBeginRenderPass">(get_device_proc_addr(handle, "vkCmdBeginRenderPass"));
-    table.vkCmdNextSubpass = resolve<PFN_vkCmdNextSubpass, "vkCmdNextSubpass">(get_device_proc_addr(handle, "vkCmdNextSubpass"));
-    table.vkCmdEndRenderPass = resolve<PFN_vkCmdEndRenderPass, "vkCmdEndRenderPass">(get_device_proc_addr(handle, "vkCmdEndRenderPass"));
-    table.vkCmdExecuteCommands = resolve<PFN_vkCmdExecuteCommands, "vkCmdExecuteCommands">(get_device_proc_addr(handle, "vkCmdExecuteCommands"));
-    table.vkBindBufferMemory2 = resolve<PFN_vkBindBufferMemory2, "vkBindBufferMemory2">(get_device_proc_addr(handle, "vkBindBufferMemory2"));
-    table.vkBindImageMemory2 = resolve<PFN_vkBindImageMemory2, "vkBindImageMemory2">(get_device_proc_addr(handle, "vkBindImageMemory2"));
-    table.vkGetDeviceGroupPeerMemoryFeatures = resolve<PFN_vkGetDeviceGroupPeerMemoryFeatures, "vkGetDeviceGroupPeerMemoryFeatures">(get_device_proc_addr(handle, "vkGetDeviceGroupPeerMemoryFeatures"));
-    table.vkCmdSetDeviceMask = resolve<PFN_vkCmdSetDeviceMask, "vkCmdSetDeviceMask">(get_device_proc_addr(handle, "vkCmdSetDeviceMask"));
-    table.vkCmdDispatchBase = resolve<PFN_vkCmdDispatchBase, "vkCmdDispatchBase">(get_device_proc_addr(handle, "vkCmdDispatchBase"));
-    table.vkGetImageMemoryRequirements2 = resolve<PFN_vkGetImageMemoryRequirements2, "vkGetImageMemoryRequirements2">(get_device_proc_addr(handle, "vkGetImageMemoryRequirements2"));
-    table.vkGetBufferMemoryRequirements2 = resolve<PFN_vkGetBufferMemoryRequirements2, "vkGetBufferMemoryRequirements2">(get_device_proc_addr(handle, "vkGetBufferMemoryRequirements2"));
-    table.vkGetImageSparseMemoryRequirements2 = resolve<PFN_vkGetImageSparseMemoryRequirements2, "vkGetImageSparseMemoryRequirements2">(get_device_proc_addr(handle, "vkGetImageSparseMemoryRequirements2"));
-    table.vkTrimCommandPool = resolve<PFN_vkTrimCommandPool, "vkTrimCommandPool">(get_device_proc_addr(handle, "vkTrimCommandPool"));
-    table.vkGetDeviceQueue2 = resolve<PFN_vkGetDeviceQueue2, "vkGetDeviceQueue2">(get_device_proc_addr(handle, "vkGetDeviceQueue2"));
-    table.vkCreateSamplerYcbcrConversion = resolve<PFN_vkCreateSamplerYcbcrConversion, "vkCreateSamplerYcbcrConversion">(get_device_proc_addr(handle, "vkCreateSamplerYcbcrConversion"));
-    table.vkDestroySamplerYcbcrConversion = resolve<PFN_vkDestroySamplerYcbcrConversion, "vkDestroySamplerYcbcrConversion">(get_device_proc_addr(handle, "vkDestroySamplerYcbcrConversion"));
-    table.vkCreateDescriptorUpdateTemplate = resolve<PFN_vkCreateDescriptorUpdateTemplate, "vkCreateDescriptorUpdateTemplate">(get_device_proc_addr(handle, "vkCreateDescriptorUpdateTemplate"));
-    table.vkDestroyDescriptorUpdateTemplate = resolve<PFN_vkDestroyDescriptorUpdateTemplate, "vkDestroyDescriptorUpdateTemplate">(get_device_proc_addr(handle, "vkDestroyDescriptorUpdateTemplate"));
-    table.vkUpdateDescriptorSetWithTemplate = resolve<PFN_vkUpdateDescriptorSetWithTemplate, "vkUpdateDescriptorSetWithTemplate">(get_device_proc_addr(handle, "vkUpdateDescriptorSetWithTemplate"));
-    table.vkGetDescriptorSetLayoutSupport = resolve<PFN_vkGetDescriptorSetLayoutSupport, "vkGetDescriptorSetLayoutSupport">(get_device_proc_addr(handle, "vkGetDescriptorSetLayoutSupport"));
-    table.vkCmdDrawIndirectCount = resolve<PFN_vkCmdDrawIndirectCount, "vkCmdDrawIndirectCount">(get_device_proc_addr(handle, "vkCmdDrawIndirectCount"));
-    table.vkCmdDrawIndexedIndirectCount = resolve<PFN_vkCmdDrawIndexedIndirectCount, "vkCmdDrawIndexedIndirectCount">(get_device_proc_addr(handle, "vkCmdDrawIndexedIndirectCount"));
-    table.vkCreateRenderPass2 = resolve<PFN_vkCreateRenderPass2, "vkCreateRenderPass2">(get_device_proc_addr(handle, "vkCreateRenderPass2"));
-    table.vkCmdBeginRenderPass2 = resolve<PFN_vkCmdBeginRenderPass2, "vkCmdBeginRenderPass2">(get_device_proc_addr(handle, "vkCmdBeginRenderPass2"));
-    table.vkCmdNextSubpass2 = resolve<PFN_vkCmdNextSubpass2, "vkCmdNextSubpass2">(get_device_proc_addr(handle, "vkCmdNextSubpass2"));
-    table.vkCmdEndRenderPass2 = resolve<PFN_vkCmdEndRenderPass2, "vkCmdEndRenderPass2">(get_device_proc_addr(handle, "vkCmdEndRenderPass2"));
-    table.vkResetQueryPool = resolve<PFN_vkResetQueryPool, "vkResetQueryPool">(get_device_proc_addr(handle, "vkResetQueryPool"));
-    table.vkGetSemaphoreCounterValue = resolve<PFN_vkGetSemaphoreCounterValue, "vkGetSemaphoreCounterValue">(get_device_proc_addr(handle, "vkGetSemaphoreCounterValue"));
-    table.vkWaitSemaphores = resolve<PFN_vkWaitSemaphores, "vkWaitSemaphores">(get_device_proc_addr(handle, "vkWaitSemaphores"));
-    table.vkSignalSemaphore = resolve<PFN_vkSignalSemaphore, "vkSignalSemaphore">(get_device_proc_addr(handle, "vkSignalSemaphore"));
-    table.vkGetBufferDeviceAddress = resolve<PFN_vkGetBufferDeviceAddress, "vkGetBufferDeviceAddress">(get_device_proc_addr(handle, "vkGetBufferDeviceAddress"));
-    table.vkGetBufferOpaqueCaptureAddress = resolve<PFN_vkGetBufferOpaqueCaptureAddress, "vkGetBufferOpaqueCaptureAddress">(get_device_proc_addr(handle, "vkGetBufferOpaqueCaptureAddress"));
-    table.vkGetDeviceMemoryOpaqueCaptureAddress = resolve<PFN_vkGetDeviceMemoryOpaqueCaptureAddress, "vkGetDeviceMemoryOpaqueCaptureAddress">(get_device_proc_addr(handle, "vkGetDeviceMemoryOpaqueCaptureAddress"));
+    table.vkDestroyDevice = resolve<PFN_vkDestroyDevice, "vkDestroyDevice">(get_device_proc_addr(device, "vkDestroyDevice"));
+    table.vkGetDeviceQueue = resolve<PFN_vkGetDeviceQueue, "vkGetDeviceQueue">(get_device_proc_addr(device, "vkGetDeviceQueue"));
+    table.vkQueueSubmit = resolve<PFN_vkQueueSubmit, "vkQueueSubmit">(get_device_proc_addr(device, "vkQueueSubmit"));
+    table.vkQueueWaitIdle = resolve<PFN_vkQueueWaitIdle, "vkQueueWaitIdle">(get_device_proc_addr(device, "vkQueueWaitIdle"));
+    table.vkDeviceWaitIdle = resolve<PFN_vkDeviceWaitIdle, "vkDeviceWaitIdle">(get_device_proc_addr(device, "vkDeviceWaitIdle"));
+    table.vkAllocateMemory = resolve<PFN_vkAllocateMemory, "vkAllocateMemory">(get_device_proc_addr(device, "vkAllocateMemory"));
+    table.vkFreeMemory = resolve<PFN_vkFreeMemory, "vkFreeMemory">(get_device_proc_addr(device, "vkFreeMemory"));
+    table.vkMapMemory = resolve<PFN_vkMapMemory, "vkMapMemory">(get_device_proc_addr(device, "vkMapMemory"));
+    table.vkUnmapMemory = resolve<PFN_vkUnmapMemory, "vkUnmapMemory">(get_device_proc_addr(device, "vkUnmapMemory"));
+    table.vkFlushMappedMemoryRanges = resolve<PFN_vkFlushMappedMemoryRanges, "vkFlushMappedMemoryRanges">(get_device_proc_addr(device, "vkFlushMappedMemoryRanges"));
+    table.vkInvalidateMappedMemoryRanges = resolve<PFN_vkInvalidateMappedMemoryRanges, "vkInvalidateMappedMemoryRanges">(get_device_proc_addr(device, "vkInvalidateMappedMemoryRanges"));
+    table.vkGetDeviceMemoryCommitment = resolve<PFN_vkGetDeviceMemoryCommitment, "vkGetDeviceMemoryCommitment">(get_device_proc_addr(device, "vkGetDeviceMemoryCommitment"));
+    table.vkBindBufferMemory = resolve<PFN_vkBindBufferMemory, "vkBindBufferMemory">(get_device_proc_addr(device, "vkBindBufferMemory"));
+    table.vkBindImageMemory = resolve<PFN_vkBindImageMemory, "vkBindImageMemory">(get_device_proc_addr(device, "vkBindImageMemory"));
+    table.vkGetBufferMemoryRequirements = resolve<PFN_vkGetBufferMemoryRequirements, "vkGetBufferMemoryRequirements">(get_device_proc_addr(device, "vkGetBufferMemoryRequirements"));
+    table.vkGetImageMemoryRequirements = resolve<PFN_vkGetImageMemoryRequirements, "vkGetImageMemoryRequirements">(get_device_proc_addr(device, "vkGetImageMemoryRequirements"));
+    table.vkGetImageSparseMemoryRequirements = resolve<PFN_vkGetImageSparseMemoryRequirements, "vkGetImageSparseMemoryRequirements">(get_device_proc_addr(device, "vkGetImageSparseMemoryRequirements"));
+    table.vkQueueBindSparse = resolve<PFN_vkQueueBindSparse, "vkQueueBindSparse">(get_device_proc_addr(device, "vkQueueBindSparse"));
+    table.vkCreateFence = resolve<PFN_vkCreateFence, "vkCreateFence">(get_device_proc_addr(device, "vkCreateFence"));
+    table.vkDestroyFence = resolve<PFN_vkDestroyFence, "vkDestroyFence">(get_device_proc_addr(device, "vkDestroyFence"));
+    table.vkResetFences = resolve<PFN_vkResetFences, "vkResetFences">(get_device_proc_addr(device, "vkResetFences"));
+    table.vkGetFenceStatus = resolve<PFN_vkGetFenceStatus, "vkGetFenceStatus">(get_device_proc_addr(device, "vkGetFenceStatus"));
+    table.vkWaitForFences = resolve<PFN_vkWaitForFences, "vkWaitForFences">(get_device_proc_addr(device, "vkWaitForFences"));
+    table.vkCreateSemaphore = resolve<PFN_vkCreateSemaphore, "vkCreateSemaphore">(get_device_proc_addr(device, "vkCreateSemaphore"));
+    table.vkDestroySemaphore = resolve<PFN_vkDestroySemaphore, "vkDestroySemaphore">(get_device_proc_addr(device, "vkDestroySemaphore"));
+    table.vkCreateEvent = resolve<PFN_vkCreateEvent, "vkCreateEvent">(get_device_proc_addr(device, "vkCreateEvent"));
+    table.vkDestroyEvent = resolve<PFN_vkDestroyEvent, "vkDestroyEvent">(get_device_proc_addr(device, "vkDestroyEvent"));
+    table.vkGetEventStatus = resolve<PFN_vkGetEventStatus, "vkGetEventStatus">(get_device_proc_addr(device, "vkGetEventStatus"));
+    table.vkSetEvent = resolve<PFN_vkSetEvent, "vkSetEvent">(get_device_proc_addr(device, "vkSetEvent"));
+    table.vkResetEvent = resolve<PFN_vkResetEvent, "vkResetEvent">(get_device_proc_addr(device, "vkResetEvent"));
+    table.vkCreateQueryPool = resolve<PFN_vkCreateQueryPool, "vkCreateQueryPool">(get_device_proc_addr(device, "vkCreateQueryPool"));
+    table.vkDestroyQueryPool = resolve<PFN_vkDestroyQueryPool, "vkDestroyQueryPool">(get_device_proc_addr(device, "vkDestroyQueryPool"));
+    table.vkGetQueryPoolResults = resolve<PFN_vkGetQueryPoolResults, "vkGetQueryPoolResults">(get_device_proc_addr(device, "vkGetQueryPoolResults"));
+    table.vkCreateBuffer = resolve<PFN_vkCreateBuffer, "vkCreateBuffer">(get_device_proc_addr(device, "vkCreateBuffer"));
+    table.vkDestroyBuffer = resolve<PFN_vkDestroyBuffer, "vkDestroyBuffer">(get_device_proc_addr(device, "vkDestroyBuffer"));
+    table.vkCreateBufferView = resolve<PFN_vkCreateBufferView, "vkCreateBufferView">(get_device_proc_addr(device, "vkCreateBufferView"));
+    table.vkDestroyBufferView = resolve<PFN_vkDestroyBufferView, "vkDestroyBufferView">(get_device_proc_addr(device, "vkDestroyBufferView"));
+    table.vkCreateImage = resolve<PFN_vkCreateImage, "vkCreateImage">(get_device_proc_addr(device, "vkCreateImage"));
+    table.vkDestroyImage = resolve<PFN_vkDestroyImage, "vkDestroyImage">(get_device_proc_addr(device, "vkDestroyImage"));
+    table.vkGetImageSubresourceLayout = resolve<PFN_vkGetImageSubresourceLayout, "vkGetImageSubresourceLayout">(get_device_proc_addr(device, "vkGetImageSubresourceLayout"));
+    table.vkCreateImageView = resolve<PFN_vkCreateImageView, "vkCreateImageView">(get_device_proc_addr(device, "vkCreateImageView"));
+    table.vkDestroyImageView = resolve<PFN_vkDestroyImageView, "vkDestroyImageView">(get_device_proc_addr(device, "vkDestroyImageView"));
+    table.vkCreateShaderModule = resolve<PFN_vkCreateShaderModule, "vkCreateShaderModule">(get_device_proc_addr(device, "vkCreateShaderModule"));
+    table.vkDestroyShaderModule = resolve<PFN_vkDestroyShaderModule, "vkDestroyShaderModule">(get_device_proc_addr(device, "vkDestroyShaderModule"));
+    table.vkCreatePipelineCache = resolve<PFN_vkCreatePipelineCache, "vkCreatePipelineCache">(get_device_proc_addr(device, "vkCreatePipelineCache"));
+    table.vkDestroyPipelineCache = resolve<PFN_vkDestroyPipelineCache, "vkDestroyPipelineCache">(get_device_proc_addr(device, "vkDestroyPipelineCache"));
+    table.vkGetPipelineCacheData = resolve<PFN_vkGetPipelineCacheData, "vkGetPipelineCacheData">(get_device_proc_addr(device, "vkGetPipelineCacheData"));
+    table.vkMergePipelineCaches = resolve<PFN_vkMergePipelineCaches, "vkMergePipelineCaches">(get_device_proc_addr(device, "vkMergePipelineCaches"));
+    table.vkCreateGraphicsPipelines = resolve<PFN_vkCreateGraphicsPipelines, "vkCreateGraphicsPipelines">(get_device_proc_addr(device, "vkCreateGraphicsPipelines"));
+    table.vkCreateComputePipelines = resolve<PFN_vkCreateComputePipelines, "vkCreateComputePipelines">(get_device_proc_addr(device, "vkCreateComputePipelines"));
+    table.vkDestroyPipeline = resolve<PFN_vkDestroyPipeline, "vkDestroyPipeline">(get_device_proc_addr(device, "vkDestroyPipeline"));
+    table.vkCreatePipelineLayout = resolve<PFN_vkCreatePipelineLayout, "vkCreatePipelineLayout">(get_device_proc_addr(device, "vkCreatePipelineLayout"));
+    table.vkDestroyPipelineLayout = resolve<PFN_vkDestroyPipelineLayout, "vkDestroyPipelineLayout">(get_device_proc_addr(device, "vkDestroyPipelineLayout"));
+    table.vkCreateSampler = resolve<PFN_vkCreateSampler, "vkCreateSampler">(get_device_proc_addr(device, "vkCreateSampler"));
+    table.vkDestroySampler = resolve<PFN_vkDestroySampler, "vkDestroySampler">(get_device_proc_addr(device, "vkDestroySampler"));
+    table.vkCreateDescriptorSetLayout = resolve<PFN_vkCreateDescriptorSetLayout, "vkCreateDescriptorSetLayout">(get_device_proc_addr(device, "vkCreateDescriptorSetLayout"));
+    table.vkDestroyDescriptorSetLayout = resolve<PFN_vkDestroyDescriptorSetLayout, "vkDestroyDescriptorSetLayout">(get_device_proc_addr(device, "vkDestroyDescriptorSetLayout"));
+    table.vkCreateDescriptorPool = resolve<PFN_vkCreateDescriptorPool, "vkCreateDescriptorPool">(get_device_proc_addr(device, "vkCreateDescriptorPool"));
+    table.vkDestroyDescriptorPool = resolve<PFN_vkDestroyDescriptorPool, "vkDestroyDescriptorPool">(get_device_proc_addr(device, "vkDestroyDescriptorPool"));
+    table.vkResetDescriptorPool = resolve<PFN_vkResetDescriptorPool, "vkResetDescriptorPool">(get_device_proc_addr(device, "vkResetDescriptorPool"));
+    table.vkAllocateDescriptorSets = resolve<PFN_vkAllocateDescriptorSets, "vkAllocateDescriptorSets">(get_device_proc_addr(device, "vkAllocateDescriptorSets"));
+    table.vkFreeDescriptorSets = resolve<PFN_vkFreeDescriptorSets, "vkFreeDescriptorSets">(get_device_proc_addr(device, "vkFreeDescriptorSets"));
+    table.vkUpdateDescriptorSets = resolve<PFN_vkUpdateDescriptorSets, "vkUpdateDescriptorSets">(get_device_proc_addr(device, "vkUpdateDescriptorSets"));
+    table.vkCreateFramebuffer = resolve<PFN_vkCreateFramebuffer, "vkCreateFramebuffer">(get_device_proc_addr(device, "vkCreateFramebuffer"));
+    table.vkDestroyFramebuffer = resolve<PFN_vkDestroyFramebuffer, "vkDestroyFramebuffer">(get_device_proc_addr(device, "vkDestroyFramebuffer"));
+    table.vkCreateRenderPass = resolve<PFN_vkCreateRenderPass, "vkCreateRenderPass">(get_device_proc_addr(device, "vkCreateRenderPass"));
+    table.vkDestroyRenderPass = resolve<PFN_vkDestroyRenderPass, "vkDestroyRenderPass">(get_device_proc_addr(device, "vkDestroyRenderPass"));
+    table.vkGetRenderAreaGranularity = resolve<PFN_vkGetRenderAreaGranularity, "vkGetRenderAreaGranularity">(get_device_proc_addr(device, "vkGetRenderAreaGranularity"));
+    table.vkCreateCommandPool = resolve<PFN_vkCreateCommandPool, "vkCreateCommandPool">(get_device_proc_addr(device, "vkCreateCommandPool"));
+    table.vkDestroyCommandPool = resolve<PFN_vkDestroyCommandPool, "vkDestroyCommandPool">(get_device_proc_addr(device, "vkDestroyCommandPool"));
+    table.vkResetCommandPool = resolve<PFN_vkResetCommandPool, "vkResetCommandPool">(get_device_proc_addr(device, "vkResetCommandPool"));
+    table.vkAllocateCommandBuffers = resolve<PFN_vkAllocateCommandBuffers, "vkAllocateCommandBuffers">(get_device_proc_addr(device, "vkAllocateCommandBuffers"));
+    table.vkFreeCommandBuffers = resolve<PFN_vkFreeCommandBuffers, "vkFreeCommandBuffers">(get_device_proc_addr(device, "vkFreeCommandBuffers"));
+    table.vkBeginCommandBuffer = resolve<PFN_vkBeginCommandBuffer, "vkBeginCommandBuffer">(get_device_proc_addr(device, "vkBeginCommandBuffer"));
+    table.vkEndCommandBuffer = resolve<PFN_vkEndCommandBuffer, "vkEndCommandBuffer">(get_device_proc_addr(device, "vkEndCommandBuffer"));
+    table.vkResetCommandBuffer = resolve<PFN_vkResetCommandBuffer, "vkResetCommandBuffer">(get_device_proc_addr(device, "vkResetCommandBuffer"));
+    table.vkCmdBindPipeline = resolve<PFN_vkCmdBindPipeline, "vkCmdBindPipeline">(get_device_proc_addr(device, "vkCmdBindPipeline"));
+    table.vkCmdSetViewport = resolve<PFN_vkCmdSetViewport, "vkCmdSetViewport">(get_device_proc_addr(device, "vkCmdSetViewport"));
+    table.vkCmdSetScissor = resolve<PFN_vkCmdSetScissor, "vkCmdSetScissor">(get_device_proc_addr(device, "vkCmdSetScissor"));
+    table.vkCmdSetLineWidth = resolve<PFN_vkCmdSetLineWidth, "vkCmdSetLineWidth">(get_device_proc_addr(device, "vkCmdSetLineWidth"));
+    table.vkCmdSetDepthBias = resolve<PFN_vkCmdSetDepthBias, "vkCmdSetDepthBias">(get_device_proc_addr(device, "vkCmdSetDepthBias"));
+    table.vkCmdSetBlendConstants = resolve<PFN_vkCmdSetBlendConstants, "vkCmdSetBlendConstants">(get_device_proc_addr(device, "vkCmdSetBlendConstants"));
+    table.vkCmdSetDepthBounds = resolve<PFN_vkCmdSetDepthBounds, "vkCmdSetDepthBounds">(get_device_proc_addr(device, "vkCmdSetDepthBounds"));
+    table.vkCmdSetStencilCompareMask = resolve<PFN_vkCmdSetStencilCompareMask, "vkCmdSetStencilCompareMask">(get_device_proc_addr(device, "vkCmdSetStencilCompareMask"));
+    table.vkCmdSetStencilWriteMask = resolve<PFN_vkCmdSetStencilWriteMask, "vkCmdSetStencilWriteMask">(get_device_proc_addr(device, "vkCmdSetStencilWriteMask"));
+    table.vkCmdSetStencilReference = resolve<PFN_vkCmdSetStencilReference, "vkCmdSetStencilReference">(get_device_proc_addr(device, "vkCmdSetStencilReference"));
+    table.vkCmdBindDescriptorSets = resolve<PFN_vkCmdBindDescriptorSets, "vkCmdBindDescriptorSets">(get_device_proc_addr(device, "vkCmdBindDescriptorSets"));
+    table.vkCmdBindIndexBuffer = resolve<PFN_vkCmdBindIndexBuffer, "vkCmdBindIndexBuffer">(get_device_proc_addr(device, "vkCmdBindIndexBuffer"));
+    table.vkCmdBindVertexBuffers = resolve<PFN_vkCmdBindVertexBuffers, "vkCmdBindVertexBuffers">(get_device_proc_addr(device, "vkCmdBindVertexBuffers"));
+    table.vkCmdDraw = resolve<PFN_vkCmdDraw, "vkCmdDraw">(get_device_proc_addr(device, "vkCmdDraw"));
+    table.vkCmdDrawIndexed = resolve<PFN_vkCmdDrawIndexed, "vkCmdDrawIndexed">(get_device_proc_addr(device, "vkCmdDrawIndexed"));
+    table.vkCmdDrawIndirect = resolve<PFN_vkCmdDrawIndirect, "vkCmdDrawIndirect">(get_device_proc_addr(device, "vkCmdDrawIndirect"));
+    table.vkCmdDrawIndexedIndirect = resolve<PFN_vkCmdDrawIndexedIndirect, "vkCmdDrawIndexedIndirect">(get_device_proc_addr(device, "vkCmdDrawIndexedIndirect"));
+    table.vkCmdDispatch = resolve<PFN_vkCmdDispatch, "vkCmdDispatch">(get_device_proc_addr(device, "vkCmdDispatch"));
+    table.vkCmdDispatchIndirect = resolve<PFN_vkCmdDispatchIndirect, "vkCmdDispatchIndirect">(get_device_proc_addr(device, "vkCmdDispatchIndirect"));
+    table.vkCmdCopyBuffer = resolve<PFN_vkCmdCopyBuffer, "vkCmdCopyBuffer">(get_device_proc_addr(device, "vkCmdCopyBuffer"));
+    table.vkCmdCopyImage = resolve<PFN_vkCmdCopyImage, "vkCmdCopyImage">(get_device_proc_addr(device, "vkCmdCopyImage"));
+    table.vkCmdBlitImage = resolve<PFN_vkCmdBlitImage, "vkCmdBlitImage">(get_device_proc_addr(device, "vkCmdBlitImage"));
+    table.vkCmdCopyBufferToImage = resolve<PFN_vkCmdCopyBufferToImage, "vkCmdCopyBufferToImage">(get_device_proc_addr(device, "vkCmdCopyBufferToImage"));
+    table.vkCmdCopyImageToBuffer = resolve<PFN_vkCmdCopyImageToBuffer, "vkCmdCopyImageToBuffer">(get_device_proc_addr(device, "vkCmdCopyImageToBuffer"));
+    table.vkCmdUpdateBuffer = resolve<PFN_vkCmdUpdateBuffer, "vkCmdUpdateBuffer">(get_device_proc_addr(device, "vkCmdUpdateBuffer"));
+    table.vkCmdFillBuffer = resolve<PFN_vkCmdFillBuffer, "vkCmdFillBuffer">(get_device_proc_addr(device, "vkCmdFillBuffer"));
+    table.vkCmdClearColorImage = resolve<PFN_vkCmdClearColorImage, "vkCmdClearColorImage">(get_device_proc_addr(device, "vkCmdClearColorImage"));
+    table.vkCmdClearDepthStencilImage = resolve<PFN_vkCmdClearDepthStencilImage, "vkCmdClearDepthStencilImage">(get_device_proc_addr(device, "vkCmdClearDepthStencilImage"));
+    table.vkCmdClearAttachments = resolve<PFN_vkCmdClearAttachments, "vkCmdClearAttachments">(get_device_proc_addr(device, "vkCmdClearAttachments"));
+    table.vkCmdResolveImage = resolve<PFN_vkCmdResolveImage, "vkCmdResolveImage">(get_device_proc_addr(device, "vkCmdResolveImage"));
+    table.vkCmdSetEvent = resolve<PFN_vkCmdSetEvent, "vkCmdSetEvent">(get_device_proc_addr(device, "vkCmdSetEvent"));
+    table.vkCmdResetEvent = resolve<PFN_vkCmdResetEvent, "vkCmdResetEvent">(get_device_proc_addr(device, "vkCmdResetEvent"));
+    table.vkCmdWaitEvents = resolve<PFN_vkCmdWaitEvents, "vkCmdWaitEvents">(get_device_proc_addr(device, "vkCmdWaitEvents"));
+    table.vkCmdPipelineBarrier = resolve<PFN_vkCmdPipelineBarrier, "vkCmdPipelineBarrier">(get_device_proc_addr(device, "vkCmdPipelineBarrier"));
+    table.vkCmdBeginQuery = resolve<PFN_vkCmdBeginQuery, "vkCmdBeginQuery">(get_device_proc_addr(device, "vkCmdBeginQuery"));
+    table.vkCmdEndQuery = resolve<PFN_vkCmdEndQuery, "vkCmdEndQuery">(get_device_proc_addr(device, "vkCmdEndQuery"));
+    table.vkCmdResetQueryPool = resolve<PFN_vkCmdResetQueryPool, "vkCmdResetQueryPool">(get_device_proc_addr(device, "vkCmdResetQueryPool"));
+    table.vkCmdWriteTimestamp = resolve<PFN_vkCmdWriteTimestamp, "vkCmdWriteTimestamp">(get_device_proc_addr(device, "vkCmdWriteTimestamp"));
+    table.vkCmdCopyQueryPoolResults = resolve<PFN_vkCmdCopyQueryPoolResults, "vkCmdCopyQueryPoolResults">(get_device_proc_addr(device, "vkCmdCopyQueryPoolResults"));
+    table.vkCmdPushConstants = resolve<PFN_vkCmdPushConstants, "vkCmdPushConstants">(get_device_proc_addr(device, "vkCmdPushConstants"));
+    table.vkCmdBeginRenderPass = resolve<PFN_vkCmdBeginRenderPass, "vkCmdBeginRenderPass">(get_device_proc_addr(device, "vkCmdBeginRenderPass"));
+    table.vkCmdNextSubpass = resolve<PFN_vkCmdNextSubpass, "vkCmdNextSubpass">(get_device_proc_addr(device, "vkCmdNextSubpass"));
+    table.vkCmdEndRenderPass = resolve<PFN_vkCmdEndRenderPass, "vkCmdEndRenderPass">(get_device_proc_addr(device, "vkCmdEndRenderPass"));
+    table.vkCmdExecuteCommands = resolve<PFN_vkCmdExecuteCommands, "vkCmdExecuteCommands">(get_device_proc_addr(device, "vkCmdExecuteCommands"));
+    table.vkBindBufferMemory2 = resolve<PFN_vkBindBufferMemory2, "vkBindBufferMemory2">(get_device_proc_addr(device, "vkBindBufferMemory2"));
+    table.vkBindImageMemory2 = resolve<PFN_vkBindImageMemory2, "vkBindImageMemory2">(get_device_proc_addr(device, "vkBindImageMemory2"));
+    table.vkGetDeviceGroupPeerMemoryFeatures = resolve<PFN_vkGetDeviceGroupPeerMemoryFeatures, "vkGetDeviceGroupPeerMemoryFeatures">(get_device_proc_addr(device, "vkGetDeviceGroupPeerMemoryFeatures"));
+    table.vkCmdSetDeviceMask = resolve<PFN_vkCmdSetDeviceMask, "vkCmdSetDeviceMask">(get_device_proc_addr(device, "vkCmdSetDeviceMask"));
+    table.vkCmdDispatchBase = resolve<PFN_vkCmdDispatchBase, "vkCmdDispatchBase">(get_device_proc_addr(device, "vkCmdDispatchBase"));
+    table.vkGetImageMemoryRequirements2 = resolve<PFN_vkGetImageMemoryRequirements2, "vkGetImageMemoryRequirements2">(get_device_proc_addr(device, "vkGetImageMemoryRequirements2"));
+    table.vkGetBufferMemoryRequirements2 = resolve<PFN_vkGetBufferMemoryRequirements2, "vkGetBufferMemoryRequirements2">(get_device_proc_addr(device, "vkGetBufferMemoryRequirements2"));
+    table.vkGetImageSparseMemoryRequirements2 = resolve<PFN_vkGetImageSparseMemoryRequirements2, "vkGetImageSparseMemoryRequirements2">(get_device_proc_addr(device, "vkGetImageSparseMemoryRequirements2"));
+    table.vkTrimCommandPool = resolve<PFN_vkTrimCommandPool, "vkTrimCommandPool">(get_device_proc_addr(device, "vkTrimCommandPool"));
+    table.vkGetDeviceQueue2 = resolve<PFN_vkGetDeviceQueue2, "vkGetDeviceQueue2">(get_device_proc_addr(device, "vkGetDeviceQueue2"));
+    table.vkCreateSamplerYcbcrConversion = resolve<PFN_vkCreateSamplerYcbcrConversion, "vkCreateSamplerYcbcrConversion">(get_device_proc_addr(device, "vkCreateSamplerYcbcrConversion"));
+    table.vkDestroySamplerYcbcrConversion = resolve<PFN_vkDestroySamplerYcbcrConversion, "vkDestroySamplerYcbcrConversion">(get_device_proc_addr(device, "vkDestroySamplerYcbcrConversion"));
+    table.vkCreateDescriptorUpdateTemplate = resolve<PFN_vkCreateDescriptorUpdateTemplate, "vkCreateDescriptorUpdateTemplate">(get_device_proc_addr(device, "vkCreateDescriptorUpdateTemplate"));
+    table.vkDestroyDescriptorUpdateTemplate = resolve<PFN_vkDestroyDescriptorUpdateTemplate, "vkDestroyDescriptorUpdateTemplate">(get_device_proc_addr(device, "vkDestroyDescriptorUpdateTemplate"));
+    table.vkUpdateDescriptorSetWithTemplate = resolve<PFN_vkUpdateDescriptorSetWithTemplate, "vkUpdateDescriptorSetWithTemplate">(get_device_proc_addr(device, "vkUpdateDescriptorSetWithTemplate"));
+    table.vkGetDescriptorSetLayoutSupport = resolve<PFN_vkGetDescriptorSetLayoutSupport, "vkGetDescriptorSetLayoutSupport">(get_device_proc_addr(device, "vkGetDescriptorSetLayoutSupport"));
+    table.vkCmdDrawIndirectCount = resolve<PFN_vkCmdDrawIndirectCount, "vkCmdDrawIndirectCount">(get_device_proc_addr(device, "vkCmdDrawIndirectCount"));
+    table.vkCmdDrawIndexedIndirectCount = resolve<PFN_vkCmdDrawIndexedIndirectCount, "vkCmdDrawIndexedIndirectCount">(get_device_proc_addr(device, "vkCmdDrawIndexedIndirectCount"));
+    table.vkCreateRenderPass2 = resolve<PFN_vkCreateRenderPass2, "vkCreateRenderPass2">(get_device_proc_addr(device, "vkCreateRenderPass2"));
+    table.vkCmdBeginRenderPass2 = resolve<PFN_vkCmdBeginRenderPass2, "vkCmdBeginRenderPass2">(get_device_proc_addr(device, "vkCmdBeginRenderPass2"));
+    table.vkCmdNextSubpass2 = resolve<PFN_vkCmdNextSubpass2, "vkCmdNextSubpass2">(get_device_proc_addr(device, "vkCmdNextSubpass2"));
+    table.vkCmdEndRenderPass2 = resolve<PFN_vkCmdEndRenderPass2, "vkCmdEndRenderPass2">(get_device_proc_addr(device, "vkCmdEndRenderPass2"));
+    table.vkResetQueryPool = resolve<PFN_vkResetQueryPool, "vkResetQueryPool">(get_device_proc_addr(device, "vkResetQueryPool"));
+    table.vkGetSemaphoreCounterValue = resolve<PFN_vkGetSemaphoreCounterValue, "vkGetSemaphoreCounterValue">(get_device_proc_addr(device, "vkGetSemaphoreCounterValue"));
+    table.vkWaitSemaphores = resolve<PFN_vkWaitSemaphores, "vkWaitSemaphores">(get_device_proc_addr(device, "vkWaitSemaphores"));
+    table.vkSignalSemaphore = resolve<PFN_vkSignalSemaphore, "vkSignalSemaphore">(get_device_proc_addr(device, "vkSignalSemaphore"));
+    table.vkGetBufferDeviceAddress = resolve<PFN_vkGetBufferDeviceAddress, "vkGetBufferDeviceAddress">(get_device_proc_addr(device, "vkGetBufferDeviceAddress"));
+    table.vkGetBufferOpaqueCaptureAddress = resolve<PFN_vkGetBufferOpaqueCaptureAddress, "vkGetBufferOpaqueCaptureAddress">(get_device_proc_addr(device, "vkGetBufferOpaqueCaptureAddress"));
+    table.vkGetDeviceMemoryOpaqueCaptureAddress = resolve<PFN_vkGetDeviceMemoryOpaqueCaptureAddress, "vkGetDeviceMemoryOpaqueCaptureAddress">(get_device_proc_addr(device, "vkGetDeviceMemoryOpaqueCaptureAddress"));
     return table;
 }
 
@@ -392,13 +391,13 @@ std::vector<std::string_view> DeviceTable::missing() const {
     return names;
 }
 
-KhrSurfaceTable KhrSurfaceTable::load(PFN_vkGetInstanceProcAddr get_instance_proc_addr, VkInstance handle) {
+KhrSurfaceTable KhrSurfaceTable::load(PFN_vkGetInstanceProcAddr get_instance_proc_addr, VkInstance instance) {
     KhrSurfaceTable table;
-    table.vkDestroySurfaceKHR = resolve<PFN_vkDestroySurfaceKHR, "vkDestroySurfaceKHR">(get_instance_proc_addr(handle, "vkDestroySurfaceKHR"));
-    table.vkGetPhysicalDeviceSurfaceSupportKHR = resolve<PFN_vkGetPhysicalDeviceSurfaceSupportKHR, "vkGetPhysicalDeviceSurfaceSupportKHR">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceSurfaceSupportKHR"));
-    table.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = resolve<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR"));
-    table.vkGetPhysicalDeviceSurfaceFormatsKHR = resolve<PFN_vkGetPhysicalDeviceSurfaceFormatsKHR, "vkGetPhysicalDeviceSurfaceFormatsKHR">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceSurfaceFormatsKHR"));
-    table.vkGetPhysicalDeviceSurfacePresentModesKHR = resolve<PFN_vkGetPhysicalDeviceSurfacePresentModesKHR, "vkGetPhysicalDeviceSurfacePresentModesKHR">(get_instance_proc_addr(handle, "vkGetPhysicalDeviceSurfacePresentModesKHR"));
+    table.vkDestroySurfaceKHR = resolve<PFN_vkDestroySurfaceKHR, "vkDestroySurfaceKHR">(get_instance_proc_addr(instance, "vkDestroySurfaceKHR"));
+    table.vkGetPhysicalDeviceSurfaceSupportKHR = resolve<PFN_vkGetPhysicalDeviceSurfaceSupportKHR, "vkGetPhysicalDeviceSurfaceSupportKHR">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceSurfaceSupportKHR"));
+    table.vkGetPhysicalDeviceSurfaceCapabilitiesKHR = resolve<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR"));
+    table.vkGetPhysicalDeviceSurfaceFormatsKHR = resolve<PFN_vkGetPhysicalDeviceSurfaceFormatsKHR, "vkGetPhysicalDeviceSurfaceFormatsKHR">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceSurfaceFormatsKHR"));
+    table.vkGetPhysicalDeviceSurfacePresentModesKHR = resolve<PFN_vkGetPhysicalDeviceSurfacePresentModesKHR, "vkGetPhysicalDeviceSurfacePresentModesKHR">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceSurfacePresentModesKHR"));
     return table;
 }
 
@@ -412,16 +411,16 @@ std::vector<std::string_view> KhrSurfaceTable::missing() const {
     return names;
 }
 
-KhrSwapchainTable KhrSwapchainTable::load(PFN_vkGetDeviceProcAddr get_device_proc_addr, VkDevice handle) {
+KhrSwapchainTable KhrSwapchainTable::load(PFN_vkGetDeviceProcAddr get_device_proc_addr, VkDevice device) {
     KhrSwapchainTable table;
-    table.vkCreateSwapchainKHR = resolve<PFN_vkCreateSwapchainKHR, "vkCreateSwapchainKHR">(get_device_proc_addr(handle, "vkCreateSwapchainKHR"));
-    table.vkDestroySwapchainKHR = resolve<PFN_vkDestroySwapchainKHR, "vkDestroySwapchainKHR">(get_device_proc_addr(handle, "vkDestroySwapchainKHR"));
-    table.vkGetSwapchainImagesKHR = resolve<PFN_vkGetSwapchainImagesKHR, "vkGetSwapchainImagesKHR">(get_device_proc_addr(handle, "vkGetSwapchainImagesKHR"));
-    table.vkAcquireNextImageKHR = resolve<PFN_vkAcquireNextImageKHR, "vkAcquireNextImageKHR">(get_device_proc_addr(handle, "vkAcquireNextImageKHR"));
-    table.vkQueuePresentKHR = resolve<PFN_vkQueuePresentKHR, "vkQueuePresentKHR">(get_device_proc_addr(handle, "vkQueuePresentKHR"));
-    table.vkGetDeviceGroupPresentCapabilitiesKHR = resolve<PFN_vkGetDeviceGroupPresentCapabilitiesKHR, "vkGetDeviceGroupPresentCapabilitiesKHR">(get_device_proc_addr(handle, "vkGetDeviceGroupPresentCapabilitiesKHR"));
-    table.vkGetDeviceGroupSurfacePresentModesKHR = resolve<PFN_vkGetDeviceGroupSurfacePresentModesKHR, "vkGetDeviceGroupSurfacePresentModesKHR">(get_device_proc_addr(handle, "vkGetDeviceGroupSurfacePresentModesKHR"));
-    table.vkAcquireNextImage2KHR = resolve<PFN_vkAcquireNextImage2KHR, "vkAcquireNextImage2KHR">(get_device_proc_addr(handle, "vkAcquireNextImage2KHR"));
+    table.vkCreateSwapchainKHR = resolve<PFN_vkCreateSwapchainKHR, "vkCreateSwapchainKHR">(get_device_proc_addr(device, "vkCreateSwapchainKHR"));
+    table.vkDestroySwapchainKHR = resolve<PFN_vkDestroySwapchainKHR, "vkDestroySwapchainKHR">(get_device_proc_addr(device, "vkDestroySwapchainKHR"));
+    table.vkGetSwapchainImagesKHR = resolve<PFN_vkGetSwapchainImagesKHR, "vkGetSwapchainImagesKHR">(get_device_proc_addr(device, "vkGetSwapchainImagesKHR"));
+    table.vkAcquireNextImageKHR = resolve<PFN_vkAcquireNextImageKHR, "vkAcquireNextImageKHR">(get_device_proc_addr(device, "vkAcquireNextImageKHR"));
+    table.vkQueuePresentKHR = resolve<PFN_vkQueuePresentKHR, "vkQueuePresentKHR">(get_device_proc_addr(device, "vkQueuePresentKHR"));
+    table.vkGetDeviceGroupPresentCapabilitiesKHR = resolve<PFN_vkGetDeviceGroupPresentCapabilitiesKHR, "vkGetDeviceGroupPresentCapabilitiesKHR">(get_device_proc_addr(device, "vkGetDeviceGroupPresentCapabilitiesKHR"));
+    table.vkGetDeviceGroupSurfacePresentModesKHR = resolve<PFN_vkGetDeviceGroupSurfacePresentModesKHR, "vkGetDeviceGroupSurfacePresentModesKHR">(get_device_proc_addr(device, "vkGetDeviceGroupSurfacePresentModesKHR"));
+    table.vkAcquireNextImage2KHR = resolve<PFN_vkAcquireNextImage2KHR, "vkAcquireNextImage2KHR">(get_device_proc_addr(device, "vkAcquireNextImage2KHR"));
     return table;
 }
 
@@ -438,11 +437,11 @@ std::vector<std::string_view> KhrSwapchainTable::missing() const {
     return names;
 }
 
-ExtDebugReportTable ExtDebugReportTable::load(PFN_vkGetInstanceProcAddr get_instance_proc_addr, VkInstance handle) {
+ExtDebugReportTable ExtDebugReportTable::load(PFN_vkGetInstanceProcAddr get_instance_proc_addr, VkInstance instance) {
     ExtDebugReportTable table;
-    table.vkCreateDebugReportCallbackEXT = resolve<PFN_vkCreateDebugReportCallbackEXT, "vkCreateDebugReportCallbackEXT">(get_instance_proc_addr(handle, "vkCreateDebugReportCallbackEXT"));
-    table.vkDestroyDebugReportCallbackEXT = resolve<PFN_vkDestroyDebugReportCallbackEXT, "vkDestroyDebugReportCallbackEXT">(get_instance_proc_addr(handle, "vkDestroyDebugReportCallbackEXT"));
-    table.vkDebugReportMessageEXT = resolve<PFN_vkDebugReportMessageEXT, "vkDebugReportMessageEXT">(get_instance_proc_addr(handle, "vkDebugReportMessageEXT"));
+    table.vkCreateDebugReportCallbackEXT = resolve<PFN_vkCreateDebugReportCallbackEXT, "vkCreateDebugReportCallbackEXT">(get_instance_proc_addr(instance, "vkCreateDebugReportCallbackEXT"));
+    table.vkDestroyDebugReportCallbackEXT = resolve<PFN_vkDestroyDebugReportCallbackEXT, "vkDestroyDebugReportCallbackEXT">(get_instance_proc_addr(instance, "vkDestroyDebugReportCallbackEXT"));
+    table.vkDebugReportMessageEXT = resolve<PFN_vkDebugReportMessageEXT, "vkDebugReportMessageEXT">(get_instance_proc_addr(instance, "vkDebugReportMessageEXT"));
     return table;
 }
 
@@ -454,19 +453,19 @@ std::vector<std::string_view> ExtDebugReportTable::missing() const {
     return names;
 }
 
-ExtDebugUtilsTable ExtDebugUtilsTable::load(PFN_vkGetInstanceProcAddr get_instance_proc_addr, VkInstance handle) {
+ExtDebugUtilsTable ExtDebugUtilsTable::load(PFN_vkGetInstanceProcAddr get_instance_proc_addr, VkInstance instance) {
     ExtDebugUtilsTable table;
-    table.vkSetDebugUtilsObjectNameEXT = resolve<PFN_vkSetDebugUtilsObjectNameEXT, "vkSetDebugUtilsObjectNameEXT">(get_instance_proc_addr(handle, "vkSetDebugUtilsObjectNameEXT"));
-    table.vkSetDebugUtilsObjectTagEXT = resolve<PFN_vkSetDebugUtilsObjectTagEXT, "vkSetDebugUtilsObjectTagEXT">(get_instance_proc_addr(handle, "vkSetDebugUtilsObjectTagEXT"));
-    table.vkQueueBeginDebugUtilsLabelEXT = resolve<PFN_vkQueueBeginDebugUtilsLabelEXT, "vkQueueBeginDebugUtilsLabelEXT">(get_instance_proc_addr(handle, "vkQueueBeginDebugUtilsLabelEXT"));
-    table.vkQueueEndDebugUtilsLabelEXT = resolve<PFN_vkQueueEndDebugUtilsLabelEXT, "vkQueueEndDebugUtilsLabelEXT">(get_instance_proc_addr(handle, "vkQueueEndDebugUtilsLabelEXT"));
-    table.vkQueueInsertDebugUtilsLabelEXT = resolve<PFN_vkQueueInsertDebugUtilsLabelEXT, "vkQueueInsertDebugUtilsLabelEXT">(get_instance_proc_addr(handle, "vkQueueInsertDebugUtilsLabelEXT"));
-    table.vkCmdBeginDebugUtilsLabelEXT = resolve<PFN_vkCmdBeginDebugUtilsLabelEXT, "vkCmdBeginDebugUtilsLabelEXT">(get_instance_proc_addr(handle, "vkCmdBeginDebugUtilsLabelEXT"));
-    table.vkCmdEndDebugUtilsLabelEXT = resolve<PFN_vkCmdEndDebugUtilsLabelEXT, "vkCmdEndDebugUtilsLabelEXT">(get_instance_proc_addr(handle, "vkCmdEndDebugUtilsLabelEXT"));
-    table.vkCmdInsertDebugUtilsLabelEXT = resolve<PFN_vkCmdInsertDebugUtilsLabelEXT, "vkCmdInsertDebugUtilsLabelEXT">(get_instance_proc_addr(handle, "vkCmdInsertDebugUtilsLabelEXT"));
-    table.vkCreateDebugUtilsMessengerEXT = resolve<PFN_vkCreateDebugUtilsMessengerEXT, "vkCreateDebugUtilsMessengerEXT">(get_instance_proc_addr(handle, "vkCreateDebugUtilsMessengerEXT"));
-    table.vkDestroyDebugUtilsMessengerEXT = resolve<PFN_vkDestroyDebugUtilsMessengerEXT, "vkDestroyDebugUtilsMessengerEXT">(get_instance_proc_addr(handle, "vkDestroyDebugUtilsMessengerEXT"));
-    table.vkSubmitDebugUtilsMessageEXT = resolve<PFN_vkSubmitDebugUtilsMessageEXT, "vkSubmitDebugUtilsMessageEXT">(get_instance_proc_addr(handle, "vkSubmitDebugUtilsMessageEXT"));
+    table.vkSetDebugUtilsObjectNameEXT = resolve<PFN_vkSetDebugUtilsObjectNameEXT, "vkSetDebugUtilsObjectNameEXT">(get_instance_proc_addr(instance, "vkSetDebugUtilsObjectNameEXT"));
+    table.vkSetDebugUtilsObjectTagEXT = resolve<PFN_vkSetDebugUtilsObjectTagEXT, "vkSetDebugUtilsObjectTagEXT">(get_instance_proc_addr(instance, "vkSetDebugUtilsObjectTagEXT"));
+    table.vkQueueBeginDebugUtilsLabelEXT = resolve<PFN_vkQueueBeginDebugUtilsLabelEXT, "vkQueueBeginDebugUtilsLabelEXT">(get_instance_proc_addr(instance, "vkQueueBeginDebugUtilsLabelEXT"));
+    table.vkQueueEndDebugUtilsLabelEXT = resolve<PFN_vkQueueEndDebugUtilsLabelEXT, "vkQueueEndDebugUtilsLabelEXT">(get_instance_proc_addr(instance, "vkQueueEndDebugUtilsLabelEXT"));
+    table.vkQueueInsertDebugUtilsLabelEXT = resolve<PFN_vkQueueInsertDebugUtilsLabelEXT, "vkQueueInsertDebugUtilsLabelEXT">(get_instance_proc_addr(instance, "vkQueueInsertDebugUtilsLabelEXT"));
+    table.vkCmdBeginDebugUtilsLabelEXT = resolve<PFN_vkCmdBeginDebugUtilsLabelEXT, "vkCmdBeginDebugUtilsLabelEXT">(get_instance_proc_addr(instance, "vkCmdBeginDebugUtilsLabelEXT"));
+    table.vkCmdEndDebugUtilsLabelEXT = resolve<PFN_vkCmdEndDebugUtilsLabelEXT, "vkCmdEndDebugUtilsLabelEXT">(get_instance_proc_addr(instance, "vkCmdEndDebugUtilsLabelEXT"));
+    table.vkCmdInsertDebugUtilsLabelEXT = resolve<PFN_vkCmdInsertDebugUtilsLabelEXT, "vkCmdInsertDebugUtilsLabelEXT">(get_instance_proc_addr(instance, "vkCmdInsertDebugUtilsLabelEXT"));
+    table.vkCreateDebugUtilsMessengerEXT = resolve<PFN_vkCreateDebugUtilsMessengerEXT, "vkCreateDebugUtilsMessengerEXT">(get_instance_proc_addr(instance, "vkCreateDebugUtilsMessengerEXT"));
+    table.vkDestroyDebugUtilsMessengerEXT = resolve<PFN_vkDestroyDebugUtilsMessengerEXT, "vkDestroyDebugUtilsMessengerEXT">(get_instance_proc_addr(instance, "vkDestroyDebugUtilsMessengerEXT"));
+    table.vkSubmitDebugUtilsMessageEXT = resolve<PFN_vkSubmitDebugUtilsMessageEXT, "vkSubmitDebugUtilsMessageEXT">(get_instance_proc_addr(instance, "vkSubmitDebugUtilsMessageEXT"));
     return table;
 }
 

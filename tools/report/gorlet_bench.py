@@ -154,7 +154,7 @@ def command_callgrind(args) -> int:
     return 0 if result.ok else 1
 
 
-def main(argv: list[str]) -> int:
+def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="gorlet_bench.py", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
@@ -191,8 +191,11 @@ def main(argv: list[str]) -> int:
     counted.add_argument("--programs", type=_programs, default=report.PROGRAMS,
                          help="comma-separated subset to count (skarv always runs; default: all three)")
     counted.set_defaults(handler=command_callgrind)
+    return parser
 
-    args = parser.parse_args(argv)
+
+def main(argv: list[str]) -> int:
+    args = build_parser().parse_args(argv)
     signal.signal(signal.SIGTERM, _stop_on_term)
     try:
         return args.handler(args)

@@ -220,6 +220,10 @@ def load_measurement(program: str, dump_dir: Path, binary: str, source_root: str
 
 def _short_name(function: str) -> str:
     """A function name without its return type and parameters."""
+    # Brackets and spaces that belong to the name itself stand in for one
+    # character while the name is cut out.
+    anonymous = "(anonymous namespace)"
+    function = function.removeprefix("decltype(auto) ").replace(anonymous, "\0")
     depth = 0
     name = function
     for index, char in enumerate(function):
@@ -241,7 +245,7 @@ def _short_name(function: str) -> str:
             depth -= 1
         elif char == " " and depth == 0:
             cut = index + 1
-    return name[cut:] or function
+    return (name[cut:] or function).replace("\0", anonymous)
 
 
 @dataclass

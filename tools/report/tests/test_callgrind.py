@@ -147,6 +147,16 @@ class Measurements(unittest.TestCase):
         self.assertEqual(functions["gorlet_benches::mark::LoopMarkState::finish"], {"skarv": 400, "brindok": 400})
         self.assertIn("project code, per frame", text)
 
+    def test_short_names_drop_the_return_type(self):
+        cases = {
+            "unsigned long gorlet_benches::run_frame_loop<Brindok>(Brindok&, long)": "gorlet_benches::run_frame_loop<Brindok>",
+            "decltype(auto) vkhpp::(anonymous namespace)::step<F>(std::basic_string_view<char>, F&&)":
+                "vkhpp::(anonymous namespace)::step<F>",
+            "skarv::Skarv::record(float)": "skarv::Skarv::record",
+        }
+        for full, short in cases.items():
+            self.assertEqual(callgrind._short_name(full), short)
+
     def test_vulkan_hpp_code_is_its_own_component_and_each_pair_has_its_table(self):
         self.assertEqual(callgrind.component_of("/usr/include/vulkan/vulkan_raii.hpp", ROOT), "Vulkan-Hpp headers")
         with tempfile.TemporaryDirectory() as folder:

@@ -4,7 +4,6 @@
 
 #include "brindok_core/memory/host/host_memory_allocator.hpp"
 #include "brindok_window/native_handle.hpp"
-#include "brindok_window/shell.hpp"
 
 namespace brindok_window {
 namespace {
@@ -27,18 +26,10 @@ SurfaceResult wrap(brindok_core::util::Shared<brindok_core::instance::Instance> 
 
 SurfaceResult native_handle::create_surface(
     brindok_core::util::Shared<brindok_core::instance::Instance> instance,
-    const platform::window::NativeHandle& handle) {
+    const NativeHandle& handle) {
     const HostMemoryAllocator allocator = HostMemoryAllocator::Unspecified();
     RawSurfaceResult raw = native_handle::create_surface_raw(
         handle, instance->entry().get_instance_proc_addr(), instance->handle(), allocator.as_ref());
-    return wrap(std::move(instance), raw);
-}
-
-SurfaceResult shell::create_surface(brindok_core::util::Shared<brindok_core::instance::Instance> instance,
-                                    const platform::window::Window& window) {
-    const HostMemoryAllocator allocator = HostMemoryAllocator::Unspecified();
-    RawSurfaceResult raw = shell::create_surface_raw(
-        window, instance->entry().get_instance_proc_addr(), instance->handle(), allocator.as_ref());
     return wrap(std::move(instance), raw);
 }
 

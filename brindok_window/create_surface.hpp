@@ -8,7 +8,7 @@
 #include "brindok_core/instance/instance.hpp"
 #include "brindok_core/surface/surface.hpp"
 #include "brindok_core/util/shared.hpp"
-#include "platform/window/window.hpp"
+#include "brindok_window/window_handle.hpp"
 
 namespace brindok_window {
 
@@ -20,17 +20,8 @@ namespace native_handle {
 // before returning. Kinds this build does not accept stop the program.
 [[nodiscard]] SurfaceResult create_surface(
     brindok_core::util::Shared<brindok_core::instance::Instance> instance,
-    const platform::window::NativeHandle& handle);
+    const NativeHandle& handle);
 
 }  // namespace native_handle
-
-namespace shell {
-
-// As `native_handle::create_surface`, for the window's native handle.
-[[nodiscard]] SurfaceResult create_surface(
-    brindok_core::util::Shared<brindok_core::instance::Instance> instance,
-    const platform::window::Window& window);
-
-}  // namespace shell
 
 }  // namespace brindok_window

@@ -7,8 +7,6 @@
 namespace brindok_window::native_handle {
 namespace {
 
-namespace window = platform::window;
-
 template <class... Functions>
 struct Overloaded : Functions... {
     using Functions::operator()...;
@@ -22,16 +20,16 @@ struct Overloaded : Functions... {
 
 // Each visit lists the kinds of this build; the generic case catches the rest.
 
-ExtensionPair required_extensions(const window::NativeHandle& handle) {
+ExtensionPair required_extensions(const NativeHandle& handle) {
     return std::visit(Overloaded{
 #if defined(__linux__)
-                          [](const window::XlibHandle&) { return required_extensions_xlib(); },
-                          [](const window::XcbHandle&) { return required_extensions_xcb(); },
-                          [](const window::WaylandHandle&) { return required_extensions_wayland(); },
+                          [](const XlibHandle&) { return required_extensions_xlib(); },
+                          [](const XcbHandle&) { return required_extensions_xcb(); },
+                          [](const WaylandHandle&) { return required_extensions_wayland(); },
 #elif defined(_WIN32)
-                          [](const window::Win32Handle&) { return required_extensions_win32(); },
+                          [](const Win32Handle&) { return required_extensions_win32(); },
 #elif defined(__APPLE__)
-                          [](const window::MacosHandle&) { return required_extensions_macos(); },
+                          [](const MacosHandle&) { return required_extensions_macos(); },
 #endif
                           [](const auto&) -> ExtensionPair { not_implemented(); },
                       },
@@ -40,32 +38,32 @@ ExtensionPair required_extensions(const window::NativeHandle& handle) {
 
 // The Vulkan arguments go unused in a build that accepts no kind at all.
 RawSurfaceResult create_surface_raw(
-    const window::NativeHandle& handle,
+    const NativeHandle& handle,
     [[maybe_unused]] PFN_vkGetInstanceProcAddr get_instance_proc_addr,
     [[maybe_unused]] VkInstance instance,
     [[maybe_unused]] const VkAllocationCallbacks* allocation_callbacks) {
     return std::visit(
         Overloaded{
 #if defined(__linux__)
-            [&](const window::XlibHandle& xlib) {
+            [&](const XlibHandle& xlib) {
                 return from_raw_xlib(xlib.window, xlib.display, get_instance_proc_addr, instance,
                                      allocation_callbacks);
             },
-            [&](const window::XcbHandle& xcb) {
+            [&](const XcbHandle& xcb) {
                 return from_raw_xcb(xcb.window, xcb.connection, get_instance_proc_addr, instance,
                                     allocation_callbacks);
             },
-            [&](const window::WaylandHandle& wayland) {
+            [&](const WaylandHandle& wayland) {
                 return from_raw_wayland(wayland.surface, wayland.display, get_instance_proc_addr,
                                         instance, allocation_callbacks);
             },
 #elif defined(_WIN32)
-            [&](const window::Win32Handle& win32) {
+            [&](const Win32Handle& win32) {
                 return from_raw_win32(win32.hwnd, win32.hinstance, get_instance_proc_addr,
                                       instance, allocation_callbacks);
             },
 #elif defined(__APPLE__)
-            [&](const window::MacosHandle& macos) {
+            [&](const MacosHandle& macos) {
                 return from_raw_macos(macos.ns_window, macos.ns_view, get_instance_proc_addr,
                                       instance, allocation_callbacks);
             },

@@ -6,16 +6,16 @@
 #include <vulkan/vulkan_core.h>
 
 #include "brindok_window/raw_surface.hpp"
-#include "platform/window/window.hpp"
+#include "brindok_window/window_handle.hpp"
 
 namespace brindok_window::native_handle {
 
 // Accepted kinds: Xlib, XCB and Wayland on Linux, Win32 on Windows, macOS on
 // macOS.
-[[nodiscard]] ExtensionPair required_extensions(const platform::window::NativeHandle& handle);
+[[nodiscard]] ExtensionPair required_extensions(const NativeHandle& handle);
 
 [[nodiscard]] RawSurfaceResult create_surface_raw(
-    const platform::window::NativeHandle& handle, PFN_vkGetInstanceProcAddr get_instance_proc_addr,
+    const NativeHandle& handle, PFN_vkGetInstanceProcAddr get_instance_proc_addr,
     VkInstance instance, const VkAllocationCallbacks* allocation_callbacks);
 
 }  // namespace brindok_window::native_handle

@@ -1,5 +1,7 @@
 #include "brindok_window/shell.hpp"
 
+#include <utility>
+
 #include "brindok_window/native_handle.hpp"
 
 namespace brindok_window::shell {
@@ -14,6 +16,11 @@ RawSurfaceResult create_surface_raw(const platform::window::Window& window,
                                     const VkAllocationCallbacks* allocation_callbacks) {
     return native_handle::create_surface_raw(window.native_handle(), get_instance_proc_addr,
                                              instance, allocation_callbacks);
+}
+
+SurfaceResult create_surface(brindok_core::util::Shared<brindok_core::instance::Instance> instance,
+                             const platform::window::Window& window) {
+    return native_handle::create_surface(std::move(instance), window.native_handle());
 }
 
 }  // namespace brindok_window::shell

@@ -1,17 +1,24 @@
-# The project's dependencies, each as a CMake target: fmt::fmt, glm::glm,
-# glfw, Threads::Threads, X11::X11 on Linux. Where a dependency ships a
-# package configuration it is used; a header-only one without (or without a
-# build for the target system) is found by its headers. Cross builds find
-# all of them under the toolchain's roots, never in the build machine's
-# system folders.
-
-find_package(Threads REQUIRED)
+# The project's dependencies, each found here and only for the parts that
+# are built (the options of the top-level CMakeLists.txt), each as a CMake
+# target: fmt::fmt and Vulkan::Headers for the libraries; glfw for the window
+# shell; glm::glm and glslangValidator for the programs; Threads::Threads,
+# X11::X11 and pkg-config for the Linux tools and tests. Where a dependency
+# ships a package configuration it is used; a header-only one without (or
+# without a build for the target system) is found by its headers. A target
+# the including project already has is used as it is. Cross builds find all
+# of them under the toolchain's roots, never in the build machine's system
+# folders.
 
 # fmt: the compiled library where one exists for the target; otherwise its
 # header-only mode over the headers (Debian has no Windows build of it).
-find_package(fmt CONFIG QUIET)
 if(NOT TARGET fmt::fmt)
-  find_path(GORLET_FMT_INCLUDE_DIR fmt/format.h REQUIRED)
+  find_package(fmt CONFIG QUIET)
+endif()
+if(NOT TARGET fmt::fmt)
+  find_path(GORLET_FMT_INCLUDE_DIR fmt/format.h)
+  if(NOT GORLET_FMT_INCLUDE_DIR)
+    message(FATAL_ERROR "{fmt} not found: neither its CMake package nor its headers (fmt/format.h)")
+  endif()
   add_library(fmt::fmt INTERFACE IMPORTED)
   set_target_properties(fmt::fmt PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${GORLET_FMT_INCLUDE_DIR}
@@ -19,16 +26,30 @@ if(NOT TARGET fmt::fmt)
   message(STATUS "fmt: header-only, ${GORLET_FMT_INCLUDE_DIR}")
 endif()
 
-find_package(glm CONFIG QUIET)
-if(NOT TARGET glm::glm)
-  find_path(GORLET_GLM_INCLUDE_DIR glm/glm.hpp REQUIRED)
-  add_library(glm::glm INTERFACE IMPORTED)
-  set_target_properties(glm::glm PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${GORLET_GLM_INCLUDE_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/vulkan_headers.cmake)
+if(NOT TARGET Vulkan::Headers)
+  message(FATAL_ERROR "Vulkan headers (vulkan/vulkan_core.h) not found")
 endif()
 
-find_package(glfw3 3.3 CONFIG REQUIRED)
+if(GORLET_BUILD_WINDOW_SHELL AND NOT TARGET glfw)
+  find_package(glfw3 3.3 CONFIG REQUIRED)
+endif()
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+if(GORLET_BUILD_PROGRAMS)
+  if(NOT TARGET glm::glm)
+    find_package(glm CONFIG QUIET)
+  endif()
+  if(NOT TARGET glm::glm)
+    find_path(GORLET_GLM_INCLUDE_DIR glm/glm.hpp REQUIRED)
+    add_library(glm::glm INTERFACE IMPORTED)
+    set_target_properties(glm::glm PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${GORLET_GLM_INCLUDE_DIR})
+  endif()
+  find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
+endif()
+
+# The X11 close tool, the counted clock and the Linux test suite.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND (GORLET_BUILD_TOOLS OR GORLET_BUILD_TESTS))
+  find_package(Threads REQUIRED)
   find_package(PkgConfig REQUIRED)
   find_package(X11 REQUIRED)
 endif()

@@ -34,6 +34,10 @@ mkdir -p "$deps/include" "$work"
 for dir in fmt glm vulkan vk_video; do
   ln -sfn "/usr/include/$dir" "$deps/include/$dir"
 done
+# The registry of those headers, beside them as a Vulkan-Headers install has
+# it, where the build looks for vk.xml.
+mkdir -p "$deps/share/vulkan"
+ln -sfn /usr/share/vulkan/registry "$deps/share/vulkan/registry"
 
 if [[ ! -f "$deps/lib/cmake/glfw3/glfw3Config.cmake" ]]; then
   apt_dir=$work/apt

@@ -11,7 +11,9 @@ Usage: generate_vk.py <vk.xml> <out dir>
 
 import os
 import sys
-import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "vk_registry"))
+import vk_registry  # noqa: E402
 
 # Core versions whose commands go into the instance and device tables.
 CORE_VERSIONS = ["VK_VERSION_1_0", "VK_VERSION_1_1", "VK_VERSION_1_2"]
@@ -35,54 +37,14 @@ GLOBAL_COMMANDS = [
 DEVICE_HANDLES = {"VkDevice", "VkQueue", "VkCommandBuffer"}
 
 
-def is_vulkan(elem):
-    api = elem.get("api")
-    return api is None or "vulkan" in api.split(",")
-
-
-class Registry:
-    def __init__(self, path):
-        self.root = ET.parse(path).getroot()
-        self.first_param = {}  # command -> type of its first parameter
-        self.aliases = {}
-        for cmd in self.root.find("commands"):
-            if not is_vulkan(cmd):
-                continue
-            if cmd.get("alias"):
-                self.aliases[cmd.get("name")] = cmd.get("alias")
-                continue
-            name = cmd.find("proto/name").text
-            params = [p for p in cmd.findall("param") if is_vulkan(p)]
-            self.first_param[name] = params[0].find("type").text if params else None
-        self.features = {
-            f.get("name"): f for f in self.root.findall("feature") if is_vulkan(f)
-        }
-        self.extensions = {
-            e.get("name"): e
-            for e in self.root.find("extensions")
-            if "vulkan" in e.get("supported", "").split(",")
-        }
-
-    def first_param_of(self, command):
-        while command in self.aliases:
-            command = self.aliases[command]
-        return self.first_param[command]
-
-    @staticmethod
-    def required(elem, tag):
-        names = []
-        for req in elem.findall("require"):
-            if not is_vulkan(req):
-                continue
-            for item in req.findall(tag):
-                if item.get("name") not in names:
-                    names.append(item.get("name"))
-        return names
+class Registry(vk_registry.Registry):
+    """What the library's tables and names need from the registry."""
 
     def is_device_level(self, command):
         if command == "vkGetDeviceProcAddr":
             return False
-        return self.first_param_of(command) in DEVICE_HANDLES
+        params = self.commands[command].params
+        return bool(params) and params[0].type in DEVICE_HANDLES
 
     def core_commands(self):
         cmds = []
@@ -92,43 +54,6 @@ class Registry:
                     cmds.append(c)
         return cmds
 
-    def header_extensions(self):
-        """Extensions whose enum values appear in vulkan_core.h."""
-        return [e for e in self.extensions.values() if e.get("provisional") != "true"]
-
-    def enum_values(self, enum_name):
-        """(name, value) of every non-alias enumerant of `enum_name` in the core header."""
-        values = []
-        block = self.root.find(f"enums[@name='{enum_name}']")
-        for e in block.findall("enum"):
-            if e.get("alias") is None:
-                values.append((e.get("name"), int(e.get("value"))))
-
-        def add(e, extnumber):
-            if e.get("extends") != enum_name or e.get("alias") is not None or not is_vulkan(e):
-                return
-            if e.get("value") is not None:
-                value = int(e.get("value"))
-            elif e.get("offset") is not None:
-                number = int(e.get("extnumber", extnumber))
-                value = 1000000000 + (number - 1) * 1000 + int(e.get("offset"))
-                if e.get("dir") == "-":
-                    value = -value
-            else:
-                return
-            if all(n != e.get("name") for n, _ in values):
-                values.append((e.get("name"), value))
-
-        for feature in self.features.values():
-            for req in feature.findall("require"):
-                for e in req.findall("enum"):
-                    add(e, None)
-        for ext in self.header_extensions():
-            for req in ext.findall("require"):
-                for e in req.findall("enum"):
-                    add(e, ext.get("number"))
-        return values
-
     def used_handles(self):
         """(handle type, VkObjectType enumerant) for core and used-extension handles."""
         wanted = set()
@@ -136,94 +61,96 @@ class Registry:
             wanted.update(self.required(self.features[version], "type"))
         for ext, _ in EXTENSIONS:
             wanted.update(self.required(self.extensions[ext], "type"))
-        handles = []
-        for t in self.root.find("types").findall("type"):
-            if t.get("category") != "handle" or t.get("alias") or not is_vulkan(t):
-                continue
-            name = t.find("name").text
-            if name in wanted:
-                handles.append((name, t.get("objtypeenum")))
-        return handles
+        return [(name, objtype) for name, objtype in self.handles.items()
+                if objtype is not None and name in wanted]
 
 
-def table_struct(name, comment, commands, loader_doc, load_signature):
-    lines = [f"// {comment}", f"struct {name} {{"]
-    for c in commands:
-        lines.append(f"    PFN_{c} {c};")
-    lines.append("")
-    lines.append(f"    // {loader_doc}")
-    lines.append(f"    static {name} {load_signature};")
-    lines.append("    // Names of the entry points that were not provided (now stubs).")
-    lines.append("    std::vector<std::string_view> missing() const;")
-    lines.append("};")
-    return "\n".join(lines)
+class Table:
+    """One entry-point table: its commands and how its loader fetches them.
+
+    `params` is the loader's parameter list, `getter` the parameter that
+    fetches an entry point, `handle` the handle it is asked with, and `given`
+    the members set straight from an expression instead of being fetched."""
+
+    def __init__(self, name, comment, commands, how, params, getter, handle, given=None):
+        self.name = name
+        self.comment = comment
+        self.commands = commands
+        self.how = how
+        self.params = params
+        self.getter = getter
+        self.handle = handle
+        self.given = given or {}
+
+    def signature(self):
+        return f"load({', '.join(self.params)})"
+
+    def declaration(self):
+        lines = [f"// {self.comment}", f"struct {self.name} {{"]
+        for c in self.commands:
+            lines.append(f"    PFN_{c} {c};")
+        lines.append("")
+        lines.append(f"    // {self.how}")
+        lines.append(f"    static {self.name} {self.signature()};")
+        lines.append("    // Names of the entry points that were not provided (now stubs).")
+        lines.append("    std::vector<std::string_view> missing() const;")
+        lines.append("};")
+        return "\n".join(lines)
+
+    def definition(self):
+        lines = [f"{self.name} {self.name}::{self.signature()} {{", f"    {self.name} table;"]
+        for c in self.commands:
+            if c in self.given:
+                lines.append(f"    table.{c} = {self.given[c]};")
+            else:
+                lines.append(f'    table.{c} = resolve<PFN_{c}, "{c}">({self.getter}({self.handle}, "{c}"));')
+        lines.append("    return table;")
+        lines.append("}")
+        lines.append("")
+        lines.append(f"std::vector<std::string_view> {self.name}::missing() const {{")
+        lines.append("    std::vector<std::string_view> names;")
+        for c in self.commands:
+            lines.append(f'    if (is_stub<PFN_{c}, "{c}">({c})) names.emplace_back("{c}");')
+        lines.append("    return names;")
+        lines.append("}")
+        return "\n".join(lines)
 
 
-def table_source(name, commands, load_signature, getter):
-    lines = [f"{name} {name}::{load_signature} {{", f"    {name} table;"]
-    for c in commands:
-        lines.append(f'    table.{c} = resolve<PFN_{c}, "{c}">({getter}(handle, "{c}"));')
-    lines.append("    return table;")
-    lines.append("}")
-    lines.append("")
-    lines.append(f"std::vector<std::string_view> {name}::missing() const {{")
-    lines.append("    std::vector<std::string_view> names;")
-    for c in commands:
-        lines.append(f'    if (is_stub<PFN_{c}, "{c}">({c})) names.emplace_back("{c}");')
-    lines.append("    return names;")
-    lines.append("}")
-    return "\n".join(lines)
+GIPA = "PFN_vkGetInstanceProcAddr get_instance_proc_addr"
+GDPA = "PFN_vkGetDeviceProcAddr get_device_proc_addr"
+
+
+def instance_table(name, comment, commands):
+    return Table(name, comment, commands, "Fetched through vkGetInstanceProcAddr(instance, name).",
+                 [GIPA, "VkInstance instance"], "get_instance_proc_addr", "instance")
+
+
+def device_table(name, comment, commands):
+    return Table(name, comment, commands, "Fetched through vkGetDeviceProcAddr(device, name).",
+                 [GDPA, "VkDevice device"], "get_device_proc_addr", "device")
 
 
 def generate_tables(reg):
     core = reg.core_commands()
-    instance_cmds = [c for c in core if not reg.is_device_level(c)]
-    device_cmds = [c for c in core if reg.is_device_level(c)]
-
-    entry_sig = "load(PFN_vkGetInstanceProcAddr get_instance_proc_addr)"
-    inst_sig = "load(PFN_vkGetInstanceProcAddr get_instance_proc_addr, VkInstance instance)"
-    dev_sig = "load(PFN_vkGetDeviceProcAddr get_device_proc_addr, VkDevice device)"
-
-    structs = [
-        table_struct("EntryTable", "Loader-level entry points, fetched with a null instance.",
-                     GLOBAL_COMMANDS, "`vkGetInstanceProcAddr` itself is kept as given.", entry_sig),
-        table_struct("InstanceTable", "Core instance-level entry points (Vulkan 1.0 to 1.2).",
-                     instance_cmds, "Fetched through vkGetInstanceProcAddr(instance, name).", inst_sig),
-        table_struct("DeviceTable", "Core device-level entry points (Vulkan 1.0 to 1.2).",
-                     device_cmds, "Fetched through vkGetDeviceProcAddr(device, name).", dev_sig),
+    tables = [
+        Table("EntryTable", "Loader-level entry points, fetched with a null instance.", GLOBAL_COMMANDS,
+              "`vkGetInstanceProcAddr` itself is kept as given.", [GIPA], "get_instance_proc_addr",
+              "VK_NULL_HANDLE", given={"vkGetInstanceProcAddr": "get_instance_proc_addr"}),
+        instance_table("InstanceTable", "Core instance-level entry points (Vulkan 1.0 to 1.2).",
+                       [c for c in core if not reg.is_device_level(c)]),
+        device_table("DeviceTable", "Core device-level entry points (Vulkan 1.0 to 1.2).",
+                     [c for c in core if reg.is_device_level(c)]),
     ]
-    sources = []
-    entry_src = table_source("EntryTable", GLOBAL_COMMANDS, entry_sig, "get_instance_proc_addr")
-    entry_src = entry_src.replace(
-        "    EntryTable table;",
-        "    constexpr VkInstance handle = VK_NULL_HANDLE;\n    EntryTable table;")
-    entry_src = entry_src.replace(
-        'table.vkGetInstanceProcAddr = resolve<PFN_vkGetInstanceProcAddr, "vkGetInstanceProcAddr">'
-        '(get_instance_proc_addr(handle, "vkGetInstanceProcAddr"));',
-        "table.vkGetInstanceProcAddr = get_instance_proc_addr;")
-    sources.append(entry_src)
-    sources.append(table_source("InstanceTable", instance_cmds,
-                                inst_sig.replace("VkInstance instance", "VkInstance handle"),
-                                "get_instance_proc_addr"))
-    sources.append(table_source("DeviceTable", device_cmds,
-                                dev_sig.replace("VkDevice device", "VkDevice handle"),
-                                "get_device_proc_addr"))
-
     for ext_name, table in EXTENSIONS:
         ext = reg.extensions[ext_name]
         cmds = reg.required(ext, "command")
         if ext.get("type") == "device":
             # Physical-device commands of a device extension cannot come
             # through vkGetDeviceProcAddr; they are not part of its table.
-            cmds = [c for c in cmds if reg.is_device_level(c)]
-            sig, getter, how = dev_sig, "get_device_proc_addr", "vkGetDeviceProcAddr(device, name)"
-            src_sig = dev_sig.replace("VkDevice device", "VkDevice handle")
+            tables.append(device_table(table, f"Entry points of {ext_name}.",
+                                       [c for c in cmds if reg.is_device_level(c)]))
         else:
-            sig, getter, how = inst_sig, "get_instance_proc_addr", "vkGetInstanceProcAddr(instance, name)"
-            src_sig = inst_sig.replace("VkInstance instance", "VkInstance handle")
-        structs.append(table_struct(table, f"Entry points of {ext_name}.", cmds,
-                                    f"Fetched through {how}.", sig))
-        sources.append(table_source(table, cmds, src_sig, getter))
+            tables.append(instance_table(table, f"Entry points of {ext_name}.", cmds))
 
     header = "\n".join([
         "// Generated by brindok_core/codegen/generate_vk.py from vk.xml; do not edit.",
@@ -236,7 +163,7 @@ def generate_tables(reg):
         "",
         "namespace brindok_core::dispatch {",
         "",
-        "\n\n".join(structs),
+        "\n\n".join(t.declaration() for t in tables),
         "",
         "}  // namespace brindok_core::dispatch",
         "",
@@ -249,7 +176,7 @@ def generate_tables(reg):
         "",
         "namespace brindok_core::dispatch {",
         "",
-        "\n\n".join(sources),
+        "\n\n".join(t.definition() for t in tables),
         "",
         "}  // namespace brindok_core::dispatch",
         "",

@@ -8,8 +8,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "brindok_core/util/vk_result.hpp"
-#include "platform/fatal/fatal.hpp"
+#include "brindok_core/util/count_then_fill.hpp"
 
 namespace brindok_core::entry {
 
@@ -79,14 +78,14 @@ Entry Entry::from_loader(std::shared_ptr<void> library,
 
 std::expected<enumerate::ConvertedList<enumerate::InstanceLayerProperties>, enumerate::EnumerateError>
 Entry::instance_layers() const {
-    std::vector<VkLayerProperties> raw;
-    const VkResult result = enumerate::read_list(raw, [&](std::uint32_t* count, VkLayerProperties* data) {
-        return table_.vkEnumerateInstanceLayerProperties(count, data);
-    });
-    if (result != VK_SUCCESS) return std::unexpected(enumerate::EnumerateError::from(result));
+    const auto raw = util::count_then_fill<VkLayerProperties>(
+        [&](std::uint32_t* count, VkLayerProperties* data) {
+            return table_.vkEnumerateInstanceLayerProperties(count, data);
+        });
+    if (!raw) return std::unexpected(enumerate::EnumerateError::from(raw.error()));
     enumerate::ConvertedList<enumerate::InstanceLayerProperties> layers;
-    layers.reserve(raw.size());
-    for (const VkLayerProperties& layer : raw) {
+    layers.reserve(raw->size());
+    for (const VkLayerProperties& layer : *raw) {
         layers.push_back(enumerate::InstanceLayerProperties::from(layer));
     }
     return layers;
@@ -95,31 +94,27 @@ Entry::instance_layers() const {
 std::expected<enumerate::ConvertedList<enumerate::InstanceExtensionProperties>,
               enumerate::EnumerateError>
 Entry::instance_extensions() const {
-    std::vector<VkExtensionProperties> raw;
-    const VkResult result =
-        enumerate::read_list(raw, [&](std::uint32_t* count, VkExtensionProperties* data) {
+    const auto raw = util::count_then_fill<VkExtensionProperties>(
+        [&](std::uint32_t* count, VkExtensionProperties* data) {
             return table_.vkEnumerateInstanceExtensionProperties(nullptr, count, data);
         });
-    if (result != VK_SUCCESS) return std::unexpected(enumerate::EnumerateError::from(result));
+    if (!raw) return std::unexpected(enumerate::EnumerateError::from(raw.error()));
     enumerate::ConvertedList<enumerate::InstanceExtensionProperties> extensions;
-    extensions.reserve(raw.size());
-    for (const VkExtensionProperties& extension : raw) {
+    extensions.reserve(raw->size());
+    for (const VkExtensionProperties& extension : *raw) {
         extensions.push_back(enumerate::InstanceExtensionProperties::from(extension));
     }
     return extensions;
 }
 
-util::fmt::VkVersion Entry::instance_version() const {
+std::expected<util::fmt::VkVersion, enumerate::EnumerateError> Entry::instance_version() const {
     // Asked afresh: the table holds a stub, not null, for a missing entry point.
     const auto enumerate_version = reinterpret_cast<PFN_vkEnumerateInstanceVersion>(
         table_.vkGetInstanceProcAddr(VK_NULL_HANDLE, "vkEnumerateInstanceVersion"));
     if (enumerate_version == nullptr) return util::fmt::VkVersion::create(1, 0, 0);
     std::uint32_t version = 0;
     const VkResult result = enumerate_version(&version);
-    if (result != VK_SUCCESS) {
-        platform::fatal(::fmt::format("internal error: entered unreachable code: {}",
-                                      util::describe(result)));
-    }
+    if (result != VK_SUCCESS) return std::unexpected(enumerate::EnumerateError::from(result));
     return util::fmt::VkVersion::from(version);
 }
 

@@ -68,8 +68,9 @@ public:
     [[nodiscard]] std::expected<enumerate::ConvertedList<enumerate::InstanceExtensionProperties>,
                                 enumerate::EnumerateError>
     instance_extensions() const;
-    // v1.0.0 for a loader without vkEnumerateInstanceVersion.
-    util::fmt::VkVersion instance_version() const;
+    // v1.0.0 for a loader without vkEnumerateInstanceVersion; a loader that
+    // cannot answer (out of host memory) gives its error.
+    [[nodiscard]] std::expected<util::fmt::VkVersion, enumerate::EnumerateError> instance_version() const;
 
 private:
     Entry(std::shared_ptr<void> library, dispatch::EntryTable table)

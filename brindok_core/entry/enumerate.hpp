@@ -15,31 +15,16 @@
 
 namespace brindok_core::entry::enumerate {
 
-BRINDOK_ERROR_ENUM(EnumerateError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+// Listing instance layers and extensions, and asking the loader's version.
+// A layer that is not there can only be named for its extensions; the
+// library always asks for the loader's own (a null layer name).
+BRINDOK_ERROR_ENUM(EnumerateError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_LAYER_NOT_PRESENT));
 
 // A listing whose records were converted one by one: a record whose text is
 // not UTF-8 is an error in its own place, the others stay usable.
 template <class T>
 using ConvertedList = std::vector<std::expected<T, util::string::Utf8Error>>;
-
-// Vulkan's count-then-fill listing: `call(count, data)` is made once with a
-// null array for the count (that result is not examined), then with room
-// for it. Returns the second call's result; `list` keeps as many records
-// as that call reported.
-template <class T, class Call>
-VkResult read_list(std::vector<T>& list, Call&& call) {
-    std::uint32_t count = 0;
-    (void)call(&count, static_cast<T*>(nullptr));
-    list.resize(count);
-    // An empty vector's data() may be null, which would turn the fill call
-    // into a second count query: after a failed count query its success
-    // would pass for an empty list. With room for nothing it stays a fill
-    // call, answered with VK_INCOMPLETE when there are records.
-    T none{};
-    const VkResult result = call(&count, list.empty() ? &none : list.data());
-    list.resize(count < list.size() ? count : list.size());
-    return result;
-}
 
 struct InstanceLayerProperties {
     util::string::VkSmallString layer_name;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "brindok_core/physical_device/physical_device.hpp"
+#include "brindok_core/util/count_then_fill.hpp"
 
 namespace brindok_core::instance {
 
@@ -96,15 +97,14 @@ std::expected<util::Shared<Instance>, InstanceError> Instance::create(
 
 std::expected<std::vector<physical_device::PhysicalDevice>, PhysicalDeviceEnumerationError>
 Instance::physical_devices(const util::Shared<Instance>& instance) {
-    std::vector<VkPhysicalDevice> handles;
-    const VkResult result =
-        entry::enumerate::read_list(handles, [&](std::uint32_t* count, VkPhysicalDevice* data) {
+    const auto handles =
+        util::count_then_fill<VkPhysicalDevice>([&](std::uint32_t* count, VkPhysicalDevice* data) {
             return instance->table_.vkEnumeratePhysicalDevices(instance->instance_, count, data);
         });
-    if (result != VK_SUCCESS) return std::unexpected(PhysicalDeviceEnumerationError::from(result));
+    if (!handles) return std::unexpected(PhysicalDeviceEnumerationError::from(handles.error()));
     std::vector<physical_device::PhysicalDevice> devices;
-    devices.reserve(handles.size());
-    for (VkPhysicalDevice handle : handles) {
+    devices.reserve(handles->size());
+    for (VkPhysicalDevice handle : *handles) {
         devices.push_back(physical_device::PhysicalDevice::from_existing(instance, handle));
     }
     return devices;

@@ -1,5 +1,6 @@
 #include "brindok_core/physical_device/physical_device.hpp"
 
+#include "brindok_core/util/count_then_fill.hpp"
 #include "platform/fatal/fatal.hpp"
 
 namespace brindok_core::physical_device {
@@ -35,12 +36,13 @@ std::uint32_t PhysicalDevice::queue_family_count() const {
 }
 
 std::vector<VkQueueFamilyProperties> PhysicalDevice::queue_family_properties() const {
-    std::vector<VkQueueFamilyProperties> families;
-    (void)entry::enumerate::read_list(families, [&](std::uint32_t* count, VkQueueFamilyProperties* data) {
-        table().vkGetPhysicalDeviceQueueFamilyProperties(physical_device_, count, data);
-        return VK_SUCCESS;
-    });
-    return families;
+    // The query returns nothing, so neither call can fail.
+    auto families = util::count_then_fill<VkQueueFamilyProperties>(
+        [&](std::uint32_t* count, VkQueueFamilyProperties* data) {
+            table().vkGetPhysicalDeviceQueueFamilyProperties(physical_device_, count, data);
+            return VK_SUCCESS;
+        });
+    return std::move(*families);
 }
 
 VkFormatProperties PhysicalDevice::format_properties(VkFormat format) const {
@@ -65,15 +67,14 @@ PhysicalDevice::image_format_properties(VkFormat format, VkImageType image_type,
 std::expected<entry::enumerate::ConvertedList<enumerate::DeviceExtensionProperties>,
               enumerate::EnumerateError>
 PhysicalDevice::extensions_properties() const {
-    std::vector<VkExtensionProperties> raw;
-    const VkResult result =
-        entry::enumerate::read_list(raw, [&](std::uint32_t* count, VkExtensionProperties* data) {
+    const auto raw = util::count_then_fill<VkExtensionProperties>(
+        [&](std::uint32_t* count, VkExtensionProperties* data) {
             return table().vkEnumerateDeviceExtensionProperties(physical_device_, nullptr, count, data);
         });
-    if (result != VK_SUCCESS) return std::unexpected(enumerate::EnumerateError::from(result));
+    if (!raw) return std::unexpected(enumerate::EnumerateError::from(raw.error()));
     entry::enumerate::ConvertedList<enumerate::DeviceExtensionProperties> extensions;
-    extensions.reserve(raw.size());
-    for (const VkExtensionProperties& extension : raw) {
+    extensions.reserve(raw->size());
+    for (const VkExtensionProperties& extension : *raw) {
         extensions.push_back(enumerate::DeviceExtensionProperties::from(extension));
     }
     return extensions;

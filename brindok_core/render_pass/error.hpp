@@ -1,4 +1,5 @@
-// Errors of render pass creation.
+// Errors of render pass creation, and of making a subpass description from
+// a holder, which cannot fail.
 #pragma once
 
 #include "brindok_core/util/error.hpp"
@@ -7,8 +8,12 @@ namespace brindok_core::render_pass::error {
 
 BRINDOK_ERROR_ENUM(RenderPassError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
 
+// `SubpassDescription::from_holder` cannot fail: this error has no values.
+BRINDOK_EMPTY_ERROR(SubpassDescriptionError);
+
 }  // namespace brindok_core::render_pass::error
 
 namespace brindok_core::render_pass {
 using error::RenderPassError;
+using error::SubpassDescriptionError;
 }  // namespace brindok_core::render_pass

@@ -179,7 +179,8 @@ public:
         return SubpassDescription(raw);
     }
 
-    // Points into `holder`, which must outlive the description.
+    // Points into `holder`, which must outlive the description. Cannot fail:
+    // its error type, `SubpassDescriptionError`, has no values.
     template <class InputList, class ColorList, class PreserveList>
     static SubpassDescription from_holder(
         const SubpassDescriptionHolder<InputList, ColorList, PreserveList>& holder) noexcept {

@@ -4,8 +4,8 @@ namespace brindok_core::resource::buffer {
 
 namespace detail {
 
-std::expected<VkBuffer, BufferErrorCode> create_buffer_handle(
-    const device::Device& device, std::uint64_t size, VkBufferUsageFlags usage,
+std::expected<VkBuffer, VkResult> create_buffer_handle(
+    const device::Device& device, util::NonZeroU64 size, VkBufferUsageFlags usage,
     const queue::SharingMode& sharing_mode,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     const auto families = sharing_mode.indices();
@@ -22,7 +22,7 @@ std::expected<VkBuffer, BufferErrorCode> create_buffer_handle(
     VkBuffer buffer = VK_NULL_HANDLE;
     const VkResult result = device.table().vkCreateBuffer(device.handle(), &info,
                                                           host_memory_allocator.as_ref(), &buffer);
-    if (result != VK_SUCCESS) return std::unexpected(BufferErrorCode::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(result);
     return buffer;
 }
 
@@ -31,12 +31,12 @@ void destroy_buffer_handle(const device::Device& device, VkBuffer buffer,
     device.table().vkDestroyBuffer(device.handle(), buffer, host_memory_allocator.as_ref());
 }
 
-std::expected<void, BufferErrorCode> bind_buffer_memory(
+std::expected<void, VkResult> bind_buffer_memory(
     const device::Device& device, VkBuffer buffer,
     const memory::device::DeviceMemoryAllocation& memory) {
     const VkResult result = device.table().vkBindBufferMemory(device.handle(), buffer, *memory,
                                                               memory.bind_offset());
-    if (result != VK_SUCCESS) return std::unexpected(BufferErrorCode::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(result);
     return {};
 }
 
@@ -44,7 +44,7 @@ std::expected<void, BufferErrorCode> bind_buffer_memory(
 
 Buffer::Buffer(util::Shared<device::Device> device, VkBuffer buffer,
                std::optional<memory::device::DeviceMemoryAllocation> memory,
-               VkBufferUsageFlags usage, std::uint64_t size,
+               VkBufferUsageFlags usage, util::NonZeroU64 size,
                memory::host::HostMemoryAllocator host_memory_allocator) noexcept
     : memory_(std::move(memory)),
       device_(std::move(device)),

@@ -20,6 +20,7 @@
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/non_zero.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::resource::buffer {
@@ -30,7 +31,7 @@ BRINDOK_ERROR_ENUM(BufferErrorCode,
     (ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS));
 
 // The failures of vkCreateBuffer and vkBindBufferMemory, or the allocator's
-// error as `AllocationError`.
+// error as `AllocationError`. An unlisted code stops naming `BufferError`.
 template <class E>
 class BufferError
     : public memory_binding::MemoryBindingError<BufferError<E>, BufferErrorCode, E> {
@@ -46,13 +47,15 @@ using BufferAllocatorParams = memory_binding::AllocatorParams<A>;
 
 namespace detail {
 
-[[nodiscard]] std::expected<VkBuffer, BufferErrorCode> create_buffer_handle(
-    const device::Device& device, std::uint64_t size, VkBufferUsageFlags usage,
+// Failures come back as the raw result, which the caller converts with
+// `BufferError<E>::from`, so that an unlisted code stops under that name.
+[[nodiscard]] std::expected<VkBuffer, VkResult> create_buffer_handle(
+    const device::Device& device, util::NonZeroU64 size, VkBufferUsageFlags usage,
     const queue::SharingMode& sharing_mode,
     memory::host::HostMemoryAllocator host_memory_allocator);
 void destroy_buffer_handle(const device::Device& device, VkBuffer buffer,
                            memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
-[[nodiscard]] std::expected<void, BufferErrorCode> bind_buffer_memory(
+[[nodiscard]] std::expected<void, VkResult> bind_buffer_memory(
     const device::Device& device, VkBuffer buffer,
     const memory::device::DeviceMemoryAllocation& memory);
 
@@ -67,18 +70,21 @@ public:
     // again (and the memory released) before the error is returned.
     template <memory::device::BufferMemoryAllocator A = memory::device::NeverDeviceAllocator>
     [[nodiscard]] static std::expected<util::Shared<Buffer>, BufferError<typename A::Error>> create(
-        util::Shared<device::Device> device, std::uint64_t size, VkBufferUsageFlags usage,
+        util::Shared<device::Device> device, util::NonZeroU64 size, VkBufferUsageFlags usage,
         const queue::SharingMode& sharing_mode, BufferAllocatorParams<A> allocator_params,
         memory::host::HostMemoryAllocator host_memory_allocator = {}) {
         using Error = BufferError<typename A::Error>;
         const auto buffer =
             detail::create_buffer_handle(*device, size, usage, sharing_mode, host_memory_allocator);
-        if (!buffer) return std::unexpected(Error(buffer.error()));
+        if (!buffer) return std::unexpected(Error::from(buffer.error()));
 
         auto memory = memory_binding::allocate_and_bind<Error>(
             *buffer, allocator_params,
-            [&](const memory::device::DeviceMemoryAllocation& allocation) {
-                return detail::bind_buffer_memory(*device, *buffer, allocation);
+            [&](const memory::device::DeviceMemoryAllocation& allocation)
+                -> std::expected<void, Error> {
+                const auto bound = detail::bind_buffer_memory(*device, *buffer, allocation);
+                if (!bound) return std::unexpected(Error::from(bound.error()));
+                return {};
             },
             [&] { detail::destroy_buffer_handle(*device, *buffer, host_memory_allocator); });
         if (!memory) return std::unexpected(std::move(memory.error()));
@@ -99,7 +105,7 @@ public:
         return memory_;
     }
     VkBufferUsageFlags usage() const noexcept { return usage_; }
-    std::uint64_t size() const noexcept { return size_; }
+    util::NonZeroU64 size() const noexcept { return size_; }
     memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
         return host_memory_allocator_;
     }
@@ -108,7 +114,7 @@ private:
     friend util::SharedAccess;
     Buffer(util::Shared<device::Device> device, VkBuffer buffer,
            std::optional<memory::device::DeviceMemoryAllocation> memory, VkBufferUsageFlags usage,
-           std::uint64_t size, memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
+           util::NonZeroU64 size, memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
 
     // Members go in reverse order: the memory is released after the device
     // reference, and the allocation keeps its own.
@@ -116,7 +122,7 @@ private:
     util::Shared<device::Device> device_;
     VkBuffer buffer_;
     VkBufferUsageFlags usage_;
-    std::uint64_t size_;
+    util::NonZeroU64 size_;
     memory::host::HostMemoryAllocator host_memory_allocator_;
 };
 

@@ -6,7 +6,8 @@ namespace brindok_core::resource::buffer {
 
 std::expected<util::Shared<BufferView>, BufferViewError> BufferView::create(
     util::Shared<Buffer> buffer, VkFormat format, std::uint64_t offset,
-    std::optional<std::uint64_t> range, memory::host::HostMemoryAllocator host_memory_allocator) {
+    std::optional<util::NonZeroU64> range,
+    memory::host::HostMemoryAllocator host_memory_allocator) {
     const device::Device& device = *buffer->device();
     const VkBufferViewCreateInfo info{
         .sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO,
@@ -15,7 +16,7 @@ std::expected<util::Shared<BufferView>, BufferViewError> BufferView::create(
         .buffer = buffer->handle(),
         .format = format,
         .offset = offset,
-        .range = range.value_or(VK_WHOLE_SIZE),
+        .range = range ? range->get() : VK_WHOLE_SIZE,
     };
     VkBufferView view = VK_NULL_HANDLE;
     const VkResult result = device.table().vkCreateBufferView(device.handle(), &info,
@@ -23,8 +24,8 @@ std::expected<util::Shared<BufferView>, BufferViewError> BufferView::create(
     if (result != VK_SUCCESS) return std::unexpected(BufferViewError::from(result));
     // An offset past the end (which Vulkan does not allow) reports an empty
     // range rather than a wrapped-around one.
-    const std::uint64_t effective =
-        range.value_or(buffer->size() - std::min(offset, buffer->size()));
+    const std::uint64_t size = buffer->size();
+    const std::uint64_t effective = range ? range->get() : size - std::min(offset, size);
     return util::Shared<BufferView>::make(std::move(buffer), view, format, offset, effective,
                                           host_memory_allocator);
 }

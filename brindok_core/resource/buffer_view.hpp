@@ -13,6 +13,7 @@
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/non_zero.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::resource::buffer {
@@ -27,7 +28,7 @@ public:
     // (VK_WHOLE_SIZE), and `range()` reports the bytes from `offset` to there.
     [[nodiscard]] static std::expected<util::Shared<BufferView>, BufferViewError> create(
         util::Shared<Buffer> buffer, VkFormat format, std::uint64_t offset,
-        std::optional<std::uint64_t> range,
+        std::optional<util::NonZeroU64> range,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
     // The view first, then the buffer reference.

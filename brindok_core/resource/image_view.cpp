@@ -193,10 +193,13 @@ std::expected<util::Shared<ImageView>, ImageViewError> ImageView::create(
                                                              host_memory_allocator.as_ref(), &view);
     if (result != VK_SUCCESS) return std::unexpected(ImageViewError::from(result));
 
+    // The range's factories let no zero count through.
+    const auto layers = util::NonZeroU32::from(slice.array_layers);
+    const auto levels = util::NonZeroU32::from(slice.mipmap_levels);
+    if (!layers || !levels) [[unlikely]] platform::fatal("internal error: entered unreachable code");
     const params::ImageSize& size = viewed.size();
     const params::ImageSize subresource_image_size = params::ImageSize::create(
-        *image_type, size.width(), size.height(), size.depth(), slice.array_layers,
-        slice.mipmap_levels);
+        *image_type, size.width(), size.height(), size.depth(), *layers, *levels);
     return util::Shared<ImageView>::make(std::move(image), view, info.format, component_mapping,
                                          subresource_range, subresource_image_size,
                                          host_memory_allocator);

@@ -1,28 +1,10 @@
 #include "brindok_core/surface/surface.hpp"
 
-#include <algorithm>
 #include <utility>
 
+#include "brindok_core/util/count_then_fill.hpp"
+
 namespace brindok_core::surface {
-namespace {
-
-// Count, then fill: the first call's result is not examined. Only as many
-// entries as the second call reports are kept, and never more than the list
-// holds (a count query that returns success into an empty list keeps none).
-template <class T, class Query>
-std::expected<std::vector<T>, SurfaceQueryError> count_then_fill(Query query) {
-    std::uint32_t count = 0;
-    (void)query(&count, nullptr);
-    std::vector<T> items(count);
-    std::uint32_t written = count;
-    const VkResult result = query(&written, items.data());
-    if (result != VK_SUCCESS) return std::unexpected(SurfaceQueryError::from(result));
-    items.resize(std::min(written, count));
-    return items;
-}
-
-}  // namespace
-
 Surface Surface::from_existing(util::Shared<instance::Instance> instance, VkSurfaceKHR surface,
                                memory::host::HostMemoryAllocator host_memory_allocator) {
     return Surface(std::move(instance), surface, host_memory_allocator);
@@ -65,19 +47,25 @@ std::expected<VkSurfaceCapabilitiesKHR, SurfaceQueryError> Surface::physical_dev
 
 std::expected<std::vector<VkSurfaceFormatKHR>, SurfaceQueryError> Surface::physical_device_surface_formats(
     const physical_device::PhysicalDevice& physical_device) const {
-    return count_then_fill<VkSurfaceFormatKHR>([&](std::uint32_t* count, VkSurfaceFormatKHR* formats) {
-        return loader().vkGetPhysicalDeviceSurfaceFormatsKHR(physical_device.handle(), surface_, count,
-                                                             formats);
-    });
+    auto formats =
+        util::count_then_fill<VkSurfaceFormatKHR>([&](std::uint32_t* count, VkSurfaceFormatKHR* data) {
+            return loader().vkGetPhysicalDeviceSurfaceFormatsKHR(physical_device.handle(), surface_,
+                                                                 count, data);
+        });
+    if (!formats) return std::unexpected(SurfaceQueryError::from(formats.error()));
+    return std::move(*formats);
 }
 
 std::expected<std::vector<VkPresentModeKHR>, SurfaceQueryError>
 Surface::physical_device_surface_present_modes(
     const physical_device::PhysicalDevice& physical_device) const {
-    return count_then_fill<VkPresentModeKHR>([&](std::uint32_t* count, VkPresentModeKHR* modes) {
-        return loader().vkGetPhysicalDeviceSurfacePresentModesKHR(physical_device.handle(), surface_,
-                                                                  count, modes);
-    });
+    auto modes =
+        util::count_then_fill<VkPresentModeKHR>([&](std::uint32_t* count, VkPresentModeKHR* data) {
+            return loader().vkGetPhysicalDeviceSurfacePresentModesKHR(physical_device.handle(),
+                                                                      surface_, count, data);
+        });
+    if (!modes) return std::unexpected(SurfaceQueryError::from(modes.error()));
+    return std::move(*modes);
 }
 
 }  // namespace brindok_core::surface

@@ -16,7 +16,8 @@ namespace brindok_core::swapchain::error {
 BRINDOK_ERROR_ENUM(SwapchainError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
                    (ERROR_DEVICE_LOST), (ERROR_SURFACE_LOST_KHR), (ERROR_NATIVE_WINDOW_IN_USE_KHR),
                    (ERROR_INITIALIZATION_FAILED),
-                   (SwapchainRetired, "Swapchain is retired and can no longer be used"));
+                   (SwapchainRetired, "Swapchain is retired and can no longer be used"),
+                   (ERROR_COMPRESSION_EXHAUSTED_EXT));
 
 // A time-out or a poll that found no image is an error too.
 BRINDOK_ERROR_ENUM(AcquireError, (TIMEOUT), (NOT_READY), (ERROR_OUT_OF_HOST_MEMORY),

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "brindok_core/util/count_then_fill.hpp"
+
 namespace brindok_core::swapchain {
 
 using util::sync::inner::lock_or_stop;
@@ -60,17 +62,15 @@ std::expected<SwapchainData, SwapchainError> Swapchain::create(
     auto swapchain =
         util::Shared<Swapchain>::make(std::move(shared_surface), device, handle, host_memory_allocator);
 
-    std::uint32_t count = 0;
-    (void)loader.vkGetSwapchainImagesKHR(device->handle(), handle, &count, nullptr);
-    std::vector<VkImage> handles(count);
-    std::uint32_t written = count;
-    const VkResult fetched =
-        loader.vkGetSwapchainImagesKHR(device->handle(), handle, &written, handles.data());
-    if (fetched != VK_SUCCESS) return std::unexpected(SwapchainError::from(fetched));
-    handles.resize(std::min(written, count));
+    const auto images = util::count_then_fill<VkImage>([&](std::uint32_t* count, VkImage* data) {
+        return loader.vkGetSwapchainImagesKHR(device->handle(), handle, count, data);
+    });
+    if (!images) return std::unexpected(SwapchainError::from(images.error()));
+    const std::vector<VkImage>& handles = *images;
 
+    const auto& asked = create_info.image_info.image_size;
     const auto size = resource::image::params::ImageSize::create(
-        VK_IMAGE_TYPE_2D, info.imageExtent.width, info.imageExtent.height, 1, info.imageArrayLayers, 1);
+        VK_IMAGE_TYPE_2D, asked->width(), asked->height(), 1, asked->array_layers(), 1);
     SwapchainData data{.swapchain = swapchain, .images = {}};
     data.images.reserve(handles.size());
     for (std::uint32_t index = 0; index < handles.size(); ++index) {

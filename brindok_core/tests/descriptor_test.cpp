@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -230,7 +231,8 @@ protected:
         using resource::buffer::Buffer;
         using resource::buffer::BufferAllocatorParams;
         auto buffer = Buffer::create(
-            device(), settings::UNIFORM_BUFFER.size, settings::UNIFORM_BUFFER.usage, queue::SharingMode(queue()),
+            device(), util::NonZeroU64(settings::UNIFORM_BUFFER.size), settings::UNIFORM_BUFFER.usage,
+            queue::SharingMode(queue()),
             BufferAllocatorParams<memory::device::NaiveDeviceMemoryAllocator>::Some(
                 allocator_, settings::UNIFORM_BUFFER.memory_properties));
         if (!buffer) throw std::runtime_error(fmt::format("no buffer: {:?}", buffer.error()));
@@ -452,7 +454,8 @@ TEST_F(DescriptorTest, ListedFailuresComeBackAsErrors) {
     const auto pool = make_scene_pool(device());
     for (const DescriptorSetError expected :
          {DescriptorSetError::ERROR_OUT_OF_HOST_MEMORY, DescriptorSetError::ERROR_OUT_OF_DEVICE_MEMORY,
-          DescriptorSetError::ERROR_FRAGMENTATION_EXT, DescriptorSetError::ERROR_OUT_OF_POOL_MEMORY}) {
+          DescriptorSetError::ERROR_FRAGMENTATION_EXT, DescriptorSetError::ERROR_OUT_OF_POOL_MEMORY,
+          DescriptorSetError::ERROR_FRAGMENTED_POOL}) {
         inject(fmt::format("vkAllocateDescriptorSets@1=VK_{}", expected.name()));
         const auto failed = DescriptorSet::new_multiple(pool, {layout});
         ASSERT_FALSE(failed.has_value());
@@ -485,6 +488,18 @@ TEST_F(DescriptorTest, DebugRenderings) {
 
 using DescriptorDeathTest = DescriptorTest;
 
+// Building inline block info cannot fail, so its error type has no value to
+// make, and every code is one it does not list.
+static_assert(!std::is_default_constructible_v<DescriptorInlineUniformBlockInfoError>);
+static_assert(!std::is_constructible_v<DescriptorInlineUniformBlockInfoError, VkResult>);
+static_assert(!std::is_aggregate_v<DescriptorInlineUniformBlockInfoError>);
+
+TEST(DescriptorRecordsDeathTest, InlineUniformBlockInfoErrorListsNoCode) {
+    EXPECT_DEATH((void)DescriptorInlineUniformBlockInfoError::from(VK_ERROR_OUT_OF_DEVICE_MEMORY),
+                 "internal error: entered unreachable code: Cannot create "
+                 "DescriptorInlineUniformBlockInfoError from A device memory allocation has failed");
+}
+
 TEST_F(DescriptorDeathTest, UnlistedResultsAndHeldLocksStop) {
     EXPECT_DEATH(
         {
@@ -504,10 +519,10 @@ TEST_F(DescriptorDeathTest, UnlistedResultsAndHeldLocksStop) {
     const auto pool = make_scene_pool(device());
     EXPECT_DEATH(
         {
-            inject("vkAllocateDescriptorSets@1=VK_ERROR_FRAGMENTED_POOL");
+            inject("vkAllocateDescriptorSets@1=VK_ERROR_DEVICE_LOST");
             (void)DescriptorSet::create(pool, layout);
         },
-        "Cannot create DescriptorSetError from A requested pool allocation has failed");
+        "Cannot create DescriptorSetError from The logical device has been lost");
     EXPECT_DEATH(
         {
             inject("vkResetDescriptorPool@1=VK_ERROR_OUT_OF_HOST_MEMORY");

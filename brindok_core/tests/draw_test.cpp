@@ -44,7 +44,7 @@ protected:
     const queue::Queue& queue() const { return *data_.queues.front(); }
     const dispatch::DeviceTable& table() const { return device()->table(); }
 
-    util::Shared<Buffer> make_buffer(VkDeviceSize size, VkBufferUsageFlags usage,
+    util::Shared<Buffer> make_buffer(util::NonZeroU64 size, VkBufferUsageFlags usage,
                                      VkMemoryPropertyFlags properties) {
         auto buffer = Buffer::create(device(), size, usage, queue::SharingMode(queue()),
                                      BufferAllocatorParams<NaiveDeviceMemoryAllocator>::Some(allocator_, properties));
@@ -52,7 +52,8 @@ protected:
         return std::move(*buffer);
     }
     util::Shared<Buffer> make_buffer(const settings::BufferSettings& buffer) {
-        return make_buffer(buffer.size, buffer.usage, buffer.memory_properties);
+        return make_buffer(util::NonZeroU64::from(buffer.size).value(), buffer.usage,
+                           buffer.memory_properties);
     }
 
     // Copies `contents` to the start of `buffer`'s memory and flushes it.

@@ -51,7 +51,9 @@ void copy_text(char (&field)[N], const char* text) {
 
 TEST(Entry, ListsTheLoadersLayersAndExtensionsAndItsVersion) {
     const entry::Entry entry = make_entry();
-    EXPECT_GE(entry.instance_version(), VkVersion::create(1, 2, 0));
+    const auto version = entry.instance_version();
+    ASSERT_TRUE(version.has_value());
+    EXPECT_GE(*version, VkVersion::create(1, 2, 0));
 
     const auto layers = entry.instance_layers();
     ASSERT_TRUE(layers.has_value());
@@ -100,7 +102,7 @@ TEST(Entry, LoaderWithoutInstanceVersionIsVulkan10) {
     const entry::Entry real = make_entry();
     real_get_instance_proc_addr = real.get_instance_proc_addr();
     const entry::Entry old = entry::Entry::from_loader(nullptr, &loader_1_0);
-    EXPECT_EQ(fmt::format("{:?}", old.instance_version()), "v1.0.0");
+    EXPECT_EQ(fmt::format("{:?}", old.instance_version().value()), "v1.0.0");
     EXPECT_EQ(fmt::format("{:?}", old), "Entry { entry: <global entry points> }");
 }
 
@@ -311,24 +313,6 @@ TEST(Instance, PhysicalDeviceEnumerationFailureLeavesTheInstanceUsable) {
     ASSERT_TRUE(devices.has_value());
     ASSERT_FALSE(devices->empty());
     EXPECT_EQ(instance.use_count(), 1u + devices->size());
-}
-
-// Only the fill call's result counts, so after a failed count query the fill
-// call still has to be one: with room for nothing it is answered with
-// VK_INCOMPLETE, which is not an enumeration error, rather than being
-// another count query whose success passes for an empty device list.
-TEST(InstanceDeathTest, FailedCountQueryIsNotAnEmptyDeviceList) {
-    EXPECT_DEATH(
-        {
-            const auto instance = make_instance();
-            inject("vkEnumeratePhysicalDevices@1=VK_ERROR_OUT_OF_HOST_MEMORY");
-            const auto devices = Instance::physical_devices(instance);
-            fmt::print(stderr, "returned {}\n",
-                       devices ? fmt::format("{} devices", devices->size())
-                               : fmt::format("{:?}", devices.error()));
-        },
-        "internal error: entered unreachable code: Cannot create PhysicalDeviceEnumerationError "
-        "from A return array was too small for the result");
 }
 
 TEST(ApplicationInfo, RendersItsFiveFieldsInOrder) {

@@ -120,10 +120,16 @@ TEST_F(FenceTest, ListedFailuresComeBackAndTheFenceStaysUsable) {
         EXPECT_EQ(fmt::format("{:?}", status.error()), std::string_view(code).substr(3));
         EXPECT_EQ(done->vutex().state(), 0);
     }
-    inject("vkGetFenceStatus@1=VK_ERROR_DEVICE_LOST");
+    inject("vkWaitForFences@1=VK_ERROR_DEVICE_LOST;vkGetFenceStatus@1=VK_ERROR_DEVICE_LOST");
+    const auto lost_wait = done->wait();
+    ASSERT_FALSE(lost_wait.has_value());
+    EXPECT_EQ(lost_wait.error(), FenceError::ERROR_DEVICE_LOST);
+    EXPECT_EQ(fmt::format("{}", lost_wait.error()),
+              "The logical device has been lost. See <<devsandqueues-lost-device>>");
     const auto lost = done->status();
     ASSERT_FALSE(lost.has_value());
     EXPECT_EQ(lost.error(), FenceStatusError::ERROR_DEVICE_LOST);
+    EXPECT_EQ(done->vutex().state(), 0);
 
     inject("vkWaitForFences@1=VK_TIMEOUT");
     EXPECT_EQ(done->wait(), false);  // a time-out is an answer, not an error
@@ -145,10 +151,10 @@ TEST_F(FenceTest, UnlistedResultsStop) {
         "query has not yet completed\n$");
     EXPECT_DEATH(
         {
-            inject("vkResetFences@1=VK_ERROR_DEVICE_LOST");
+            inject("vkResetFences@1=VK_ERROR_SURFACE_LOST_KHR");
             (void)done->reset();
         },
-        "Cannot create FenceError from The logical device has been lost");
+        "Cannot create FenceError from -1000000000");
     EXPECT_DEATH(
         {
             inject("vkGetFenceStatus@1=VK_TIMEOUT");

@@ -237,7 +237,7 @@ protected:
 
     NaiveDeviceMemoryAllocator allocator() const { return NaiveDeviceMemoryAllocator::create(device_); }
 
-    util::Shared<Buffer> host_buffer(NaiveDeviceMemoryAllocator& allocator, std::uint64_t size,
+    util::Shared<Buffer> host_buffer(NaiveDeviceMemoryAllocator& allocator, util::NonZeroU64 size,
                                      VkMemoryPropertyFlags required = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
                                                                       VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) {
         auto buffer = Buffer::create(device_, size,
@@ -447,7 +447,7 @@ TEST_F(DeviceMemoryTest, NoSuitableTypeAllocatesNothingAndDestroysTheBuffer) {
 
 TEST_F(DeviceMemoryTest, AllocationIsExactlyTheRequiredSize) {
     auto naive = allocator();
-    for (std::uint64_t size : {1u, 100u, 4097u}) {
+    for (util::NonZeroU64 size : {util::NonZeroU64(1), util::NonZeroU64(100), util::NonZeroU64(4097)}) {
         auto buffer = host_buffer(naive, size);
         VkMemoryRequirements requirements{};
         device_->table().vkGetBufferMemoryRequirements(device_->handle(), buffer->handle(), &requirements);

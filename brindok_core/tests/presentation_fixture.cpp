@@ -54,7 +54,8 @@ swapchain::SwapchainCreateInfo PresentationTest::swapchain_info(const surface::S
                 .image_format = formats->front().format,
                 .image_color_space = formats->front().colorSpace,
                 .image_size = resource::image::params::ImageSize::new_2d(
-                    capabilities->currentExtent.width, capabilities->currentExtent.height, 1,
+                    util::NonZeroU32::from(capabilities->currentExtent.width).value(),
+                    util::NonZeroU32::from(capabilities->currentExtent.height).value(), 1,
                     resource::image::params::MipmapLevels::One()),
                 .image_usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
             },

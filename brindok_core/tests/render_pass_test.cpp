@@ -6,12 +6,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "brindok_core/framebuffer/framebuffer.hpp"
+#include "brindok_core/render_pass/error.hpp"
 #include "brindok_core/render_pass/params.hpp"
 #include "brindok_core/render_pass/render_pass.hpp"
 #include "brindok_core/tests/scene_fixture.hpp"
@@ -385,6 +387,20 @@ TEST_F(RenderPassTest, DebugRenderingsListTheFields) {
 }
 
 using RenderPassDeathTest = RenderPassTest;
+
+// Making a description from a holder cannot fail, so its error type has no
+// value to make, and every code is one it does not list.
+static_assert(!std::is_default_constructible_v<SubpassDescriptionError>);
+static_assert(!std::is_constructible_v<SubpassDescriptionError, VkResult>);
+static_assert(!std::is_aggregate_v<SubpassDescriptionError>);
+
+TEST(RenderPassRecordsDeathTest, SubpassDescriptionErrorListsNoCode) {
+    EXPECT_DEATH((void)SubpassDescriptionError::from(VK_ERROR_OUT_OF_HOST_MEMORY),
+                 "internal error: entered unreachable code: Cannot create SubpassDescriptionError "
+                 "from A host memory allocation has failed");
+    EXPECT_DEATH((void)SubpassDescriptionError::from(VK_SUCCESS),
+                 "Cannot create SubpassDescriptionError from Command completed successfully");
+}
 
 TEST_F(RenderPassDeathTest, UnlistedResultsStop) {
     EXPECT_DEATH(

@@ -58,9 +58,9 @@ TEST(ImageSizes, MipChainsAndShapes) {
          ImageSize::create(VK_IMAGE_TYPE_2D, 1200, 675, 1, 2, 1)},
         {"3D custom levels", ImageSize::new_3d(8, 8, 8, MipmapLevels::Custom(2)),
          ImageSize::create(VK_IMAGE_TYPE_3D, 8, 8, 8, 1, 2)},
-        {"cube 256, one layer asked for", ImageSizeCubeCompatible::create(256, 1, MipmapLevels::One()),
+        {"cube 256, one layer asked for", ImageSizeCubeCompatible::create(256, 1, MipmapLevels::One()).value(),
          ImageSize::create(VK_IMAGE_TYPE_2D, 256, 256, 1, 7, 1)},
-        {"cube 64, complete chain", ImageSizeCubeCompatible::create(64, 0, MipmapLevels::Most()),
+        {"cube 64, complete chain", ImageSizeCubeCompatible::create(64, 0, MipmapLevels::Most()).value(),
          ImageSize::create(VK_IMAGE_TYPE_2D, 64, 64, 1, 6, 7)},
     };
     for (const Case& c : cases) {
@@ -86,7 +86,7 @@ TEST(ImageSizes, ConversionsAndRenderings) {
     EXPECT_EQ(extent2.width, 1200u);
     EXPECT_EQ(extent2.height, 675u);
 
-    const ImageSize2D from_cube = ImageSizeCubeCompatible::create(16, 1, MipmapLevels::One());
+    const ImageSize2D from_cube = ImageSizeCubeCompatible::create(16, 1, MipmapLevels::One()).value();
     EXPECT_EQ(from_cube->array_layers(), 7u);
 
     EXPECT_EQ(fmt::format("{:?}", size),
@@ -107,7 +107,7 @@ TEST(ImageSizes, ConversionsAndRenderings) {
 
 TEST(ImageSizes, SizeInfoResolvesToSizeSamplesAndFlags) {
     const ImageSize plain = ImageSize::new_2d(64, 32, 1, MipmapLevels::Most());
-    const auto cube = ImageSizeCubeCompatible::create(32, 0, MipmapLevels::One());
+    const auto cube = ImageSizeCubeCompatible::create(32, 0, MipmapLevels::One()).value();
     struct Case {
         const char* name;
         ImageSizeInfo info;
@@ -316,7 +316,7 @@ TEST_F(ResourceTest, BufferViewWithoutRangeReachesTheEnd) {
         EXPECT_EQ((*view)->format(), VK_FORMAT_R8G8B8A8_UNORM);
         EXPECT_EQ(buffer->use_count(), owners + 1);
 
-        auto ranged = BufferView::create(*buffer, VK_FORMAT_R8G8B8A8_UNORM, 0, 64);
+        auto ranged = BufferView::create(*buffer, VK_FORMAT_R8G8B8A8_UNORM, 0, util::NonZeroU64(64));
         ASSERT_TRUE(ranged);
         EXPECT_EQ((*ranged)->range(), 64u);
         EXPECT_TRUE(fmt::format("{:?}", **ranged).starts_with("BufferView { buffer: Buffer { "));
@@ -453,6 +453,41 @@ TEST_F(ResourceTest, InjectedImageFailuresLeaveNothingBehind) {
     EXPECT_EQ(fmt::format("{:?}", image.error()), "AllocationError(NoSuitableMemoryType)");
 }
 
+using ResourceDeathTest = ResourceTest;
+
+// A code that neither create nor bind lists stops naming the public error
+// type, from whichever of the two calls returned it.
+TEST_F(ResourceDeathTest, UnlistedCodesOfCreateAndBindStopNamingTheErrorType) {
+    struct Case {
+        const char* injection;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"vkCreateBuffer@1=VK_ERROR_TOO_MANY_OBJECTS",
+         "Cannot create BufferError from Too many objects of the type have already been created"},
+        {"vkBindBufferMemory@1=VK_ERROR_DEVICE_LOST",
+         "Cannot create BufferError from The logical device has been lost"},
+        {"vkCreateImage@1=VK_ERROR_FORMAT_NOT_SUPPORTED",
+         "Cannot create ImageError from Requested format is not supported on this device"},
+        {"vkBindImageMemory@1=VK_ERROR_TOO_MANY_OBJECTS",
+         "Cannot create ImageError from Too many objects of the type have already been created"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DEATH(
+            {
+                test::inject(c.injection);
+                (void)Buffer::create(device_, 64, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, queue::SharingMode::one(0),
+                                     BufferAllocatorParams{allocator_, 0});
+                (void)Image::create(device_, VK_FORMAT_R8G8B8A8_UNORM,
+                                    ImageSize::new_2d(16, 16, 1, MipmapLevels::One()), ImageTilingAndLayout(),
+                                    VK_IMAGE_USAGE_SAMPLED_BIT, queue::SharingMode::one(0),
+                                    ImageAllocatorParams{allocator_, 0});
+            },
+            fmt::format("internal error: entered unreachable code: {}", c.message))
+            << c.injection;
+    }
+}
+
 TEST_F(ResourceTest, ExistingImagesOwnedOrBorrowed) {
     const VkImageCreateInfo info{
         .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
@@ -486,7 +521,7 @@ TEST_F(ResourceTest, ExistingImagesOwnedOrBorrowed) {
     test::clear_record();
     {
         Image borrowed = Image::from_existing_borrowed(device_, borrowed_handle, info.usage, info.format,
-                                                       ImageSize::from_image_create_info(info));
+                                                       ImageSize::from_image_create_info(info).value());
         EXPECT_FALSE(borrowed.owns_handle());
         Image moved = std::move(borrowed);  // an owner takes the value
         EXPECT_EQ(moved.handle(), borrowed_handle);
@@ -503,7 +538,7 @@ TEST_F(ResourceTest, ExistingImagesOwnedOrBorrowed) {
     test::clear_record();
     {
         Image owned = Image::from_existing(device_, owned_handle, std::nullopt, info.usage, info.format,
-                                           ImageSize::from_image_create_info(info));
+                                           ImageSize::from_image_create_info(info).value());
         EXPECT_TRUE(owned.owns_handle());
         std::optional<Image> holder;
         holder.emplace(std::move(owned));

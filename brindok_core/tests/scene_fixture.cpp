@@ -38,7 +38,9 @@ util::Shared<resource::image::Image> make_image(memory::device::NaiveDeviceMemor
     const queue::SharingMode sharing_mode(queue);
     return value_or_throw(
         Image::create(allocator.device(), format,
-                      ImageSize::new_2d(extent.width, extent.height, 1, MipmapLevels::One()),
+                      ImageSize::new_2d(util::NonZeroU32::from(extent.width).value(),
+                                        util::NonZeroU32::from(extent.height).value(), 1,
+                                        MipmapLevels::One()),
                       ImageTilingAndLayout::OptimalUndefined(), usage, sharing_mode,
                       ImageAllocatorParams<memory::device::NaiveDeviceMemoryAllocator>::Some(
                           allocator, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)),

@@ -20,6 +20,9 @@
 //
 // Enumerations with payload variants are a `PayloadError` over such an
 // enumeration and `Payload<Tag, T>` alternatives (see below).
+//
+// An operation that cannot fail still names its error type:
+// BRINDOK_EMPTY_ERROR(SubpassDescriptionError) declares one without values.
 #pragma once
 
 #include <concepts>
@@ -198,6 +201,20 @@ concept PayloadErrorEnum = requires(const E& error) {
                                                                                               \
     private:                                                                                  \
         Value value_;                                                                         \
+    }
+
+// The error type of an operation that cannot fail: a class with no values
+// (none can be constructed). Like every error enumeration it converts from a
+// VkResult, and since it lists no code, every code takes the unlisted-code
+// stop naming the type.
+#define BRINDOK_EMPTY_ERROR(Name)                                                             \
+    class Name {                                                                              \
+    public:                                                                                   \
+        static constexpr std::string_view type_name = #Name;                                  \
+        Name() = delete;                                                                      \
+        [[noreturn]] static Name from(VkResult result) {                                      \
+            ::brindok_core::util::error::stop_unlisted_result(type_name, result);             \
+        }                                                                                     \
     }
 
 template <brindok_core::util::error::ErrorEnum E>

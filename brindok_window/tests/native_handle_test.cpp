@@ -16,7 +16,7 @@
 namespace brindok_window {
 namespace {
 
-namespace window = platform::window;
+namespace window = brindok_window;  // the native handle kinds
 using test::RawInstance;
 
 RawInstance instance_for(const window::NativeHandle& handle) {

@@ -10,9 +10,12 @@ queries) is written by hand in dispatch.cpp; a few commands call a hand-written
 hook instead of calling down directly (memory.cpp).
 """
 
+import os
 import re
 import sys
-import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "vk_registry"))
+import vk_registry  # noqa: E402
 
 FEATURES = ["VK_VERSION_1_0", "VK_VERSION_1_1", "VK_VERSION_1_2"]
 EXTENSIONS = [
@@ -111,113 +114,25 @@ DISPATCHABLE_INSTANCE = {"VkInstance", "VkPhysicalDevice"}
 DISPATCHABLE_DEVICE = {"VkDevice", "VkQueue", "VkCommandBuffer"}
 
 
-class Param:
-    def __init__(self, elem):
-        self.type = elem.find("type").text
-        self.name = elem.find("name").text
-        text = "".join(t for t in elem.itertext())
-        # Drop trailing comments that some members carry.
-        comment = elem.find("comment")
-        if comment is not None and comment.text:
-            text = text.replace(comment.text, "")
-        self.decl = " ".join(text.split())
-        before_type = (elem.text or "")
-        self.const = "const" in before_type
-        after_type = elem.find("type").tail or ""
-        self.pointers = after_type.count("*")
-        name_tail = elem.find("name").tail or ""
-        self.array = "[" in name_tail
-        self.len = elem.get("len")
-        self.noautovalidity = elem.get("noautovalidity") == "true"
+class Registry(vk_registry.Registry):
+    """The commands the layer wraps, with what their records need."""
 
-    def unnamed_decl(self):
-        """The declaration with the name in a comment, for an unused parameter."""
-        at = self.decl.rindex(self.name)
-        return f"{self.decl[:at]}/*{self.name}*/{self.decl[at + len(self.name):]}"
-
-
-class Registry:
     def __init__(self, path):
-        root = ET.parse(path).getroot()
-        self.handles = set()
-        self.enums = set()
-        self.bitmasks = set()
-        self.structs = {}
-        for t in root.find("types").findall("type"):
-            cat = t.get("category")
-            name = t.get("name") or (t.find("name").text if t.find("name") is not None else None)
-            if cat == "handle":
-                self.handles.add(name)
-            elif cat == "enum":
-                self.enums.add(name)
-            elif cat == "bitmask":
-                self.bitmasks.add(name)
-            elif cat == "struct" and t.get("alias") is None:
-                self.structs[name] = [Param(m) for m in t.findall("member") if m.get("api") in (None, "vulkan")]
-        self.commands = {}
-        aliases = {}
-        for c in root.find("commands").findall("command"):
-            if c.get("api") not in (None, "vulkan"):
-                continue
-            if c.get("alias"):
-                aliases[c.get("name")] = c.get("alias")
-                continue
-            proto = c.find("proto")
-            name = proto.find("name").text
-            params = [Param(p) for p in c.findall("param") if p.get("api") in (None, "vulkan")]
-            self.commands[name] = (proto.find("type").text, params)
-        for alias, target in aliases.items():
-            self.commands[alias] = self.commands[target]
+        super().__init__(path)
         self.wanted = []
-        seen = set()
 
-        def take(require):
-            for cmd in require.findall("command"):
-                n = cmd.get("name")
-                if n not in seen:
-                    seen.add(n)
-                    self.wanted.append(n)
+        def covered(require):
+            dep = require.get("feature") or require.get("depends")
+            return dep is None or all(d in FEATURES or d in EXTENSIONS for d in re.split(r"[,+()]", dep) if d)
 
-        for f in root.findall("feature"):
-            if f.get("name") in FEATURES:
-                for r in f.findall("require"):
-                    take(r)
-        for e in root.find("extensions").findall("extension"):
-            if e.get("name") in EXTENSIONS:
-                for r in e.findall("require"):
-                    dep = r.get("feature") or r.get("depends")
-                    if dep is None or all(d in FEATURES or d in EXTENSIONS for d in re.split(r"[,+()]", dep) if d):
-                        take(r)
-        self.results = self.collect_results(root)
-
-    @staticmethod
-    def collect_results(root):
-        values = {}
-        for e in root.find("enums[@name='VkResult']" ).findall("enum"):
-            values[e.get("name")] = int(e.get("value"))
-        aliases = {}
-
-        def visit(enum, extnumber):
-            if enum.get("extends") != "VkResult":
-                return
-            name = enum.get("name")
-            if enum.get("alias"):
-                aliases[name] = enum.get("alias")
-                return
-            if enum.get("value") is not None:
-                values[name] = int(enum.get("value"))
-                return
-            number = int(enum.get("extnumber") or extnumber)
-            value = 1000000000 + (number - 1) * 1000 + int(enum.get("offset"))
-            values[name] = -value if enum.get("dir") == "-" else value
-
-        for f in root.findall("feature"):
-            for e in f.iter("enum"):
-                visit(e, 0)
-        for ext in root.find("extensions").findall("extension"):
-            for e in ext.iter("enum"):
-                visit(e, ext.get("number"))
-        return values, aliases
+        for name in FEATURES:
+            self.wanted += [c for c in self.required(self.features[name], "command") if c not in self.wanted]
+        for name, extension in self.extensions.items():
+            if name in EXTENSIONS:
+                self.wanted += [c for c in self.required(extension, "command", covered) if c not in self.wanted]
+        # Every code a test may name, provisional extensions' included.
+        self.results = self.enum_values("VkResult", provisional=True)
+        self.result_aliases = self.enum_aliases("VkResult", provisional=True)
 
 
 def level_of(params):
@@ -396,7 +311,8 @@ def main():
     for name in reg.wanted:
         if name in NOT_INTERCEPTED:
             continue
-        ret, params = reg.commands[name]
+        command = reg.commands[name]
+        ret, params = command.return_type, command.params
         level = level_of(params)
         if level == "global" and name != "vkCreateInstance":
             continue
@@ -589,7 +505,7 @@ def main():
     s.append("    return &command_infos[*it];")
     s.append("}")
     s.append("")
-    values, aliases = reg.results
+    values, aliases = dict(reg.results), reg.result_aliases
     s.append("const char* result_name(VkResult result) {")
     s.append("    switch (static_cast<int64_t>(result)) {")
     for n, v in values.items():

@@ -28,6 +28,7 @@ struct Program {
 
 inline constexpr Program SKARV{"skarv", "Gorlet - skarv"};
 inline constexpr Program BRINDOK{"brindok", "Gorlet - Brindok"};
+inline constexpr Program VKHPP{"vkhpp", "Gorlet - vkhpp"};
 
 // The logger's start-up line, the only thing a clean run writes to standard
 // error.

@@ -20,7 +20,9 @@ libraries, all linked statically); the Vulkan loader, the driver, libc,
 libm and the window system are reported beside it for context but not
 compared, since their counts follow the driver's threads and the clock.
 Within the binary, instructions go to the component of the source file
-they come from (inlined code keeps its own file).
+they come from (inlined code keeps its own file): vkhpp's calls through
+Vulkan-Hpp are inlined from the installed headers, so they count as
+Vulkan-Hpp's share of the project code.
 """
 
 from __future__ import annotations
@@ -37,7 +39,8 @@ from pathlib import Path
 
 from session import TITLES
 
-PROGRAMS = ("skarv", "brindok")
+PROGRAMS = ("skarv", "brindok", "vkhpp")  # baseline first
+BASELINE = PROGRAMS[0]
 # Source folders of the repository, by component.
 COMPONENTS = (
     ("brindok_core/", "wrapper library"),
@@ -47,6 +50,8 @@ COMPONENTS = (
     ("brindok_window/", "surface bridge"),
     ("pellam_logger/", "logger"),
 )
+# Installed headers whose code is inlined into a program.
+HEADER_COMPONENTS = (("/usr/include/vulkan/", "Vulkan-Hpp headers"),)
 OTHER_COMPONENT = "glm and std code in the binary"
 FRAME_LOOP = "*run_frame_loop*"
 FRAME_END = "*LoopMarkState::finish*"
@@ -70,6 +75,9 @@ class FrameCost:
 
 
 def component_of(path: str, source_root: str) -> str | None:
+    for prefix, name in HEADER_COMPONENTS:
+        if path.startswith(prefix):
+            return name
     if not path.startswith(source_root + "/"):
         return None
     relative = path[len(source_root) + 1:]
@@ -212,6 +220,10 @@ def load_measurement(program: str, dump_dir: Path, binary: str, source_root: str
 
 def _short_name(function: str) -> str:
     """A function name without its return type and parameters."""
+    # Brackets and spaces that belong to the name itself stand in for one
+    # character while the name is cut out.
+    anonymous = "(anonymous namespace)"
+    function = function.removeprefix("decltype(auto) ").replace(anonymous, "\0")
     depth = 0
     name = function
     for index, char in enumerate(function):
@@ -233,7 +245,7 @@ def _short_name(function: str) -> str:
             depth -= 1
         elif char == " " and depth == 0:
             cut = index + 1
-    return name[cut:] or function
+    return (name[cut:] or function).replace("\0", anonymous)
 
 
 @dataclass
@@ -247,70 +259,90 @@ def _per_frame(value: int, frames: int) -> str:
     return f"{per:,.0f}" if per == int(per) else f"{per:,.1f}"
 
 
+def _function_table(base: Measurement, peer: Measurement, frames: int) -> tuple[list[str], dict]:
+    """The functions of the project code by the difference peer - base per
+    frame, largest first."""
+    lines = [f"difference per frame by function (project code, {peer.program} - {base.program}, largest first)",
+             f"{'function':<70}{base.program:>10}{peer.program:>10}{'diff':>10}"]
+    by_name = defaultdict(lambda: [0, 0])
+    for index, m in enumerate((base, peer)):
+        for name, value in m.total("by_function").items():
+            by_name[_short_name(name)][index] += value
+    ranked = sorted(by_name.items(), key=lambda item: (-abs(item[1][1] - item[1][0]), -max(item[1]), item[0]))
+    for name, (b, p) in ranked[:30]:
+        shown = name if len(name) <= 68 else name[:65] + "..."
+        lines.append(f"{shown:<70}{_per_frame(b, frames):>10}{_per_frame(p, frames):>10}"
+                     f"{_per_frame(p - b, frames):>10}")
+    return lines, {name: {base.program: b / frames, peer.program: p / frames} for name, (b, p) in ranked}
+
+
 def compare(measurements: dict[str, Measurement], frames: int, warmup: int, environment: str) -> tuple[str, dict]:
-    skarv, brindok = measurements["skarv"], measurements["brindok"]
+    """The baseline beside every other measured program: project code per
+    frame and by component, the ratio to the baseline, and for each pair
+    the functions by their difference."""
+    programs = [p for p in PROGRAMS if p in measurements]
+    base = measurements[BASELINE]
+    peers = [measurements[p] for p in programs if p != BASELINE]
+    ratio_names = [f"{peer.program}/{BASELINE}" for peer in peers]
     lines = [
         "Instructions per frame in the project's own code (callgrind, main thread, frame loop)",
         f"frames {warmup + 1} to {warmup + frames} of one run of each program; {environment}",
         "",
-        f"{'':<34}{'skarv':>12}{'brindok':>12}{'difference':>12}{'brindok/skarv':>15}",
+        f"{'':<34}" + "".join(f"{p:>12}" for p in programs) + "".join(f"{n:>15}" for n in ratio_names),
     ]
     summary = {}
-    components = sorted(set(skarv.total("by_component")) | set(brindok.total("by_component")))
-    s_comp, b_comp = skarv.total("by_component"), brindok.total("by_component")
-    s_all, b_all = sum(s_comp.values()), sum(b_comp.values())
-    ratio = b_all / s_all if s_all else float("inf")
-    lines.append(f"{'project code, per frame':<34}{_per_frame(s_all, frames):>12}{_per_frame(b_all, frames):>12}"
-                 f"{_per_frame(b_all - s_all, frames):>12}{ratio:>15.4f}")
+    per_component = {p: measurements[p].total("by_component") for p in programs}
+    components = sorted(set().union(*per_component.values()))
+    totals = {p: sum(per_component[p].values()) for p in programs}
+    ratios = {f"{p}/{BASELINE}": totals[p] / totals[BASELINE] if totals[BASELINE] else float("inf")
+              for p in programs if p != BASELINE}
+    lines.append(f"{'project code, per frame':<34}" + "".join(f"{_per_frame(totals[p], frames):>12}" for p in programs)
+                 + "".join(f"{ratios[n]:>15.4f}" for n in ratio_names))
+    for peer in peers:
+        lines.append(f"{'  difference ' + peer.program + ' - ' + BASELINE:<34}"
+                     f"{_per_frame(totals[peer.program] - totals[BASELINE], frames):>12}")
     for name in components:
-        s, b = s_comp.get(name, 0), b_comp.get(name, 0)
-        lines.append(f"{'  ' + name:<34}{_per_frame(s, frames):>12}{_per_frame(b, frames):>12}"
-                     f"{_per_frame(b - s, frames):>12}")
-    summary["project_per_frame"] = {"skarv": s_all / frames, "brindok": b_all / frames, "ratio": ratio}
-    summary["components_per_frame"] = {name: {"skarv": s_comp.get(name, 0) / frames,
-                                              "brindok": b_comp.get(name, 0) / frames} for name in components}
-    for m in (skarv, brindok):
-        per = [f.project for f in m.frames]
-        lines.append(f"  {m.program}: frames range from {min(per):,} to {max(per):,} instructions")
+        lines.append(f"{'  ' + name:<34}" +
+                     "".join(f"{_per_frame(per_component[p].get(name, 0), frames):>12}" for p in programs))
+    summary["project_per_frame"] = dict({p: totals[p] / frames for p in programs}, ratios=ratios)
+    if "brindok/skarv" in ratios:
+        summary["project_per_frame"]["ratio"] = ratios["brindok/skarv"]
+    summary["components_per_frame"] = {name: {p: per_component[p].get(name, 0) / frames for p in programs}
+                                       for name in components}
+    for p in programs:
+        per = [f.project for f in measurements[p].frames]
+        lines.append(f"  {p}: frames range from {min(per):,} to {max(per):,} instructions")
 
-    lines += ["", "difference per frame by function (project code, brindok - skarv, largest first)",
-              f"{'function':<70}{'skarv':>10}{'brindok':>10}{'diff':>10}"]
-    s_fn, b_fn = skarv.total("by_function"), brindok.total("by_function")
-    by_name = defaultdict(lambda: [0, 0])
-    for name, value in s_fn.items():
-        by_name[_short_name(name)][0] += value
-    for name, value in b_fn.items():
-        by_name[_short_name(name)][1] += value
-    ranked = sorted(by_name.items(), key=lambda item: (-abs(item[1][1] - item[1][0]), -max(item[1]), item[0]))
-    for name, (s, b) in ranked[:30]:
-        shown = name if len(name) <= 68 else name[:65] + "..."
-        lines.append(f"{shown:<70}{_per_frame(s, frames):>10}{_per_frame(b, frames):>10}"
-                     f"{_per_frame(b - s, frames):>10}")
-    summary["functions_per_frame"] = {name: {"skarv": s / frames, "brindok": b / frames} for name, (s, b) in ranked}
+    summary["functions_per_frame"] = {}
+    for peer in peers:
+        table, functions = _function_table(base, peer, frames)
+        lines += [""] + table
+        summary["functions_per_frame"].update(
+            {name: dict(summary["functions_per_frame"].get(name, {}), **values) for name, values in functions.items()})
 
     lines += ["", "whole main thread in the frame loop, per frame, by object (context; the driver's share need not repeat)",
-              f"  {'object':<40}{'skarv':>12}{'brindok':>12}"]
-    objects = defaultdict(lambda: [0, 0])
-    for index, m in enumerate((skarv, brindok)):
-        for obj, value in m.total("by_object").items():
+              f"  {'object':<40}" + "".join(f"{p:>12}" for p in programs)]
+    objects = defaultdict(lambda: [0] * len(programs))
+    for index, p in enumerate(programs):
+        for obj, value in measurements[p].total("by_object").items():
             objects[os.path.basename(obj) or "???"][index] += value
-    for name, (s, b) in sorted(objects.items(), key=lambda item: -max(item[1])):
-        lines.append(f"  {name:<40}{_per_frame(s, frames):>12}{_per_frame(b, frames):>12}")
-    summary["objects_per_frame"] = {name: {"skarv": s / frames, "brindok": b / frames}
-                                    for name, (s, b) in objects.items()}
+    for name, values in sorted(objects.items(), key=lambda item: -max(item[1])):
+        lines.append(f"  {name:<40}" + "".join(f"{_per_frame(v, frames):>12}" for v in values))
+    summary["objects_per_frame"] = {name: {p: v / frames for p, v in zip(programs, values)}
+                                    for name, values in objects.items()}
     return "\n".join(lines) + "\n", summary
 
 
 def measure(build_dir: Path, out_dir: Path, env: dict, frames: int, warmup: int, repeat: int,
-            environment_text: str = "") -> Result:
+            environment_text: str = "", programs: tuple[str, ...] = PROGRAMS) -> Result:
     import session
 
     progress = session.Progress()
     source_root = _source_root(build_dir)
-    runs: dict[str, list[Measurement]] = {p: [] for p in PROGRAMS}
+    runs: dict[str, list[Measurement]] = {p: [] for p in programs}
     failures = []
     for attempt in range(1, repeat + 1):
-        for program in PROGRAMS:
+        for program in programs:
             dump_dir = out_dir / f"{program}-{attempt}"
             status = run_counted(build_dir, program, dump_dir, env, warmup + frames, progress.update)
             if status != 0:
@@ -328,15 +360,15 @@ def measure(build_dir: Path, out_dir: Path, env: dict, frames: int, warmup: int,
         text = "callgrind: " + "; ".join(failures or ["no measurement"]) + "\n"
         (out_dir / "callgrind.txt").write_text(text)
         return Result(text, False)
-    text, summary = compare({p: runs[p][0] for p in PROGRAMS}, frames, warmup, environment_text)
+    text, summary = compare({p: runs[p][0] for p in programs}, frames, warmup, environment_text)
     ok = True
     if repeat > 1:
-        same = all(m.total("by_function") == runs[p][0].total("by_function") for p in PROGRAMS for m in runs[p])
+        same = all(m.total("by_function") == runs[p][0].total("by_function") for p in programs for m in runs[p])
         ok = same
         text += "\n" + (f"repeatable: {repeat} runs of each program gave identical project counts, function by function\n"
                         if same else f"NOT repeatable: the {repeat} runs of a program differ in the project's code\n")
         summary["repeat"] = {"runs": repeat, "identical": same,
-                             "project_per_frame": {p: [m.project_per_frame for m in runs[p]] for p in PROGRAMS}}
+                             "project_per_frame": {p: [m.project_per_frame for m in runs[p]] for p in programs}}
     summary.update(frames=frames, warmup=warmup)
     (out_dir / "callgrind.txt").write_text(text)
     (out_dir / "callgrind.json").write_text(json.dumps(summary, indent=2) + "\n")

@@ -2,10 +2,12 @@
 """The benchmark session behind scripts/run.sh.
 
   gorlet_bench.py run --build-dir DIR [--rounds R] [--frames N] [--warmup W] [--out DIR] [--xvfb]
-      skarv and brindok in alternation, R rounds of N frames each, then the
-      report (report.txt, report.json, phases.svg, frames.csv, summaries.csv
-      and the raw outputs) in the output folder.
-  gorlet_bench.py callgrind --build-dir DIR [--frames K] [--warmup W] [--out DIR]
+                      [--programs LIST]
+      skarv, brindok and vkhpp in alternation, R rounds of N frames each,
+      then the report (report.txt, report.json, phases.svg, frames.csv,
+      summaries.csv and the raw outputs) in the output folder.
+  gorlet_bench.py callgrind --build-dir DIR [--frames K] [--warmup W] [--repeat n] [--out DIR]
+                      [--programs LIST]
       instructions per frame in the project's own code, under callgrind.
   gorlet_bench.py report DIR [--warmup W]
       the report of an earlier session again, from its raw outputs.
@@ -61,6 +63,18 @@ def _not_negative(text: str) -> int:
     return value
 
 
+def _programs(text: str) -> tuple[str, ...]:
+    """A comma-separated subset of the programs; the baseline always runs
+    and each round keeps the report's order."""
+    chosen = {name.strip() for name in text.split(",") if name.strip()}
+    unknown = chosen - set(report.PROGRAMS)
+    if unknown:
+        raise argparse.ArgumentTypeError(f"unknown program {', '.join(sorted(unknown))} "
+                                         f"(choose from {', '.join(report.PROGRAMS)})")
+    chosen.add(report.BASELINE)
+    return tuple(program for program in report.PROGRAMS if program in chosen)
+
+
 def _default_out(build_dir: Path, kind: str) -> Path:
     return build_dir / f"{kind}-{datetime.datetime.now().strftime('%Y%m%d-%H%M%S')}"
 
@@ -90,8 +104,9 @@ def command_run(args) -> int:
         meta = {"rounds": args.rounds, "frames": args.frames, "environment": chosen.description,
                 "cpu": _cpu_model(), "started": datetime.datetime.now().isoformat(timespec="seconds")}
         (out_dir / "session.json").write_text(json.dumps(meta, indent=2) + "\n")
+        meta["programs"] = list(args.programs)
         config = session.SessionConfig(build_dir, out_dir, args.rounds, args.frames, args.warmup, chosen.env,
-                                       chosen.description)
+                                       chosen.description, args.programs)
         runs, stopped = session.run_session(config)
     finally:
         chosen.stop()
@@ -131,7 +146,7 @@ def command_callgrind(args) -> int:
         print(f"callgrind: {args.warmup} + {args.frames} frames of each program on {chosen.description}; "
               f"output in {out_dir}", file=sys.stderr)
         result = callgrind.measure(build_dir, out_dir, chosen.env, args.frames, args.warmup, args.repeat,
-                                   chosen.description)
+                                   chosen.description, args.programs)
     finally:
         chosen.stop()
     print(result.text, end="")
@@ -139,13 +154,14 @@ def command_callgrind(args) -> int:
     return 0 if result.ok else 1
 
 
-def main(argv: list[str]) -> int:
+def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="gorlet_bench.py", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
 
     run = commands.add_parser("run", help="alternating timed runs and their report")
-    run.add_argument("--build-dir", type=Path, required=True, help="the build with skarv, brindok, gorlet_close_window")
+    run.add_argument("--build-dir", type=Path, required=True,
+                     help="the build with skarv, brindok, vkhpp, gorlet_close_window")
     run.add_argument("--rounds", type=_positive, default=_env_int("GORLET_ROUNDS", DEFAULT_ROUNDS))
     run.add_argument("--frames", type=_positive, default=_env_int("GORLET_FRAMES", DEFAULT_FRAMES),
                      help="frames per run (a multiple of 1000 ends each run at a batch line)")
@@ -153,6 +169,8 @@ def main(argv: list[str]) -> int:
                      help="first frames of every run left out of the statistics")
     run.add_argument("--out", type=Path, help="output folder (default: BUILD/report-<time>)")
     run.add_argument("--xvfb", action="store_true", help="use a private Xvfb and lavapipe even with a display")
+    run.add_argument("--programs", type=_programs, default=report.PROGRAMS,
+                     help="comma-separated subset to run, e.g. vkhpp (skarv always runs; default: all three)")
     run.set_defaults(handler=command_run)
 
     again = commands.add_parser("report", help="the report of a session folder again")
@@ -170,9 +188,14 @@ def main(argv: list[str]) -> int:
     counted.add_argument("--repeat", type=_positive, default=1,
                          help="runs per program; more than one checks that the counts repeat exactly")
     counted.add_argument("--out", type=Path, help="output folder (default: BUILD/callgrind-<time>)")
+    counted.add_argument("--programs", type=_programs, default=report.PROGRAMS,
+                         help="comma-separated subset to count (skarv always runs; default: all three)")
     counted.set_defaults(handler=command_callgrind)
+    return parser
 
-    args = parser.parse_args(argv)
+
+def main(argv: list[str]) -> int:
+    args = build_parser().parse_args(argv)
     signal.signal(signal.SIGTERM, _stop_on_term)
     try:
         return args.handler(args)

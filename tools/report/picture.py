@@ -11,13 +11,14 @@ from __future__ import annotations
 import math
 from xml.sax.saxutils import escape
 
-from report import PROGRAMS, format_nanos
+from report import BASELINE, format_nanos, ratio_name
 
-COLOURS = {"skarv": "#4c72b0", "brindok": "#dd8452"}
+COLOURS = {"skarv": "#4c72b0", "brindok": "#dd8452", "vkhpp": "#55a868"}
 LABEL_WIDTH = 130
 PLOT_WIDTH = 620
 RATIO_WIDTH = 210
-ROW_HEIGHT = 46
+# One strip per program.
+STRIP_ROOM = 20
 STRIP_HEIGHT = 14
 TOP = 78
 BOTTOM = 40
@@ -26,7 +27,7 @@ BOTTOM = 40
 def _axis_range(analysis: dict) -> tuple[int, int]:
     low, high = math.inf, 0.0
     for entry in analysis["phases"].values():
-        for program in PROGRAMS:
+        for program in analysis["programs"]:
             d = entry[program]
             if d:
                 low = min(low, max(d["quantiles"]["p1"], 1.0))
@@ -45,8 +46,11 @@ def _decade_label(exponent: int) -> str:
 def render_svg(analysis: dict) -> str:
     first, last = _axis_range(analysis)
     phases = list(analysis["phases"].items())
+    programs = analysis["programs"]
+    ratio_names = [ratio_name(p) for p in programs if p != BASELINE]
+    row_height = 6 + STRIP_ROOM * max(len(programs), len(ratio_names), 2)
     width = LABEL_WIDTH + PLOT_WIDTH + RATIO_WIDTH
-    height = TOP + ROW_HEIGHT * len(phases) + BOTTOM
+    height = TOP + row_height * len(phases) + BOTTOM
 
     def x(nanos: float) -> float:
         # Zero-length spans sit at 1 ns, the left end of any log axis.
@@ -58,19 +62,19 @@ def render_svg(analysis: dict) -> str:
         f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
         f'<rect width="{width}" height="{height}" fill="white"/>',
         f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15" font-weight="bold">'
-        "Frame phases: skarv (raw Vulkan) and brindok (wrapper)</text>",
+        f"Frame phases: {escape(', '.join(programs))}</text>",
         f'<text x="{width / 2}" y="40" text-anchor="middle" fill="#555">'
         f"{escape(str(analysis['meta'].get('environment', '')))}; line p1-p99, box p25-p75, bar median</text>",
     ]
-    for i, program in enumerate(PROGRAMS):
+    for i, program in enumerate(programs):
         lx = LABEL_WIDTH + i * 150
         out.append(f'<rect x="{lx}" y="52" width="14" height="10" fill="{COLOURS[program]}"/>')
         out.append(f'<text x="{lx + 20}" y="61">{program}</text>')
-    out.append(f'<text x="{LABEL_WIDTH + PLOT_WIDTH + 10}" y="61" font-weight="bold">brindok/skarv median [95%]</text>')
+    out.append(f'<text x="{LABEL_WIDTH + PLOT_WIDTH + 10}" y="61" font-weight="bold">median ratio [95%]</text>')
 
-    plot_bottom = TOP + ROW_HEIGHT * len(phases)
+    plot_bottom = TOP + row_height * len(phases)
     for row in range(1, len(phases), 2):
-        out.append(f'<rect x="0" y="{TOP + row * ROW_HEIGHT - 4}" width="{width}" height="{ROW_HEIGHT}" '
+        out.append(f'<rect x="0" y="{TOP + row * row_height - 4}" width="{width}" height="{row_height}" '
                    'fill="#f4f4f4"/>')
     for exponent in range(first, last + 1):
         gx = x(10.0 ** exponent)
@@ -81,10 +85,10 @@ def render_svg(analysis: dict) -> str:
                'fill="#555">time per frame (log scale)</text>')
 
     for row, (phase, entry) in enumerate(phases):
-        top = TOP + row * ROW_HEIGHT
-        out.append(f'<text x="{LABEL_WIDTH - 10}" y="{top + ROW_HEIGHT / 2}" text-anchor="end" '
+        top = TOP + row * row_height
+        out.append(f'<text x="{LABEL_WIDTH - 10}" y="{top + row_height / 2}" text-anchor="end" '
                    f'font-weight="bold">{escape(phase)}</text>')
-        for i, program in enumerate(PROGRAMS):
+        for i, program in enumerate(programs):
             d = entry[program]
             if not d:
                 continue
@@ -105,11 +109,16 @@ def render_svg(analysis: dict) -> str:
             out.append(f'<line x1="{mx:.1f}" y1="{cy - STRIP_HEIGHT / 2 - 2}" x2="{mx:.1f}" '
                        f'y2="{cy + STRIP_HEIGHT / 2 + 2}" stroke="black" stroke-width="2.5"/>')
             out.append("</g>")
-        ratio = entry["ratio"]
-        if ratio and ratio["low"] is not None:
+        for i, name in enumerate(ratio_names):
+            ratio = entry["ratios"].get(name)
+            if not ratio or ratio["low"] is None:
+                continue
             colour = "#2a7d2a" if ratio["low"] <= 1.0 <= ratio["high"] or ratio["high"] < 1.02 else "#b22222"
             text = f"{ratio['value']:.3f}  [{ratio['low']:.3f}, {ratio['high']:.3f}]"
-            out.append(f'<text x="{LABEL_WIDTH + PLOT_WIDTH + 10}" y="{top + ROW_HEIGHT / 2}" '
-                       f'fill="{colour}">{text}</text>')
+            # Beside the strip of the program it compares.
+            ty = top + 4 + (i + 1) * (STRIP_HEIGHT + 6) + STRIP_HEIGHT / 2 + 4
+            out.append(f'<text x="{LABEL_WIDTH + PLOT_WIDTH + 10}" y="{ty:.1f}" fill="#555">'
+                       f'{escape(name.split("/")[0])}</text>')
+            out.append(f'<text x="{LABEL_WIDTH + PLOT_WIDTH + 70}" y="{ty:.1f}" fill="{colour}">{text}</text>')
     out.append("</svg>")
     return "\n".join(out) + "\n"

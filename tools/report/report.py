@@ -1,6 +1,7 @@
 """The side-by-side report of a benchmark session: which runs there were,
-the raw records (CSV), the per-phase statistics of both programs with the
-brindok/skarv ratio of medians, and the start-up and clean-up spans.
+the raw records (CSV), the per-phase statistics of every program with the
+ratio of each program's median to the baseline's (brindok/skarv,
+vkhpp/skarv), and the start-up and clean-up spans.
 
 Everything here works on finished runs, so a report can be made again from
 a session folder's raw outputs (`gorlet_bench.py report DIR`).
@@ -17,8 +18,10 @@ from pathlib import Path
 from bench_output import RECORD_LABELS, SUMMARY_SPANS, ParseError, ProgramOutput, parse_program_output
 import stats
 
-PROGRAMS = ("skarv", "brindok")  # baseline first
-BASELINE, WRAPPER = PROGRAMS
+PROGRAMS = ("skarv", "brindok", "vkhpp")  # baseline first
+BASELINE, WRAPPER, VKHPP = PROGRAMS
+# What each program is, for the report's headings.
+DESCRIPTIONS = {"skarv": "raw Vulkan", "brindok": "through the wrapper", "vkhpp": "through Vulkan-Hpp's RAII layer"}
 # The frame phases of the report: the eight recorded ones, and the frame
 # without its pacing sleep and event processing.
 PHASES = RECORD_LABELS[:8] + ("total - update",)
@@ -96,62 +99,93 @@ def _ratio_json(ratio: stats.Ratio | None) -> dict | None:
     return {"value": ratio.value, "low": ratio.low, "high": ratio.high, "method": ratio.method}
 
 
+def session_programs(runs: list[Run]) -> list[str]:
+    """The programs of a session in report order, the baseline first."""
+    ran = {run.program for run in runs}
+    return [program for program in PROGRAMS if program in ran]
+
+
+def ratio_name(program: str) -> str:
+    return f"{program}/{BASELINE}"
+
+
 def _paired(per_round: dict[str, list[list]]) -> tuple[dict[str, list[list]], list[int]]:
-    """The rounds to compare: those in which both programs have values, so
-    that the medians shown and their ratio come from the same rounds. Only
-    when no round has both (a session stopped in its first round) does each
-    program keep all it has."""
-    both = [i for i, (b, w) in enumerate(zip(per_round[BASELINE], per_round[WRAPPER])) if b and w]
-    if not both:
+    """The rounds to compare: those in which every program has values, so
+    that the medians shown and their ratios come from the same rounds. Only
+    when no round has them all (a session stopped in its first round) does
+    each program keep all it has."""
+    programs = list(per_round)
+    both = [i for i in range(len(per_round[programs[0]])) if all(per_round[p][i] for p in programs)]
+    if not both or len(programs) < 2:
         return per_round, []
-    return {program: [per_round[program][i] for i in both] for program in PROGRAMS}, both
+    return {program: [per_round[program][i] for i in both] for program in programs}, both
+
+
+def _peers(programs: list[str]) -> list[str]:
+    return [program for program in programs if program != BASELINE] if BASELINE in programs else []
+
+
+def _with_ratios(entry: dict, ratios: dict) -> dict:
+    """Every peer's ratio under "ratios"; "ratio" stays brindok/skarv's, or
+    the only peer's, for readers of the two-program report."""
+    entry["ratios"] = ratios
+    entry["ratio"] = ratios.get(ratio_name(WRAPPER), next(iter(ratios.values()), None))
+    return entry
 
 
 def analyse(runs: list[Run], meta: dict, warmup: int) -> dict:
     """The report's content as plain data (what report.json holds)."""
     rounds = sorted({run.round for run in runs})
     by_key = {(run.program, run.round): run for run in runs}
+    programs = session_programs(runs) or [BASELINE]
+    peers = _peers(programs)
     phases = {}
     for phase in PHASES:
-        per_round = {program: [] for program in PROGRAMS}
-        for program in PROGRAMS:
+        per_round = {program: [] for program in programs}
+        for program in programs:
             for round_ in rounds:
                 run = by_key.get((program, round_))
                 per_round[program].append(phase_values(run, warmup)[phase] if run else [])
         used, both = _paired(per_round)
         entry = {}
-        for program in PROGRAMS:
+        for program in programs:
             pooled = [v for values in used[program] for v in values]
             entry[program] = _distribution(pooled) if pooled else None
-        entry["ratio"] = _ratio_json(stats.median_ratio(used[WRAPPER], used[BASELINE])) if both else None
+        _with_ratios(entry, {ratio_name(peer): _ratio_json(stats.median_ratio(used[peer], used[BASELINE]))
+                             if both else None for peer in peers})
         entry["rounds_compared"] = [rounds[i] for i in both]
         phases[phase] = entry
 
     spans = {}
     for span in SPANS:
-        per_round = {program: [] for program in PROGRAMS}
-        for program in PROGRAMS:
+        per_round = {program: [] for program in programs}
+        for program in programs:
             for round_ in rounds:
                 run = by_key.get((program, round_))
                 summary = run.output.summary if run and run.status == "complete" else None
                 per_round[program].append([summary.spans[span]] if summary else [])
         used, both = _paired(per_round)
         entry = {}
-        for program in PROGRAMS:
+        for program in programs:
             values = [v for r in used[program] for v in r]
             entry[program] = {"median": stats.median(values), "rounds": len(values)} if values else None
-        if len(both) >= 2:
-            entry["ratio"] = _ratio_json(stats.median_ratio(used[WRAPPER], used[BASELINE]))
-        elif both:
-            # One value each: a ratio, but nothing to draw an interval from.
-            value = entry[WRAPPER]["median"] / entry[BASELINE]["median"] if entry[BASELINE]["median"] else math.inf
-            entry["ratio"] = {"value": value, "low": None, "high": None, "method": "none"}
-        else:
-            entry["ratio"] = None
+        ratios = {}
+        for peer in peers:
+            if len(both) >= 2:
+                ratios[ratio_name(peer)] = _ratio_json(stats.median_ratio(used[peer], used[BASELINE]))
+            elif both:
+                # One value each: a ratio, but nothing to draw an interval from.
+                base = entry[BASELINE]["median"]
+                value = entry[peer]["median"] / base if base else math.inf
+                ratios[ratio_name(peer)] = {"value": value, "low": None, "high": None, "method": "none"}
+            else:
+                ratios[ratio_name(peer)] = None
+        _with_ratios(entry, ratios)
         entry["rounds_compared"] = [rounds[i] for i in both]
         spans[span] = entry
 
     return {
+        "programs": programs,
         "meta": dict(meta, warmup_frames=warmup, bootstrap={
             "resamples": stats.BOOTSTRAP_RESAMPLES, "seed": stats.BOOTSTRAP_SEED,
             "confidence": stats.CONFIDENCE}),
@@ -194,36 +228,45 @@ def format_ratio(ratio: dict | None) -> str:
 
 def render_text(analysis: dict) -> str:
     meta = analysis["meta"]
+    programs = analysis["programs"]
+    peers = _peers(programs)
+    ratio_columns = [ratio_name(peer) for peer in peers]
+    against = " and ".join(f"{p} ({DESCRIPTIONS[p]})" for p in peers) or "-"
     lines = [
-        "Gorlet: brindok (through the wrapper) against skarv (raw Vulkan)",
+        f"Gorlet: {against} against {BASELINE} ({DESCRIPTIONS[BASELINE]})",
         f"{meta.get('rounds', '?')} rounds of {meta.get('frames', '?')} frames, programs alternating "
-        f"({', '.join(PROGRAMS)}); {meta.get('environment', 'unknown environment')}",
-        f"first {meta['warmup_frames']} frames of every run left out; only rounds in which both programs ran "
+        f"({', '.join(programs)}); {meta.get('environment', 'unknown environment')}",
+        f"first {meta['warmup_frames']} frames of every run left out; only rounds in which every program ran "
         "are compared",
-        f"ratio = brindok median / skarv median; [interval] = {meta['bootstrap']['confidence']:.0%} bootstrap "
+        f"ratio = program median / {BASELINE} median; [interval] = {meta['bootstrap']['confidence']:.0%} bootstrap "
         f"interval over rounds, over frames with one round ({meta['bootstrap']['resamples']} resamples, seed {meta['bootstrap']['seed']})",
         "",
     ]
+    ratio_width = 30
     header = f"{'phase':<15}" + "".join(
-        f"{program + ' median':>15}{'p90':>10}{'p99':>10}{'frames':>8}" for program in PROGRAMS
-    ) + f"   {'brindok/skarv  [interval]'}"
-    lines += [header, "-" * len(header)]
+        f"{program + ' median':>15}{'p90':>10}{'p99':>10}{'frames':>8}" for program in programs
+    ) + "".join(f"   {name + '  [interval]':<{ratio_width}}" for name in ratio_columns)
+    lines += [header.rstrip(), "-" * len(header.rstrip())]
     for phase, entry in analysis["phases"].items():
         row = f"{phase:<15}"
-        for program in PROGRAMS:
+        for program in programs:
             d = entry[program]
             if d is None:
                 row += f"{'-':>15}{'-':>10}{'-':>10}{0:>8}"
             else:
                 row += (f"{format_nanos(d['median']):>15}{format_nanos(d['p90']):>10}"
                         f"{format_nanos(d['p99']):>10}{d['count']:>8}")
-        lines.append(row + "   " + format_ratio(entry["ratio"]))
-    lines += ["", f"{'span':<15}{'skarv median':>15}{'brindok median':>16}{'rounds':>8}   brindok/skarv  [interval]"]
-    lines.append("-" * 90)
+        row += "".join(f"   {format_ratio(entry['ratios'][name]):<{ratio_width}}" for name in ratio_columns)
+        lines.append(row.rstrip())
+    span_header = f"{'span':<15}" + "".join(f"{program + ' median':>16}" for program in programs) + \
+        f"{'rounds':>10}" + "".join(f"   {name + '  [interval]':<{ratio_width}}" for name in ratio_columns)
+    lines += ["", span_header.rstrip(), "-" * len(span_header.rstrip())]
     for span, entry in analysis["spans"].items():
-        medians = [format_nanos(entry[p]["median"]) if entry[p] else "-" for p in PROGRAMS]
-        counts = "/".join(str(entry[p]["rounds"] if entry[p] else 0) for p in PROGRAMS)
-        lines.append(f"{span:<15}{medians[0]:>15}{medians[1]:>16}{counts:>8}   {format_ratio(entry['ratio'])}")
+        medians = "".join(f"{format_nanos(entry[p]['median']) if entry[p] else '-':>16}" for p in programs)
+        counts = "/".join(str(entry[p]["rounds"] if entry[p] else 0) for p in programs)
+        row = f"{span:<15}{medians}{counts:>10}" + "".join(
+            f"   {format_ratio(entry['ratios'][name]):<{ratio_width}}" for name in ratio_columns)
+        lines.append(row.rstrip())
     lines += ["", "runs:"]
     for run in analysis["runs"]:
         text = f"  round {run['round']} {run['program']:<8} {run['frames']:>6} frames  {run['status']}"

@@ -1,4 +1,5 @@
-"""The side-by-side session: skarv and brindok in alternation, round after
+"""The side-by-side session: skarv, brindok and vkhpp (or the programs
+chosen) in alternation, round after
 round, each run ended the way a person ends it, by the window's close
 request, once it has done about the frames asked for.
 
@@ -27,7 +28,7 @@ from bench_output import BATCH_PREFIX
 import report
 import stats
 
-TITLES = {"skarv": "Gorlet - skarv", "brindok": "Gorlet - Brindok"}
+TITLES = {"skarv": "Gorlet - skarv", "brindok": "Gorlet - Brindok", "vkhpp": "Gorlet - vkhpp"}
 BATCH_SIZE = 1000
 # Guesses for the very first run of a program, replaced by what runs show.
 FIRST_STARTUP_SECONDS = 1.0
@@ -45,6 +46,8 @@ class SessionConfig:
     warmup: int
     env: dict
     environment: str
+    # In the order of every round.
+    programs: tuple[str, ...] = report.PROGRAMS
 
 
 class Progress:
@@ -205,14 +208,14 @@ def _run_line(run: report.Run, seconds: float) -> str:
 
 
 def run_session(config: SessionConfig) -> tuple[list[report.Run], bool]:
-    """All rounds, A B A B …; returns the runs and whether the user stopped
+    """All rounds, A B C A B C …; returns the runs and whether the user stopped
     the session early. Programs that fail do not stop the session."""
     progress = Progress()
     estimates = Estimates()
     runs: list[report.Run] = []
     try:
         for round_ in range(1, config.rounds + 1):
-            for program in report.PROGRAMS:
+            for program in config.programs:
                 started = time.monotonic()
                 run = ProgramRun(config, program, round_, estimates, progress).run()
                 runs.append(run)

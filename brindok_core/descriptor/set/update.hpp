@@ -135,6 +135,8 @@ class DescriptorInlineUniformBlockInfo {
 public:
     using transparent_inner = VkWriteDescriptorSetInlineUniformBlockEXT;
 
+    // Cannot fail: its error type, `DescriptorInlineUniformBlockInfoError`,
+    // has no values.
     static DescriptorInlineUniformBlockInfo create(std::span<const std::byte> data) noexcept {
         return DescriptorInlineUniformBlockInfo({
             .sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_INLINE_UNIFORM_BLOCK_EXT,

@@ -31,13 +31,13 @@ VkImageCreateInfo image_create_info(VkFormat format, const params::ImageSizeInfo
     };
 }
 
-std::expected<VkImage, ImageErrorCode> create_image_handle(
+std::expected<VkImage, VkResult> create_image_handle(
     const device::Device& device, const VkImageCreateInfo& info,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     VkImage image = VK_NULL_HANDLE;
     const VkResult result = device.table().vkCreateImage(device.handle(), &info,
                                                          host_memory_allocator.as_ref(), &image);
-    if (result != VK_SUCCESS) return std::unexpected(ImageErrorCode::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(result);
     return image;
 }
 
@@ -46,12 +46,12 @@ void destroy_image_handle(const device::Device& device, VkImage image,
     device.table().vkDestroyImage(device.handle(), image, host_memory_allocator.as_ref());
 }
 
-std::expected<void, ImageErrorCode> bind_image_memory(
+std::expected<void, VkResult> bind_image_memory(
     const device::Device& device, VkImage image,
     const memory::device::DeviceMemoryAllocation& memory) {
     const VkResult result =
         device.table().vkBindImageMemory(device.handle(), image, *memory, memory.bind_offset());
-    if (result != VK_SUCCESS) return std::unexpected(ImageErrorCode::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(result);
     return {};
 }
 

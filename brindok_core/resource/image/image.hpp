@@ -26,10 +26,11 @@
 
 namespace brindok_core::resource::image {
 
-BRINDOK_ERROR_ENUM(ImageErrorCode, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+BRINDOK_ERROR_ENUM(ImageErrorCode, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_COMPRESSION_EXHAUSTED_EXT), (ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS));
 
 // The failures of vkCreateImage and vkBindImageMemory, or the allocator's
-// error as `AllocationError`.
+// error as `AllocationError`. An unlisted code stops naming `ImageError`.
 template <class E>
 class ImageError : public memory_binding::MemoryBindingError<ImageError<E>, ImageErrorCode, E> {
 public:
@@ -49,12 +50,14 @@ VkImageCreateInfo image_create_info(VkFormat format, const params::ImageSizeInfo
                                     params::ImageTilingAndLayout tiling_and_layout,
                                     VkImageUsageFlags usage,
                                     const queue::SharingMode& sharing_mode) noexcept;
-[[nodiscard]] std::expected<VkImage, ImageErrorCode> create_image_handle(
+// Failures come back as the raw result, which the caller converts with
+// `ImageError<E>::from`, so that an unlisted code stops under that name.
+[[nodiscard]] std::expected<VkImage, VkResult> create_image_handle(
     const device::Device& device, const VkImageCreateInfo& info,
     memory::host::HostMemoryAllocator host_memory_allocator);
 void destroy_image_handle(const device::Device& device, VkImage image,
                           memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
-[[nodiscard]] std::expected<void, ImageErrorCode> bind_image_memory(
+[[nodiscard]] std::expected<void, VkResult> bind_image_memory(
     const device::Device& device, VkImage image,
     const memory::device::DeviceMemoryAllocation& memory);
 
@@ -78,17 +81,21 @@ public:
         const VkImageCreateInfo info =
             detail::image_create_info(format, size_info, tiling_and_layout, usage, sharing_mode);
         const auto image = detail::create_image_handle(*device, info, host_memory_allocator);
-        if (!image) return std::unexpected(Error(image.error()));
+        if (!image) return std::unexpected(Error::from(image.error()));
 
         auto memory = memory_binding::allocate_and_bind<Error>(
             *image, allocator_params,
-            [&](const memory::device::DeviceMemoryAllocation& allocation) {
-                return detail::bind_image_memory(*device, *image, allocation);
+            [&](const memory::device::DeviceMemoryAllocation& allocation)
+                -> std::expected<void, Error> {
+                const auto bound = detail::bind_image_memory(*device, *image, allocation);
+                if (!bound) return std::unexpected(Error::from(bound.error()));
+                return {};
             },
             [&] { detail::destroy_image_handle(*device, *image, host_memory_allocator); });
         if (!memory) return std::unexpected(std::move(memory.error()));
+        // The size that went into the create info, as read back from it.
         return util::Shared<Image>::make(std::move(device), *image, std::move(*memory), info.usage,
-                                         info.format, params::ImageSize::from_image_create_info(info),
+                                         info.format, size_info.resolve().size,
                                          host_memory_allocator, true);
     }
 

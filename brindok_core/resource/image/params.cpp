@@ -7,51 +7,62 @@ namespace brindok_core::resource::image::params {
 
 namespace {
 
-std::uint32_t resolve_levels(MipmapLevels mipmaps, std::uint32_t width, std::uint32_t height,
-                             std::uint32_t depth) noexcept {
+NonZeroU32 resolve_levels(MipmapLevels mipmaps, NonZeroU32 width, NonZeroU32 height,
+                          NonZeroU32 depth) noexcept {
     if (const auto count = mipmaps.count()) return *count;
     return ImageSize::complete_mipmap_chain_mipmaps(width, height, depth);
 }
 
 }  // namespace
 
-std::uint32_t ImageSize::complete_mipmap_chain_mipmaps(std::uint32_t width, std::uint32_t height,
-                                                       std::uint32_t depth) noexcept {
+NonZeroU32 ImageSize::complete_mipmap_chain_mipmaps(NonZeroU32 width, NonZeroU32 height,
+                                                    NonZeroU32 depth) noexcept {
     // In single precision, as the rest of the system computes it. From
     // 2^21 - 1 on, log2f can round up to the next whole number and add a
-    // level; no device allows images that large.
-    const std::uint32_t largest = std::max({width, height, depth});
-    return static_cast<std::uint32_t>(std::floor(std::log2(static_cast<float>(largest)))) + 1;
+    // level; no device allows images that large. The largest side is at
+    // least 1, so the logarithm lies in [0, 32] and the cast is defined.
+    const std::uint32_t largest = std::max({width.get(), height.get(), depth.get()});
+    const auto levels =
+        static_cast<std::uint32_t>(std::floor(std::log2(static_cast<float>(largest))));
+    return *NonZeroU32(1).checked_add(levels);
 }
 
-ImageSize1D ImageSize::new_1d(std::uint32_t width, std::uint32_t array_layers,
+ImageSize1D ImageSize::new_1d(NonZeroU32 width, NonZeroU32 array_layers,
                               MipmapLevels mipmaps) noexcept {
     return ImageSize1D(ImageSize(VK_IMAGE_TYPE_1D, width, 1, 1, array_layers,
                                  resolve_levels(mipmaps, width, 1, 1)));
 }
 
-ImageSize2D ImageSize::new_2d(std::uint32_t width, std::uint32_t height,
-                              std::uint32_t array_layers, MipmapLevels mipmaps) noexcept {
+ImageSize2D ImageSize::new_2d(NonZeroU32 width, NonZeroU32 height, NonZeroU32 array_layers,
+                              MipmapLevels mipmaps) noexcept {
     return ImageSize2D(ImageSize(VK_IMAGE_TYPE_2D, width, height, 1, array_layers,
                                  resolve_levels(mipmaps, width, height, 1)));
 }
 
-ImageSize3D ImageSize::new_3d(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+ImageSize3D ImageSize::new_3d(NonZeroU32 width, NonZeroU32 height, NonZeroU32 depth,
                               MipmapLevels mipmaps) noexcept {
     return ImageSize3D(ImageSize(VK_IMAGE_TYPE_3D, width, height, depth, 1,
                                  resolve_levels(mipmaps, width, height, depth)));
 }
 
-ImageSize ImageSize::from_image_create_info(const VkImageCreateInfo& info) noexcept {
-    return ImageSize(info.imageType, info.extent.width, info.extent.height, info.extent.depth,
-                     info.arrayLayers, info.mipLevels);
+std::expected<ImageSize, util::NonZeroError> ImageSize::from_image_create_info(
+    const VkImageCreateInfo& info) noexcept {
+    const auto width = NonZeroU32::from(info.extent.width);
+    const auto height = NonZeroU32::from(info.extent.height);
+    const auto depth = NonZeroU32::from(info.extent.depth);
+    const auto layers = NonZeroU32::from(info.arrayLayers);
+    const auto levels = NonZeroU32::from(info.mipLevels);
+    if (!width || !height || !depth || !layers || !levels) {
+        return std::unexpected(util::NonZeroError::Zero);
+    }
+    return ImageSize(info.imageType, *width, *height, *depth, *layers, *levels);
 }
 
-ImageSizeCubeCompatible ImageSizeCubeCompatible::create(std::uint32_t width,
-                                                        std::uint32_t array_layers,
-                                                        MipmapLevels mipmaps) noexcept {
-    return ImageSizeCubeCompatible(ImageSize::create(VK_IMAGE_TYPE_2D, width, width, 1,
-                                                     array_layers + 6,
+std::expected<ImageSizeCubeCompatible, ImageSizeError> ImageSizeCubeCompatible::create(
+    NonZeroU32 width, std::uint32_t array_layers, MipmapLevels mipmaps) noexcept {
+    const std::optional<NonZeroU32> layers = NonZeroU32(6).checked_add(array_layers);
+    if (!layers) return std::unexpected(ImageSizeError::TooManyArrayLayers);
+    return ImageSizeCubeCompatible(ImageSize::create(VK_IMAGE_TYPE_2D, width, width, 1, *layers,
                                                      resolve_levels(mipmaps, width, width, 1)));
 }
 

@@ -5,29 +5,37 @@
 
 #include <concepts>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
+#include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/non_zero.hpp"
 
 namespace brindok_core::resource::image::params {
+
+using util::NonZeroU32;
+
+// A size that cannot be made: its layer count would not fit in 32 bits.
+BRINDOK_ERROR_ENUM(ImageSizeError,
+    (TooManyArrayLayers, "The array layer count does not fit in 32 bits"));
 
 // How many mip levels a new size gets.
 class MipmapLevels {
 public:
     static constexpr MipmapLevels One() noexcept { return MipmapLevels(Kind::One, 1); }
     // The complete chain, resolved by the size constructor.
-    static constexpr MipmapLevels Most() noexcept { return MipmapLevels(Kind::Most, 0); }
-    // `mipmaps` must not be 0.
-    static constexpr MipmapLevels Custom(std::uint32_t mipmaps) noexcept {
+    static constexpr MipmapLevels Most() noexcept { return MipmapLevels(Kind::Most, 1); }
+    static constexpr MipmapLevels Custom(NonZeroU32 mipmaps) noexcept {
         return MipmapLevels(Kind::Custom, mipmaps);
     }
 
     // 1 for One, none for Most, the count for Custom.
-    constexpr std::optional<std::uint32_t> count() const noexcept {
+    constexpr std::optional<NonZeroU32> count() const noexcept {
         if (kind_ == Kind::Most) return std::nullopt;
         return mipmaps_;
     }
@@ -38,59 +46,65 @@ private:
     friend struct ::fmt::formatter<MipmapLevels>;
     enum class Kind : std::uint8_t { One, Most, Custom };
 
-    constexpr MipmapLevels(Kind kind, std::uint32_t mipmaps) noexcept
+    constexpr MipmapLevels(Kind kind, NonZeroU32 mipmaps) noexcept
         : kind_(kind), mipmaps_(mipmaps) {}
 
     Kind kind_;
-    std::uint32_t mipmaps_;
+    NonZeroU32 mipmaps_;  // 1 for Most, which the size resolves
 };
 
 class ImageSize1D;
 class ImageSize2D;
 class ImageSize3D;
 
-// The extent, layer count and mip level count of an image. The fields are
-// stored as given; keeping them consistent with the image type is the
-// caller's part (height and depth 1 for 1D, depth 1 for 2D, one layer for 3D).
+// The extent, layer count and mip level count of an image, none of them 0.
+// The fields are stored as given; keeping them consistent with the image
+// type is the caller's part (height and depth 1 for 1D, depth 1 for 2D, one
+// layer for 3D).
 class ImageSize {
 public:
-    static constexpr ImageSize create(VkImageType image_type, std::uint32_t width,
-                                      std::uint32_t height, std::uint32_t depth,
-                                      std::uint32_t array_layers,
-                                      std::uint32_t mipmap_levels) noexcept {
+    static constexpr ImageSize create(VkImageType image_type, NonZeroU32 width, NonZeroU32 height,
+                                      NonZeroU32 depth, NonZeroU32 array_layers,
+                                      NonZeroU32 mipmap_levels) noexcept {
         return ImageSize(image_type, width, height, depth, array_layers, mipmap_levels);
     }
-    static ImageSize1D new_1d(std::uint32_t width, std::uint32_t array_layers,
+    static ImageSize1D new_1d(NonZeroU32 width, NonZeroU32 array_layers,
                               MipmapLevels mipmaps) noexcept;
-    static ImageSize2D new_2d(std::uint32_t width, std::uint32_t height,
-                              std::uint32_t array_layers, MipmapLevels mipmaps) noexcept;
-    static ImageSize3D new_3d(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+    static ImageSize2D new_2d(NonZeroU32 width, NonZeroU32 height, NonZeroU32 array_layers,
+                              MipmapLevels mipmaps) noexcept;
+    static ImageSize3D new_3d(NonZeroU32 width, NonZeroU32 height, NonZeroU32 depth,
                               MipmapLevels mipmaps) noexcept;
 
-    // Reads imageType, extent, mipLevels and arrayLayers.
-    static ImageSize from_image_create_info(const VkImageCreateInfo& info) noexcept;
+    // Reads imageType, extent, mipLevels and arrayLayers; a zero among them
+    // is an error.
+    static std::expected<ImageSize, util::NonZeroError> from_image_create_info(
+        const VkImageCreateInfo& info) noexcept;
 
     // floor(log2(max(width, height, depth))) + 1, computed in single precision.
-    static std::uint32_t complete_mipmap_chain_mipmaps(std::uint32_t width, std::uint32_t height,
-                                                       std::uint32_t depth) noexcept;
+    static NonZeroU32 complete_mipmap_chain_mipmaps(NonZeroU32 width, NonZeroU32 height,
+                                                    NonZeroU32 depth) noexcept;
 
     constexpr VkImageType image_type() const noexcept { return image_type_; }
-    constexpr std::uint32_t width() const noexcept { return width_; }
-    constexpr std::uint32_t height() const noexcept { return height_; }
-    constexpr std::uint32_t depth() const noexcept { return depth_; }
-    constexpr std::uint32_t array_layers() const noexcept { return array_layers_; }
-    constexpr std::uint32_t mipmap_levels() const noexcept { return mipmap_levels_; }
+    constexpr NonZeroU32 width() const noexcept { return width_; }
+    constexpr NonZeroU32 height() const noexcept { return height_; }
+    constexpr NonZeroU32 depth() const noexcept { return depth_; }
+    constexpr NonZeroU32 array_layers() const noexcept { return array_layers_; }
+    constexpr NonZeroU32 mipmap_levels() const noexcept { return mipmap_levels_; }
 
     constexpr VkExtent3D extent() const noexcept { return {width_, height_, depth_}; }
     constexpr explicit operator VkExtent3D() const noexcept { return extent(); }
     constexpr explicit operator VkExtent2D() const noexcept { return {width_, height_}; }
 
-    friend constexpr bool operator==(const ImageSize&, const ImageSize&) noexcept = default;
+    friend constexpr bool operator==(const ImageSize& a, const ImageSize& b) noexcept {
+        return a.image_type_ == b.image_type_ && a.width_ == b.width_ && a.height_ == b.height_ &&
+               a.depth_ == b.depth_ && a.array_layers_ == b.array_layers_ &&
+               a.mipmap_levels_ == b.mipmap_levels_;
+    }
 
 private:
-    constexpr ImageSize(VkImageType image_type, std::uint32_t width, std::uint32_t height,
-                        std::uint32_t depth, std::uint32_t array_layers,
-                        std::uint32_t mipmap_levels) noexcept
+    constexpr ImageSize(VkImageType image_type, NonZeroU32 width, NonZeroU32 height,
+                        NonZeroU32 depth, NonZeroU32 array_layers,
+                        NonZeroU32 mipmap_levels) noexcept
         : image_type_(image_type),
           width_(width),
           height_(height),
@@ -99,11 +113,11 @@ private:
           mipmap_levels_(mipmap_levels) {}
 
     VkImageType image_type_;
-    std::uint32_t width_;
-    std::uint32_t height_;
-    std::uint32_t depth_;
-    std::uint32_t array_layers_;
-    std::uint32_t mipmap_levels_;
+    NonZeroU32 width_;
+    NonZeroU32 height_;
+    NonZeroU32 depth_;
+    NonZeroU32 array_layers_;
+    NonZeroU32 mipmap_levels_;
 };
 
 namespace detail {
@@ -150,9 +164,10 @@ class ImageSize3D : public detail::TypedImageSize<ImageSize3D> {
 class ImageSizeCubeCompatible : public detail::TypedImageSize<ImageSizeCubeCompatible> {
 public:
     // Height = width, depth 1, and `array_layers` + 6 layers (six more than
-    // asked for, not six times as many).
-    static ImageSizeCubeCompatible create(std::uint32_t width, std::uint32_t array_layers,
-                                          MipmapLevels mipmaps) noexcept;
+    // asked for, not six times as many; 0 gives the six faces alone). A sum
+    // past 32 bits is an error instead of wrapping around.
+    static std::expected<ImageSizeCubeCompatible, ImageSizeError> create(
+        NonZeroU32 width, std::uint32_t array_layers, MipmapLevels mipmaps) noexcept;
 
     constexpr operator ImageSize2D() const noexcept { return ImageSize2D(size()); }
 
@@ -187,8 +202,8 @@ public:
         return ImageSizeInfo(Kind::CubeCompatible, size, VK_SAMPLE_COUNT_1_BIT, 0);
     }
     // A 2D size of one mip level with the given sample count.
-    static constexpr ImageSizeInfo Multisampled(std::uint32_t width, std::uint32_t height,
-                                                std::uint32_t array_layers,
+    static constexpr ImageSizeInfo Multisampled(NonZeroU32 width, NonZeroU32 height,
+                                                NonZeroU32 array_layers,
                                                 VkSampleCountFlagBits samples) noexcept {
         return ImageSizeInfo(Kind::Multisampled,
                              ImageSize::create(VK_IMAGE_TYPE_2D, width, height, 1, array_layers, 1),

@@ -5,7 +5,9 @@
 
 namespace brindok_core::sync::fence::error {
 
-BRINDOK_ERROR_ENUM(FenceError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+// A lost device is what a wait can also report.
+BRINDOK_ERROR_ENUM(FenceError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_DEVICE_LOST));
 
 BRINDOK_ERROR_ENUM(FenceStatusError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
                    (ERROR_DEVICE_LOST));

@@ -22,6 +22,7 @@
 #include "brindok_core/resource/image/params.hpp"
 #include "brindok_core/surface/surface.hpp"
 #include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/non_zero.hpp"
 #include "brindok_core/util/wait_timeout.hpp"
 #include "brindok_window/create_surface.hpp"
 #include "brindok_window/shell.hpp"
@@ -89,7 +90,8 @@ Shared<core::resource::buffer::Buffer> create_buffer(const Shared<core::device::
                                                       const core::queue::Queue& queue, Allocator& allocator,
                                                       const settings::BufferSettings& buffer, std::string_view message) {
     return expect(core::resource::buffer::Buffer::create(
-                      device, buffer.size, buffer.usage, core::queue::SharingMode(queue),
+                      device, expect(core::util::NonZeroU64::from(buffer.size), message), buffer.usage,
+                      core::queue::SharingMode(queue),
                       core::resource::buffer::BufferAllocatorParams<Allocator>::Some(allocator,
                                                                                      buffer.memory_properties),
                       HostMemoryAllocator::Unspecified()),
@@ -215,11 +217,13 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
         surface.physical_device_surface_capabilities(device->physical_device()), "Could not query surface capabilities");
     const std::uint32_t image_count = settings::swapchain_image_count(capabilities);
     const VkExtent2D extent = settings::swapchain_extent(capabilities);
-    if (image_count == 0 || extent.width == 0 || extent.height == 0) {
+    const auto width = core::util::NonZeroU32::from(extent.width);
+    const auto height = core::util::NonZeroU32::from(extent.height);
+    if (image_count == 0 || !width || !height) {
         platform::fatal(fmt::format("The surface allows {} images of {}x{}", image_count, extent.width, extent.height));
     }
     const auto size = core::resource::image::params::ImageSize::new_2d(
-        extent.width, extent.height, settings::SWAPCHAIN_ARRAY_LAYERS,
+        *width, *height, settings::SWAPCHAIN_ARRAY_LAYERS,
         core::resource::image::params::MipmapLevels::One());
 
     const core::swapchain::SwapchainCreateInfo swapchain_info{

@@ -100,11 +100,11 @@ TEST_P(ProgramTest, RunsUntilItsWindowIsClosedAndPrintsRecordsAndSummary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest,
-                         ::testing::Values(SKARV, BRINDOK),
+                         ::testing::Values(SKARV, BRINDOK, VKHPP),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Programs, StopWithTheWindowMessageWhenThereIsNoDisplay) {
-    for (const Program& program : {SKARV, BRINDOK}) {
+    for (const Program& program : {SKARV, BRINDOK, VKHPP}) {
         auto run = run_process({.program = build_dir() / program.name,
                                 .env = {{"DISPLAY", ":9999"}, {"WAYLAND_DISPLAY", std::nullopt}},
                                 .working_dir = build_dir()},

@@ -22,7 +22,7 @@ def build_dir() -> Path:
     if not value:
         raise AssertionError("GORLET_BUILD_DIR is not set (run the tests through ctest)")
     path = Path(value)
-    for binary in ("skarv", "brindok", "gorlet_close_window"):
+    for binary in ("skarv", "brindok", "vkhpp", "gorlet_close_window"):
         if not (path / binary).exists():
             raise AssertionError(f"{path / binary} is not built")
     return path
@@ -71,24 +71,28 @@ class SessionRun(unittest.TestCase):
 
             analysis = json.loads((out / "report.json").read_text())
             self.assertEqual([(r["round"], r["program"], r["status"]) for r in analysis["runs"]],
-                             [(1, "skarv", "complete"), (1, "brindok", "complete"),
-                              (2, "skarv", "complete"), (2, "brindok", "complete")])
+                             [(1, "skarv", "complete"), (1, "brindok", "complete"), (1, "vkhpp", "complete"),
+                              (2, "skarv", "complete"), (2, "brindok", "complete"), (2, "vkhpp", "complete")])
             for run in analysis["runs"]:
                 # Ended by the close request after roughly the frames asked for.
                 self.assertGreaterEqual(run["frames"], 3)
                 self.assertEqual(run["frames"], run["iterations"])
             frames = sum(r["frames"] for r in analysis["runs"])
             self.assertEqual(len((out / "frames.csv").read_text().splitlines()), frames + 1)
-            for program in ("skarv", "brindok"):
+            for program in ("skarv", "brindok", "vkhpp"):
                 present = analysis["phases"]["present"][program]
                 self.assertEqual(present["count"], sum(r["frames"] - 2 for r in analysis["runs"]
                                                        if r["program"] == program))
                 self.assertGreater(analysis["spans"]["init"][program]["median"], 0)
-            self.assertIsNotNone(analysis["phases"]["total - update"]["ratio"])
+            for name in ("brindok/skarv", "vkhpp/skarv"):
+                self.assertIsNotNone(analysis["phases"]["total - update"]["ratios"][name])
+                self.assertIn(f"{name}  [interval]", done.stdout)
 
+            # Three boxes per phase, beside the legend and the row shading.
             svg = ET.parse(out / "phases.svg").getroot()
-            self.assertGreaterEqual(len(list(svg.iter("{http://www.w3.org/2000/svg}rect"))), 18)
-            self.assertIn("round 2  brindok", done.stderr)
+            boxes = [r for r in svg.iter("{http://www.w3.org/2000/svg}rect") if r.get("fill-opacity")]
+            self.assertEqual(len(boxes), 3 * len(analysis["phases"]))
+            self.assertIn("round 2  vkhpp", done.stderr)
             self.assertEqual(processes_started_by(mark), [])
 
 
@@ -139,7 +143,11 @@ class CountedRun(unittest.TestCase):
             self.assertIn("repeatable: 2 runs of each program gave identical project counts", done.stdout)
             summary = json.loads((out / "callgrind.json").read_text())
             self.assertTrue(summary["repeat"]["identical"])
-            for program in ("skarv", "brindok"):
+            self.assertIn("vkhpp - skarv, largest first", done.stdout)
+            self.assertIn("brindok - skarv, largest first", done.stdout)
+            self.assertGreater(summary["components_per_frame"]["Vulkan-Hpp headers"]["vkhpp"], 0)
+            self.assertEqual(summary["components_per_frame"]["Vulkan-Hpp headers"]["skarv"], 0)
+            for program in ("skarv", "brindok", "vkhpp"):
                 per_frame = summary["repeat"]["project_per_frame"][program]
                 self.assertEqual(per_frame[0], per_frame[1])
                 self.assertGreater(per_frame[0], 100)

@@ -147,6 +147,33 @@ class Measurements(unittest.TestCase):
         self.assertEqual(functions["gorlet_benches::mark::LoopMarkState::finish"], {"skarv": 400, "brindok": 400})
         self.assertIn("project code, per frame", text)
 
+    def test_short_names_drop_the_return_type(self):
+        cases = {
+            "unsigned long gorlet_benches::run_frame_loop<Brindok>(Brindok&, long)": "gorlet_benches::run_frame_loop<Brindok>",
+            "decltype(auto) vkhpp::(anonymous namespace)::step<F>(std::basic_string_view<char>, F&&)":
+                "vkhpp::(anonymous namespace)::step<F>",
+            "skarv::Skarv::record(float)": "skarv::Skarv::record",
+        }
+        for full, short in cases.items():
+            self.assertEqual(callgrind._short_name(full), short)
+
+    def test_vulkan_hpp_code_is_its_own_component_and_each_pair_has_its_table(self):
+        self.assertEqual(callgrind.component_of("/usr/include/vulkan/vulkan_raii.hpp", ROOT), "Vulkan-Hpp headers")
+        with tempfile.TemporaryDirectory() as folder:
+            self.write_parts(Path(folder), range(1, 3))
+            brindok = callgrind.load_measurement("brindok", Path(folder), BINARY, ROOT, warmup=1, frames=1)
+        skarv = callgrind.Measurement("skarv", [callgrind.parse_dump(
+            DUMP.replace("run_frame_loop<Brindok>", "run_frame_loop<Skarv>").replace("12 30\n", ""), BINARY, ROOT)])
+        vkhpp = callgrind.Measurement("vkhpp", [callgrind.parse_dump(
+            DUMP.replace("run_frame_loop<Brindok>", "run_frame_loop<Vkhpp>"), BINARY, ROOT)])
+        text, summary = callgrind.compare({"skarv": skarv, "brindok": brindok, "vkhpp": vkhpp}, 1, 1, "test")
+        per_frame = summary["project_per_frame"]
+        self.assertEqual(per_frame["ratios"], {"brindok/skarv": 684 / 652, "vkhpp/skarv": per_frame["vkhpp"] / 652})
+        self.assertIn("brindok - skarv, largest first", text)
+        self.assertIn("vkhpp - skarv, largest first", text)
+        self.assertEqual(summary["functions_per_frame"]["gorlet_benches::run_frame_loop<Vkhpp>"],
+                         {"skarv": 0, "vkhpp": 142})
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -36,7 +36,48 @@ def session() -> list[report.Run]:
 META = {"rounds": 2, "frames": 10, "environment": "test"}
 
 
+def three_programs() -> list[report.Run]:
+    """Two rounds of all three: vkhpp's acquire triple skarv's; vkhpp did
+    not run in round 2."""
+    tripled = [[r[0], 3 * r[1], *r[2:]] for r in frames(100, 10)]
+    doubled = [[r[0], 2 * r[1], *r[2:]] for r in frames(100, 10)]
+    outputs = [
+        ("skarv", 1, batch_line(frames(100, 10)) + SUMMARY),
+        ("brindok", 1, batch_line(doubled) + SUMMARY),
+        ("vkhpp", 1, batch_line(tripled) + SUMMARY),
+        ("skarv", 2, batch_line(frames(100, 10, present=2000)) + SUMMARY),
+        ("brindok", 2, batch_line(doubled) + SUMMARY),
+    ]
+    return [report.classify_run(program, round_, stdout, LOGGER_LINE, 0) for program, round_, stdout in outputs]
+
+
 class Analysis(unittest.TestCase):
+    def test_every_program_against_the_baseline_over_the_rounds_all_ran(self):
+        analysis = report.analyse(three_programs(), META, warmup=0)
+        self.assertEqual(analysis["programs"], ["skarv", "brindok", "vkhpp"])
+        acquire = analysis["phases"]["acquire"]
+        self.assertEqual({name: r["value"] for name, r in acquire["ratios"].items()},
+                         {"brindok/skarv": 2.0, "vkhpp/skarv": 3.0})
+        self.assertEqual(acquire["ratio"]["value"], 2.0)
+        # Round 2 lacks vkhpp: skarv's slower presents there are left out.
+        self.assertEqual(acquire["rounds_compared"], [1])
+        self.assertEqual(analysis["phases"]["present"]["skarv"]["median"], 1000)
+        self.assertEqual(analysis["spans"]["init"]["ratios"]["vkhpp/skarv"]["value"], 1.0)
+        text = report.render_text(analysis)
+        self.assertIn("brindok/skarv  [interval]", text)
+        self.assertIn("vkhpp/skarv  [interval]", text)
+        acquire_row = next(line for line in text.splitlines() if line.startswith("acquire"))
+        self.assertRegex(acquire_row, r" 2\.000  \[[0-9.]+, [0-9.]+\] +3\.000  \[[0-9.]+, [0-9.]+\]$")
+
+    def test_a_subset_compares_the_programs_it_ran(self):
+        runs = [run for run in three_programs() if run.program != "brindok"]
+        analysis = report.analyse(runs, META, warmup=0)
+        self.assertEqual(analysis["programs"], ["skarv", "vkhpp"])
+        acquire = analysis["phases"]["acquire"]
+        self.assertEqual(list(acquire["ratios"]), ["vkhpp/skarv"])
+        self.assertEqual(acquire["ratio"]["value"], 3.0)
+        self.assertNotIn("brindok", report.render_text(analysis))
+
     def test_phase_statistics(self):
         analysis = report.analyse(session(), META, warmup=0)
         acquire = analysis["phases"]["acquire"]

@@ -1,0 +1,85 @@
+// The library's error enumerations against the Vulkan registry: every error
+// code vk.xml lists for a command is a variant of each enumeration that
+// serves the command (brindok_core/error_commands.hpp), and every
+// enumeration with code variants is in that table.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "brindok_core/error_commands.hpp"
+#include "brindok_core/generated/registry_codes.hpp"
+#include "brindok_core/util/vk_result.hpp"
+
+namespace {
+
+using brindok_core::ErrorCommands;
+using brindok_core::error_commands;
+
+const registry_codes::CommandErrors* registry_command(std::string_view name) {
+    for (const auto& command : registry_codes::commands) {
+        if (command.command == name) return &command;
+    }
+    return nullptr;
+}
+
+bool lists(const ErrorCommands& row, VkResult code) {
+    return std::ranges::any_of(row.variants, [&](const auto& variant) { return variant.code == code; });
+}
+
+TEST(ErrorCommands, EveryErrorCodeTheRegistryListsIsAVariant) {
+    std::vector<std::string> missing;
+    for (const ErrorCommands& row : error_commands) {
+        EXPECT_FALSE(row.commands().empty()) << row.type_name;
+        for (std::string_view name : row.commands()) {
+            const auto* command = registry_command(name);
+            if (command == nullptr) {
+                ADD_FAILURE() << row.type_name << " names " << name << ", which vk.xml does not know";
+                continue;
+            }
+            for (std::size_t i = 0; i < command->count; ++i) {
+                const auto code = static_cast<VkResult>(command->codes[i]);
+                if (!lists(row, code)) {
+                    missing.push_back(fmt::format("{} lacks {} of {}", row.type_name, code, name));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(fmt::format("{}", fmt::join(missing, "\n")), "");
+}
+
+// An enumeration left out of the table would escape the check above.
+TEST(ErrorCommands, EveryEnumerationWithCodesIsInTheTable) {
+    std::map<std::string_view, int> declared, served;
+    for (std::string_view name : registry_codes::declared_enumerations) ++declared[name];
+    for (const ErrorCommands& row : error_commands) {
+        if (!row.variants.empty()) ++served[row.codes_name];
+    }
+    EXPECT_EQ(served, declared);
+}
+
+// The registry's codes arrive as the values the headers give them, aliases
+// resolved, and a command without errors has none.
+TEST(ErrorCommands, RegistryCodesAreTheHeadersValues) {
+    const auto* wait = registry_command("vkWaitForFences");
+    ASSERT_NE(wait, nullptr);
+    EXPECT_EQ(std::vector<std::int32_t>(wait->codes.begin(), wait->codes.begin() + wait->count),
+              (std::vector<std::int32_t>{VK_ERROR_OUT_OF_HOST_MEMORY, VK_ERROR_OUT_OF_DEVICE_MEMORY,
+                                         VK_ERROR_DEVICE_LOST}));
+    const auto* reset = registry_command("vkResetDescriptorPool");
+    ASSERT_NE(reset, nullptr);
+    EXPECT_EQ(reset->count, 0u);
+    // Listed under the alias VK_ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS_KHR.
+    const auto* buffer = registry_command("vkCreateBuffer");
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_NE(std::find(buffer->codes.begin(), buffer->codes.begin() + buffer->count,
+                        VK_ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS),
+              buffer->codes.begin() + buffer->count);
+}
+
+}  // namespace

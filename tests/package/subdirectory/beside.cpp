@@ -43,7 +43,11 @@ int main() {
         return 1;
     }
     const auto library_version = entry->instance_version();
+    if (!library_version) {
+        fmt::print(stderr, "Could not read the instance version: {}\n", library_version.error());
+        return 1;
+    }
     fmt::print("loader {:?}, through the library {:?}\n",
-               brindok_core::util::fmt::VkVersion(loader_version), library_version);
-    return ignores(0) + (library_version.value() == loader_version ? 0 : 1);
+               brindok_core::util::fmt::VkVersion(loader_version), *library_version);
+    return ignores(0) + (library_version->value() == loader_version ? 0 : 1);
 }

@@ -1,5 +1,8 @@
 #include "gorlet_benches/src/lib.hpp"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -10,7 +13,25 @@
 #include "pellam_logger/timing.hpp"
 #include "platform/fatal/fatal.hpp"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <fcntl.h>
+#endif
+
 namespace gorlet_benches {
+
+void prepare_standard_output() {
+#if defined(_WIN32)
+    if (_get_osfhandle(1) < 0) platform::fatal("Standard output is closed", std::strerror(EBADF));
+#else
+    if (::fcntl(1, F_GETFD) < 0) {
+        const int error = errno;
+        platform::fatal("Standard output is closed", std::strerror(error));
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
 
 void setup_logger() {
     std::vector<std::unique_ptr<pellam_logger::target::Target>> targets;

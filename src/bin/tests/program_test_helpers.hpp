@@ -185,8 +185,15 @@ protected:
     }
 
     // Runs until the program stops on its own.
-    ProgramRun run_until_stop(std::vector<EnvVar> env) const {
-        return reported(gorlet::test::run_until_stop(program_, xvfb, std::move(env)));
+    ProgramRun run_until_stop(std::vector<EnvVar> env, StdoutTo stdout_to = {}) const {
+        return reported(gorlet::test::run_until_stop(program_, xvfb, std::move(env), std::move(stdout_to)));
+    }
+
+    // Closes the window the moment it appears; see gorlet::test::run_and_close_at_once.
+    EarlyCloseRun run_and_close_at_once(const RunOptions& options) const {
+        EarlyCloseRun early = gorlet::test::run_and_close_at_once(program_, xvfb, options);
+        early.run = reported(std::move(early.run));
+        return early;
     }
 
     // A run of about one and a half seconds, closed on request: a clean exit,

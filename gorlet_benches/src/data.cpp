@@ -132,8 +132,9 @@ struct FdCloser {
 std::expected<std::size_t, int> read_fully(int fd, std::span<std::byte> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const auto count = ::read(fd, bytes.data() + done, static_cast<unsigned>(std::min<std::size_t>(
-                                                               bytes.size() - done, 1u << 30)));
+        // One read takes at most 1 GiB (the Windows C library counts in `unsigned`).
+        const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30);
+        const auto count = ::read(fd, bytes.data() + done, static_cast<unsigned>(chunk));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return std::unexpected(errno);
         if (count == 0) break;
@@ -170,17 +171,18 @@ std::vector<std::uint32_t> load_shader(const char* variable, const char* default
     }
     if (size % 4 != 0) not_spirv(SpirvError::LengthNotMultipleOfFour);
 
-    // The first word decides before the rest is read.
-    std::vector<std::byte> bytes(static_cast<std::size_t>(size));
-    const std::size_t head = std::min<std::size_t>(bytes.size(), 4);
-    auto count = read_fully(fd, std::span(bytes).first(head));
+    // The first word decides before room for the rest is made.
+    std::array<std::byte, 4> head{};
+    auto count = read_fully(fd, head);
     if (!count) cannot_read(system_error_text(count.error()));
-    if (*count < 4 || !read_spv(std::span(bytes).first(4))) not_spirv(SpirvError::MissingMagicNumber);
+    if (*count < head.size() || !read_spv(head)) not_spirv(SpirvError::MissingMagicNumber);
 
-    count = read_fully(fd, std::span(bytes).subspan(4));
+    std::vector<std::byte> bytes(static_cast<std::size_t>(size));
+    std::copy(head.begin(), head.end(), bytes.begin());
+    count = read_fully(fd, std::span(bytes).subspan(head.size()));
     if (!count) cannot_read(system_error_text(count.error()));
     // A file that shrank since it was measured is taken as it is now.
-    bytes.resize(4 + *count);
+    bytes.resize(head.size() + *count);
 
     auto words = read_spv(bytes);
     if (!words) not_spirv(words.error());

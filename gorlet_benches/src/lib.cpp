@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -13,9 +14,7 @@
 #include "pellam_logger/timing.hpp"
 #include "platform/fatal/fatal.hpp"
 
-#if defined(_WIN32)
-#include <io.h>
-#else
+#if !defined(_WIN32)
 #include <fcntl.h>
 #endif
 
@@ -23,7 +22,8 @@ namespace gorlet_benches {
 
 void prepare_standard_output() {
 #if defined(_WIN32)
-    if (_get_osfhandle(1) < 0) platform::fatal("Standard output is closed", std::strerror(EBADF));
+    // The C library gives -2 for a stream with no output behind it.
+    if (_fileno(stdout) < 0) platform::fatal("Standard output is closed", std::strerror(EBADF));
 #else
     if (::fcntl(1, F_GETFD) < 0) {
         const int error = errno;

@@ -1,13 +1,13 @@
 # The project's dependencies, each found here and only for the parts that
 # are built (the options of the top-level CMakeLists.txt), each as a CMake
-# target: fmt::fmt and Vulkan::Headers for the libraries; glfw for the window
-# shell; glm::glm and glslangValidator for the programs; Threads::Threads,
-# X11::X11 and pkg-config for the Linux tools and tests. Where a dependency
-# ships a package configuration it is used; a header-only one without (or
-# without a build for the target system) is found by its headers. A target
-# the including project already has is used as it is. Cross builds find all
-# of them under the toolchain's roots, never in the build machine's system
-# folders.
+# target: fmt::fmt and Vulkan::Headers for the libraries; glfw (and X11 on
+# X11 systems) for the window shell; glm::glm and glslangValidator for the
+# programs; Threads::Threads, X11::X11 and pkg-config for the Linux tools and
+# tests. Where a dependency ships a package configuration it is used; a
+# header-only one without (or without a build for the target system) is
+# found by its headers. A target the including project already has is used
+# as it is. Cross builds find all of them under the toolchain's roots, never
+# in the build machine's system folders.
 
 # fmt: the compiled library where one exists for the target; otherwise its
 # header-only mode over the headers (Debian has no Windows build of it).
@@ -47,9 +47,14 @@ if(GORLET_BUILD_PROGRAMS)
   find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
 endif()
 
-# The X11 close tool, the counted clock and the Linux test suite.
+# The X11 close tool, the counted clock and the Linux test suite; X11 also
+# for the window shell on X11 systems, which reads the X connection itself.
+set(linux_tools_or_tests OFF)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND (GORLET_BUILD_TOOLS OR GORLET_BUILD_TESTS))
+  set(linux_tools_or_tests ON)
   find_package(Threads REQUIRED)
   find_package(PkgConfig REQUIRED)
+endif()
+if(linux_tools_or_tests OR (GORLET_BUILD_WINDOW_SHELL AND NOT WIN32 AND NOT APPLE))
   find_package(X11 REQUIRED)
 endif()

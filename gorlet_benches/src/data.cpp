@@ -12,6 +12,14 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
@@ -87,32 +95,97 @@ std::optional<std::string> read_env(const char* name) {
 
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+// A shader module of the scene is a few kilobytes; a file above this is not
+// one of them, and is refused before it is read.
+constexpr std::uint64_t MAX_SHADER_FILE_SIZE = 64ull << 20;  // 64 MiB
+
+#if defined(_WIN32)
+constexpr int SHADER_OPEN_FLAGS = O_RDONLY | O_BINARY;
+using FileStatus = struct _stat64;
+int file_status(int fd, FileStatus* status) { return ::_fstat64(fd, status); }
+#else
+// Non-blocking, so that opening a FIFO does not wait for a writer.
+constexpr int SHADER_OPEN_FLAGS = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+using FileStatus = struct stat;
+int file_status(int fd, FileStatus* status) { return ::fstat(fd, status); }
+#endif
+
+// What a path names when it is not a regular file.
+std::string_view file_kind(const FileStatus& status) {
+    const auto mode = status.st_mode & S_IFMT;
+    if (mode == S_IFDIR) return "a directory";
+    if (mode == S_IFCHR) return "a character device";
+#if !defined(_WIN32)
+    if (mode == S_IFIFO) return "a FIFO";
+    if (mode == S_IFBLK) return "a block device";
+    if (mode == S_IFSOCK) return "a socket";
+#endif
+    return "not a regular file";
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
 };
 
+// Reads up to `bytes.size()` bytes; fewer only at the end of the file.
+std::expected<std::size_t, int> read_fully(int fd, std::span<std::byte> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        // One read takes at most 1 GiB (the Windows C library counts in `unsigned`).
+        const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30);
+        const auto count = ::read(fd, bytes.data() + done, static_cast<unsigned>(chunk));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::unexpected(errno);
+        if (count == 0) break;
+        done += static_cast<std::size_t>(count);
+    }
+    return done;
+}
+
+// Only a regular file of at most MAX_SHADER_FILE_SIZE bytes, whose length and
+// first word are SPIR-V's, is read whole.
 std::vector<std::uint32_t> load_shader(const char* variable, const char* default_path,
                                        std::string_view stage) {
     const std::string path = read_env(variable).value_or(default_path);
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        const int error = errno;
-        platform::fatal(fmt::format("Could not open {} shader file", stage), system_error_text(error));
-    }
+    const auto cannot_open = [&](std::string_view cause) {
+        platform::fatal(fmt::format("Could not open {} shader file", stage), cause);
+    };
+    const auto cannot_read = [&](std::string_view cause) {
+        platform::fatal(fmt::format("Could not read {} shader file", stage), cause);
+    };
+    const auto not_spirv = [&](SpirvError error) {
+        platform::fatal(fmt::format("Could not read {} shader file as SPIR-V", stage), error);
+    };
 
-    std::vector<std::byte> bytes;
-    std::array<std::byte, 4096> chunk;
-    std::size_t count = 0;
-    while ((count = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+    const int fd = ::open(path.c_str(), SHADER_OPEN_FLAGS);
+    if (fd < 0) cannot_open(system_error_text(errno));
+    const FdCloser closer{fd};
+    FileStatus status{};
+    if (file_status(fd, &status) != 0) cannot_open(system_error_text(errno));
+    if ((status.st_mode & S_IFMT) != S_IFREG) cannot_open(fmt::format("{}, not a regular file", file_kind(status)));
+
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size > MAX_SHADER_FILE_SIZE) {
+        cannot_read(fmt::format("{} bytes, more than the {} a shader file may have", size, MAX_SHADER_FILE_SIZE));
     }
-    if (std::ferror(file.get())) {
-        const int error = errno;
-        platform::fatal(fmt::format("Could not read {} shader file", stage), system_error_text(error));
-    }
+    if (size % 4 != 0) not_spirv(SpirvError::LengthNotMultipleOfFour);
+
+    // The first word decides before room for the rest is made.
+    std::array<std::byte, 4> head{};
+    auto count = read_fully(fd, head);
+    if (!count) cannot_read(system_error_text(count.error()));
+    if (*count < head.size() || !read_spv(head)) not_spirv(SpirvError::MissingMagicNumber);
+
+    std::vector<std::byte> bytes(static_cast<std::size_t>(size));
+    std::copy(head.begin(), head.end(), bytes.begin());
+    count = read_fully(fd, std::span(bytes).subspan(head.size()));
+    if (!count) cannot_read(system_error_text(count.error()));
+    // A file that shrank since it was measured is taken as it is now.
+    bytes.resize(head.size() + *count);
 
     auto words = read_spv(bytes);
-    if (!words) platform::fatal(fmt::format("Could not read {} shader file as SPIR-V", stage), words.error());
+    if (!words) not_spirv(words.error());
     return std::move(*words);
 }
 

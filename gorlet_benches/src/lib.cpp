@@ -1,5 +1,9 @@
 #include "gorlet_benches/src/lib.hpp"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -10,7 +14,24 @@
 #include "pellam_logger/timing.hpp"
 #include "platform/fatal/fatal.hpp"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
+
 namespace gorlet_benches {
+
+void prepare_standard_output() {
+#if defined(_WIN32)
+    // The C library gives -2 for a stream with no output behind it.
+    if (_fileno(stdout) < 0) platform::fatal("Standard output is closed", std::strerror(EBADF));
+#else
+    if (::fcntl(1, F_GETFD) < 0) {
+        const int error = errno;
+        platform::fatal("Standard output is closed", std::strerror(error));
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
 
 void setup_logger() {
     std::vector<std::unique_ptr<pellam_logger::target::Target>> targets;

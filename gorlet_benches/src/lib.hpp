@@ -21,6 +21,13 @@ inline constexpr std::uint32_t WINDOW_HEIGHT = 675;
 // The loop stops after this many iterations even if the window stays open.
 inline constexpr std::uint64_t MAX_ITERATIONS = 100'000;
 
+// Makes sure the timing output has somewhere to go before anything else
+// opens a file: stops with "Standard output is closed: <cause>" when
+// descriptor 1 is not open (the X connection would take it). A reader of
+// standard output that goes away then fails the next write with its cause
+// instead of killing the program without a word.
+void prepare_standard_output();
+
 // Installs the standard-error logger at the most verbose level, then lets
 // the wrapper library log its debug information. Stops the program when a
 // logger is already installed.
@@ -89,9 +96,11 @@ std::uint64_t run_frame_loop(P& program, platform::window::Window& window, mark:
 
 // The whole run of a benchmark program: set-up, bring-up, upload, frame
 // loop, clean-up, the remaining records and the summary; then the program is
-// released and, last, the window closed.
+// released and, last, the window closed. A stop after the loop still prints
+// the records gathered since the last batch.
 template <Program P>
 void run_benchmark(std::string_view title) {
+    prepare_standard_output();
     const mark::Instant preinit_start = mark::now();
     setup_logger();
     mark::init_static();
@@ -103,6 +112,7 @@ void run_benchmark(std::string_view title) {
         program.upload();
         const mark::Instant loop_start = mark::now();
         const std::uint64_t iterations = run_frame_loop(program, window, loop_start);
+        mark::keep_records_on_stop();
         const mark::Instant cleanup_start = mark::now();
         program.clean_up();
         const mark::Instant end = mark::now();

@@ -1,6 +1,9 @@
 #include "gorlet_benches/src/mark.hpp"
 
+#include <cerrno>
 #include <iterator>
+#include <string>
+#include <utility>
 
 #include "platform/fatal/fatal.hpp"
 
@@ -41,6 +44,32 @@ std::uint64_t carried_nanos(std::uint64_t remainder, std::uint64_t count) {
     }
     return quotient;
 }
+
+// Writes all of `text` and flushes the stream, so that a reader sees it at
+// once and a failure shows now rather than at exit, when nobody can report
+// it. The failure is the system's error.
+std::expected<void, std::error_code> write_and_flush(std::FILE* out, std::string_view text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0) return {};
+    // errno is set by the write that failed; a stream error without one is
+    // still a failed write.
+    const int error = errno != 0 ? errno : EIO;
+    std::clearerr(out);
+    return std::unexpected(std::error_code(error, std::system_category()));
+}
+
+[[noreturn]] void stop_on_write_failure(std::string_view what, std::error_code error) {
+    platform::fatal(fmt::format("Could not write {}", what), error.message());
+}
+
+void print_records_on_stop() {
+    // The stop's own message follows; a failed write is noted before it.
+    if (const auto printed = MARK_BUFFER.try_flush(); !printed) {
+        const std::string note = fmt::format("Could not write timing records: {}\n", printed.error().message());
+        std::fwrite(note.data(), 1, note.size(), stderr);
+    }
+}
+
 }  // namespace
 
 MarkBuffer MARK_BUFFER(stdout);
@@ -68,14 +97,22 @@ void MarkBuffer::reserve() {
 
 void MarkBuffer::push(const LoopMarkState& record) {
     records_.push_back(record);
-    if (records_.size() >= batch_size) print();
+    if (records_.size() < batch_size) return;
+    if (const auto printed = print(); !printed) [[unlikely]] {
+        stop_on_write_failure("timing records", printed.error());
+    }
 }
 
 void MarkBuffer::flush() {
-    if (!records_.empty()) print();
+    if (const auto printed = try_flush(); !printed) stop_on_write_failure("timing records", printed.error());
 }
 
-void MarkBuffer::print() {
+std::expected<void, std::error_code> MarkBuffer::try_flush() {
+    if (records_.empty()) return {};
+    return print();
+}
+
+std::expected<void, std::error_code> MarkBuffer::print() {
     line_.clear();
     auto out = std::back_inserter(line_);
     fmt::format_to(out, "MARK_BUFFER: [");
@@ -83,11 +120,10 @@ void MarkBuffer::print() {
         fmt::format_to(out, "{}{}", i == 0 ? "" : ", ", records_[i]);
     }
     fmt::format_to(out, "]\n");
-    std::fwrite(line_.data(), 1, line_.size(), out_);
+    records_.clear();
     // Through a pipe stdio would hold back the line's tail until the next
     // batch; a reader must see each batch when it is printed.
-    std::fflush(out_);
-    records_.clear();
+    return write_and_flush(out_, std::string_view(line_.data(), line_.size()));
 }
 
 void LoopMarkState::finish(LoopMarkState marks) {
@@ -99,23 +135,31 @@ void init_static() { MARK_BUFFER.reserve(); }
 
 void cleanup_static() { MARK_BUFFER.flush(); }
 
+void keep_records_on_stop() { platform::set_stop_hook(print_records_on_stop); }
+
 void write_summary(std::FILE* out, Instant preinit_start, Instant init_start, Instant upload_start,
                    Instant loop_start, std::uint64_t iterations, Instant cleanup_start, Instant end) {
-    auto span = [out](std::string_view label, Instant from, Instant to) {
-        fmt::print(out, "{}{}\n", PrettyHeader{label}, PrettyDuration{Duration::between(from, to)});
+    const auto print = [out]<class... Args>(fmt::format_string<Args...> format, Args&&... args) {
+        const std::string line = fmt::format(format, std::forward<Args>(args)...);
+        if (const auto written = write_and_flush(out, line); !written) {
+            stop_on_write_failure("summary", written.error());
+        }
+    };
+    const auto span = [&print](std::string_view label, Instant from, Instant to) {
+        print("{}{}\n", PrettyHeader{label}, PrettyDuration{Duration::between(from, to)});
     };
     const Duration loop = Duration::between(loop_start, cleanup_start);
 
-    fmt::print(out, "\n");
+    print("\n");
     span("preinit", preinit_start, init_start);
     span("init", init_start, upload_start);
     span("upload", upload_start, loop_start);
-    fmt::print(out, "{}{}\t({:_>6} iterations/{} per iteration)\n", PrettyHeader{"loop"}, PrettyDuration{loop},
-               iterations, PrettyDuration{loop.per_iteration(iterations)});
+    print("{}{}\t({:_>6} iterations/{} per iteration)\n", PrettyHeader{"loop"}, PrettyDuration{loop}, iterations,
+          PrettyDuration{loop.per_iteration(iterations)});
     span("cleanup", cleanup_start, end);
-    fmt::print(out, "\n");
+    print("\n");
     span("total", preinit_start, end);
-    fmt::print(out, "\n");
+    print("\n");
 }
 
 void output_summary(Instant preinit_start, Instant init_start, Instant upload_start, Instant loop_start,

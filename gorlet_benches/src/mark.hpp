@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -110,7 +112,9 @@ private:
 // Collects records and prints them to its stream as one line,
 // "MARK_BUFFER: [{ … }, { … }]\n", written at once. `reserve` makes room for
 // a full batch and its line up front; emptying keeps that storage, so neither
-// appending nor printing allocates in the loop. Main thread only.
+// appending nor printing allocates in the loop. The records are the
+// programs' product: a line the stream does not take stops the program
+// ("Could not write timing records: <cause>"). Main thread only.
 class MarkBuffer {
 public:
     static constexpr std::size_t batch_size = 1000;
@@ -122,12 +126,14 @@ public:
     void push(const LoopMarkState& record);
     // Prints and empties the buffer when it holds at least one record.
     void flush();
+    // As `flush`, but a failed write comes back instead of stopping.
+    [[nodiscard]] std::expected<void, std::error_code> try_flush();
 
     [[nodiscard]] std::span<const LoopMarkState> records() const { return records_; }
     [[nodiscard]] std::size_t capacity() const { return records_.capacity(); }
 
 private:
-    void print();
+    [[nodiscard]] std::expected<void, std::error_code> print();
 
     std::FILE* out_;
     std::vector<LoopMarkState> records_;
@@ -141,10 +147,14 @@ extern MarkBuffer MARK_BUFFER;
 void init_static();
 // Prints the records still in `MARK_BUFFER`, if any.
 void cleanup_static();
+// From now on a stop prints the records still in `MARK_BUFFER` before its
+// message, so that a failure after the loop loses none of them.
+void keep_records_on_stop();
 
 // The run's summary: start-up, bring-up, upload, loop (with the iteration
 // count and the time per iteration) and clean-up spans, then the total; one
-// print per line.
+// print per line. A line the stream does not take stops the program
+// ("Could not write summary: <cause>").
 void output_summary(Instant preinit_start, Instant init_start, Instant upload_start, Instant loop_start,
                     std::uint64_t iterations, Instant cleanup_start, Instant end);
 void write_summary(std::FILE* out, Instant preinit_start, Instant init_start, Instant upload_start,

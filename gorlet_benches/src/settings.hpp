@@ -449,8 +449,11 @@ inline constexpr std::uint32_t FIRST_INDEX = 0;
 inline constexpr std::int32_t VERTEX_OFFSET = 0;
 inline constexpr std::uint32_t FIRST_INSTANCE = 1;
 
-// The submit waits on the image-available semaphore at this stage.
-inline constexpr VkPipelineStageFlags SUBMIT_WAIT_STAGE = VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+// The submit waits on the image-available semaphore at this stage. It is the
+// stage the render pass's external dependency starts from, so the image's
+// layout transition is ordered after the presentation engine's last read of
+// it; a wait at the bottom of the pipe would order nothing before it.
+inline constexpr VkPipelineStageFlags SUBMIT_WAIT_STAGE = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
 
 static_assert(INDEX_BUFFER.size == 6144 && VERTEX_BUFFER.size == 6372 && NORMAL_BUFFER.size == 6372);
 static_assert(UNIFORM_BUFFER.size == 128 && UNIFORM_WRITE_RANGE == 128 && PUSH_CONSTANT_RANGE.size == 80);

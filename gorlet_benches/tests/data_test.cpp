@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -431,6 +432,51 @@ TEST(SpirvDeathTest, UnreadableShaderFilesStop) {
         ScopedEnv env("BK_GORLET_VERT_SHADER", wrong_magic.string());
         EXPECT_EXIT((void)data::vertex_shader(), testing::ExitedWithCode(EXIT_FAILURE),
                     "vertex shader file as SPIR-V: input missing SPIR-V magic number");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Paths that are no shader module stop before anything is read from them:
+// a FIFO would block in open, a device never ends, a huge file would be read
+// whole. The size limit itself is still read.
+TEST(SpirvDeathTest, PathsThatAreNoModulesStopBeforeTheyAreRead) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      fmt::format("gorlet_data_test_files_{}", ::getpid());
+    std::filesystem::create_directories(dir);
+    const auto fifo = dir / "fifo.spv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse files with SPIR-V's magic number: they take no room.
+    const auto sized = [&](std::string_view name, std::uintmax_t size) {
+        const auto path = dir / name;
+        std::ofstream(path, std::ios::binary).write("\x03\x02\x23\x07", 4);
+        std::filesystem::resize_file(path, size);
+        return path;
+    };
+    constexpr std::uintmax_t limit = std::uintmax_t{64} << 20;
+    const auto at_limit = sized("limit.spv", limit);
+    const auto above_limit = sized("above.spv", limit + 4);
+
+    struct Case {
+        std::filesystem::path path;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {fifo, "^Could not open vertex shader file: a FIFO, not a regular file\n$"},
+        {"/dev/zero", "^Could not open vertex shader file: a character device, not a regular file\n$"},
+        {dir, "^Could not open vertex shader file: a directory, not a regular file\n$"},
+        {above_limit,
+         "^Could not read vertex shader file: 67108868 bytes, more than the 67108864 a shader file may have\n$"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env("BK_GORLET_VERT_SHADER", c.path.string());
+        EXPECT_EXIT((void)data::vertex_shader(), testing::ExitedWithCode(EXIT_FAILURE), std::string(c.message))
+            << c.path;
+    }
+    {
+        ScopedEnv env("BK_GORLET_VERT_SHADER", at_limit.string());
+        const auto words = data::vertex_shader();
+        EXPECT_EQ(words.size(), limit / 4);
+        EXPECT_EQ(words.front(), 0x07230203u);
     }
     std::filesystem::remove_all(dir);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -9,11 +10,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "gorlet_benches/src/mark.hpp"
+#include "platform/fatal/fatal.hpp"
 
 namespace gorlet_benches::mark {
 namespace {
@@ -328,6 +333,74 @@ TEST(Summary, PadsTheIterationCountWithUnderscoresToSixColumns) {
     }
     EXPECT_NE(summary(100'000, 400s + 123'456'789ns).find("(100000 iterations/00.004_001_234 sec per iteration)"),
               std::string::npos);
+}
+
+// The timings are the run's product: a stream that refuses them stops the
+// program with the cause, whether it is the records or the summary.
+TEST(MarkDeathTest, OutputThatCannotBeWrittenStops) {
+    const auto full = [] {
+        std::FILE* file = std::fopen("/dev/full", "w");
+        if (file == nullptr) std::exit(3);
+        return file;
+    };
+    EXPECT_EXIT(
+        {
+            MarkBuffer buffer(full());
+            buffer.reserve();
+            buffer.push(record_with_spans(at(0s), {1, 2, 3, 4, 5, 6, 7, 8}));
+            buffer.flush();
+        },
+        ::testing::ExitedWithCode(EXIT_FAILURE), "^Could not write timing records: No space left on device\n$");
+    EXPECT_EXIT(
+        {
+            MarkBuffer buffer(full());
+            buffer.reserve();
+            for (std::size_t i = 0; i < MarkBuffer::batch_size; ++i) {
+                buffer.push(record_with_spans(at(0s), {1, 2, 3, 4, 5, 6, 7, 8}));
+            }
+            std::exit(0);  // not reached: the full batch stops
+        },
+        ::testing::ExitedWithCode(EXIT_FAILURE), "^Could not write timing records: No space left on device\n$");
+    EXPECT_EXIT(write_summary(full(), at(0s), at(1s), at(2s), at(3s), 1, at(4s), at(5s)),
+                ::testing::ExitedWithCode(EXIT_FAILURE), "^Could not write summary: No space left on device\n$");
+}
+
+// Once the loop is over, a stop first prints the records still buffered, then
+// its message; before that, a stop prints nothing of the run.
+TEST(MarkDeathTest, AStopAfterTheLoopPrintsTheBufferedRecordsBeforeItsMessage) {
+    const auto stop_with_a_record = [](const std::string& path, bool after_loop) {
+        // Both streams into one file, to see their order.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) std::exit(3);
+        init_static();
+        auto marks = LoopMarkState::start();
+        marks.before_acquire();
+        marks.before_uniform();
+        marks.before_command();
+        marks.before_submit();
+        marks.before_present();
+        marks.before_wait();
+        marks.before_update();
+        LoopMarkState::finish(marks);
+        if (after_loop) keep_records_on_stop();
+        platform::fatal("Could not wait for device: ERROR_DEVICE_LOST");
+    };
+    for (const bool after_loop : {false, true}) {
+        const std::string path = fmt::format("{}/gorlet_mark_test_{}_{}.txt",
+                                             std::filesystem::temp_directory_path().string(), ::getpid(), after_loop);
+        EXPECT_EXIT(stop_with_a_record(path, after_loop), ::testing::ExitedWithCode(EXIT_FAILURE), "");
+        std::ifstream file(path);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::filesystem::remove(path);
+        const std::string stop = "Could not wait for device: ERROR_DEVICE_LOST\n";
+        if (after_loop) {
+            EXPECT_TRUE(text.starts_with("MARK_BUFFER: [{ preinit = ")) << text;
+            EXPECT_EQ(count_of(text, "{ preinit = "), 1u) << text;
+            EXPECT_TRUE(text.ends_with(" }]\n" + stop)) << text;
+        } else {
+            EXPECT_EQ(text, stop);
+        }
+    }
 }
 
 }  // namespace

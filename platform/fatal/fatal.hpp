@@ -13,6 +13,12 @@ namespace platform {
 // already holds and ends the process with a non-zero status.
 [[noreturn]] void fatal(std::string_view message);
 
+// A function that a stop runs first, before its message, for output that must
+// not be lost with the process (the timing records). One at a time; null
+// removes it. It runs at most once: a stop inside it goes straight on.
+using StopHook = void (*)();
+void set_stop_hook(StopHook hook);
+
 // "<message>: <error>", the error rendered with its display form.
 template <class Error>
 [[noreturn]] void fatal(std::string_view message, const Error& error) {

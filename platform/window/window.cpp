@@ -23,6 +23,7 @@ extern "C" {
 unsigned long glfwGetX11Window(GLFWwindow* window);
 struct _XDisplay* glfwGetX11Display(void);
 }
+#include "platform/window/x11_events.hpp"
 #endif
 
 namespace platform::window {
@@ -88,7 +89,14 @@ bool Window::is_open() const { return window_ != nullptr && glfwWindowShouldClos
 void Window::update() {
     std::this_thread::sleep_until(last_update_ + options_.min_update_interval);
     last_update_ = std::chrono::steady_clock::now();
-    if (window_ != nullptr) glfwPollEvents();
+    if (window_ == nullptr) return;
+#if !defined(_WIN32) && !defined(__APPLE__)
+    // GLFW's poll reads the connection only when Xlib's queue is empty. The
+    // window's creation events stay queued until the first update, so a
+    // close request already waiting then would only be seen by the second.
+    x11::read_arrived_events(glfwGetX11Display());
+#endif
+    glfwPollEvents();
 }
 
 NativeHandle Window::native_handle() const {

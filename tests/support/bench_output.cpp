@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <functional>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -98,7 +99,9 @@ std::size_t BenchmarkOutput::record_count() const {
     return count;
 }
 
-std::expected<BenchmarkOutput, std::string> parse_benchmark_output(std::string_view text) {
+namespace {
+
+std::expected<std::vector<std::string_view>, std::string> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -106,14 +109,45 @@ std::expected<BenchmarkOutput, std::string> parse_benchmark_output(std::string_v
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
+    return lines;
+}
 
-    BenchmarkOutput output;
-    std::size_t at = 0;
+// The batch lines from `at` on, up to the first line that is none; `at` ends
+// on that line.
+std::expected<std::vector<std::vector<MarkRecord>>, std::string> read_batches(
+    std::span<const std::string_view> lines, std::size_t& at) {
+    std::vector<std::vector<MarkRecord>> batches;
     for (; at < lines.size() && lines[at].starts_with("MARK_BUFFER: "); ++at) {
         auto batch = parse_batch(lines[at]);
         if (!batch) return std::unexpected(fmt::format("line {}: {}", at + 1, batch.error()));
-        output.batches.push_back(std::move(*batch));
+        batches.push_back(std::move(*batch));
     }
+    return batches;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::vector<MarkRecord>>, std::string> parse_record_batches(std::string_view text) {
+    const auto lines = split_lines(text);
+    if (!lines) return std::unexpected(lines.error());
+    std::size_t at = 0;
+    auto batches = read_batches(*lines, at);
+    if (batches && at != lines->size()) {
+        return std::unexpected(fmt::format("line {}: not a batch line: \"{}\"", at + 1, (*lines)[at]));
+    }
+    return batches;
+}
+
+std::expected<BenchmarkOutput, std::string> parse_benchmark_output(std::string_view text) {
+    const auto split = split_lines(text);
+    if (!split) return std::unexpected(split.error());
+    const std::vector<std::string_view>& lines = *split;
+
+    BenchmarkOutput output;
+    std::size_t at = 0;
+    auto batches = read_batches(lines, at);
+    if (!batches) return std::unexpected(batches.error());
+    output.batches = std::move(*batches);
 
     auto empty = [](LineReader&) { return true; };
     auto span = [](std::string_view header, SummaryDuration& value) {

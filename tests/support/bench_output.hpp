@@ -44,4 +44,8 @@ struct BenchmarkOutput {
 
 [[nodiscard]] std::expected<BenchmarkOutput, std::string> parse_benchmark_output(std::string_view text);
 
+// The output of a run that stopped before its summary: batch lines only.
+[[nodiscard]] std::expected<std::vector<std::vector<MarkRecord>>, std::string> parse_record_batches(
+    std::string_view text);
+
 }  // namespace gorlet::test

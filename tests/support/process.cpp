@@ -43,7 +43,7 @@ struct ChildProcess::State {
         std::array<char, 65536> buffer;
         std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
         std::array<std::string*, 2> sinks{&out, &err};
-        int open_streams = 2;
+        int open_streams = (out_fd >= 0) + (err_fd >= 0);
         while (open_streams > 0 && !stop_reading) {
             if (::poll(fds.data(), fds.size(), 50) < 0) {
                 if (errno == EINTR) continue;
@@ -145,21 +145,43 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ProcessOption
     std::vector<char*> envp = c_strings(env_texts);
 
     // The child gets /dev/null as input and the pipes' write ends as its
-    // output; dup2 clears close-on-exec on the copies, every other pipe end
-    // closes at exec.
+    // output (or what `stdout_to` asks for); dup2 clears close-on-exec on the
+    // copies, every other pipe end closes at exec.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    const std::string stdout_path = options.stdout_to.path.string();
+    switch (options.stdout_to.kind) {
+        case StdoutTo::pipe:
+        case StdoutTo::gone_reader: posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1); break;
+        case StdoutTo::closed: posix_spawn_file_actions_addclose(&actions, 1); break;
+        case StdoutTo::file:
+            posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            break;
+    }
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     const std::string working_dir = options.working_dir.string();
     if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    const int error = ::posix_spawnp(&pid, argv_texts[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int error =
+        ::posix_spawnp(&pid, argv_texts[0].c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    if (options.stdout_to.kind != StdoutTo::pipe) {
+        // The child's first write then finds no reader.
+        ::close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
 
     auto state = std::make_unique<State>();
     state->out_fd = out_pipe[0];

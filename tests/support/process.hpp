@@ -24,6 +24,18 @@ struct EnvVar {
     std::optional<std::string> value;
 };
 
+// Where the child's standard output goes.
+struct StdoutTo {
+    enum Kind {
+        pipe,         // a pipe this process reads (`stdout_text`)
+        closed,       // nowhere: descriptor 1 is closed
+        gone_reader,  // a pipe whose reading end this process has closed
+        file,         // `path`, opened for writing (e.g. /dev/full)
+    };
+    Kind kind = pipe;
+    std::filesystem::path path = {};
+};
+
 struct ProcessOptions {
     // A path, or a bare name looked up in PATH.
     std::filesystem::path program = {};
@@ -32,6 +44,7 @@ struct ProcessOptions {
     std::vector<EnvVar> env = {};
     // Empty: this process's working directory.
     std::filesystem::path working_dir = {};
+    StdoutTo stdout_to = {};
 };
 
 struct ExitStatus {
@@ -44,7 +57,9 @@ struct ExitStatus {
 
 // A running (or finished) child. Move-only. Its standard output and error
 // are read continuously by a thread of its own, so a child that writes a lot
-// never blocks on a full pipe. Destroying a child that still runs kills it.
+// never blocks on a full pipe. It starts with SIGPIPE at its default action,
+// as from a shell, whatever this process does with it. Destroying a child
+// that still runs kills it.
 class ChildProcess {
 public:
     [[nodiscard]] static std::expected<ChildProcess, std::string> spawn(const ProcessOptions& options);

@@ -17,12 +17,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ProcessOptions process_options(const Program& program, const XvfbServer& xvfb, std::vector<EnvVar> env) {
+ProcessOptions process_options(const Program& program, const XvfbServer& xvfb, std::vector<EnvVar> env,
+                               StdoutTo stdout_to = {}) {
     env.insert(env.begin(), xvfb.display_env());
-    return {.program = build_dir() / program.name, .env = std::move(env), .working_dir = build_dir()};
+    return {.program = build_dir() / program.name,
+            .env = std::move(env),
+            .working_dir = build_dir(),
+            .stdout_to = std::move(stdout_to)};
 }
 
 }  // namespace
+
+std::size_t recorded_calls(const std::filesystem::path& record, std::string_view command) {
+    std::ifstream file(record);
+    const std::string prefix = std::string(command) + " ";
+    std::size_t count = 0;
+    for (std::string line; std::getline(file, line);) count += line.starts_with(prefix);
+    return count;
+}
 
 bool wait_for_presents(const ChildProcess& child, const std::filesystem::path& record, std::size_t presents,
                        std::chrono::milliseconds timeout) {
@@ -49,9 +61,39 @@ bool wait_for_presents(const ChildProcess& child, const std::filesystem::path& r
     return false;
 }
 
+EarlyCloseRun run_and_close_at_once(const Program& program, const XvfbServer& xvfb, const RunOptions& options) {
+    EarlyCloseRun early;
+    ProgramRun& run = early.run;
+    if (options.record.empty()) {
+        run.problems.push_back("a close at once needs the test layer's record to tell when the loop began");
+        return early;
+    }
+    auto child = ChildProcess::spawn(process_options(program, xvfb, options.env, options.stdout_to));
+    if (!child) {
+        run.problems.push_back(fmt::format("cannot start {}: {}", program.name, child.error()));
+        return early;
+    }
+    auto x11 = X11Connection::open(xvfb.display());
+    if (!x11) {
+        run.problems.push_back(x11.error());
+    } else if (const auto window = x11->find_window(program.title, 30s); !window) {
+        run.problems.push_back(fmt::format("{}\nstderr:\n{}", window.error(), child->stderr_text()));
+    } else if (const auto closed = x11->send_close_request(*window); !closed) {
+        run.problems.push_back(closed.error());
+    } else {
+        // The request has reached the server, which has passed it on: it
+        // waits in the program's connection for the next event poll.
+        early.before_loop = recorded_calls(options.record, "vkAcquireNextImageKHR") == 0;
+    }
+    run.status = child->wait(120s);
+    run.out = child->stdout_text();
+    run.err = child->stderr_text();
+    return early;
+}
+
 ProgramRun run_and_close(const Program& program, const XvfbServer& xvfb, const RunOptions& options) {
     ProgramRun run;
-    auto child = ChildProcess::spawn(process_options(program, xvfb, options.env));
+    auto child = ChildProcess::spawn(process_options(program, xvfb, options.env, options.stdout_to));
     if (!child) {
         run.problems.push_back(fmt::format("cannot start {}: {}", program.name, child.error()));
         return run;
@@ -83,8 +125,9 @@ ProgramRun run_and_close(const Program& program, const XvfbServer& xvfb, const R
     return run;
 }
 
-ProgramRun run_until_stop(const Program& program, const XvfbServer& xvfb, std::vector<EnvVar> env) {
-    auto result = run_process(process_options(program, xvfb, std::move(env)), 120s);
+ProgramRun run_until_stop(const Program& program, const XvfbServer& xvfb, std::vector<EnvVar> env,
+                          StdoutTo stdout_to) {
+    auto result = run_process(process_options(program, xvfb, std::move(env), std::move(stdout_to)), 120s);
     if (!result) return {.problems = {fmt::format("cannot run {}: {}", program.name, result.error())}};
     return {.status = result->status, .out = std::move(result->out), .err = std::move(result->err)};
 }

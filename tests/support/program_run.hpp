@@ -54,15 +54,35 @@ struct RunOptions {
     std::size_t presents = 0;
     // Capture the window's pixels just before the close request.
     bool capture = false;
+    // Where the program's standard output goes; `ProgramRun::out` holds it
+    // only for the default pipe.
+    StdoutTo stdout_to = {};
 };
 
 // Starts the program on `xvfb`, lets it run with its window open, asks the
 // window to close and waits for the program to end.
 [[nodiscard]] ProgramRun run_and_close(const Program& program, const XvfbServer& xvfb, const RunOptions& options);
 
+// Starts the program on `xvfb` and sends the close request the moment its
+// window appears. `before_loop` tells whether the request had reached the X
+// server while the test layer's record (`options.record`, required) still
+// showed no vkAcquireNextImageKHR, so that it was waiting before the first
+// frame's event poll.
+struct EarlyCloseRun {
+    ProgramRun run;
+    bool before_loop = false;
+};
+[[nodiscard]] EarlyCloseRun run_and_close_at_once(const Program& program, const XvfbServer& xvfb,
+                                                  const RunOptions& options);
+
 // Runs the program on `xvfb` until it ends on its own (a start-up or frame
 // failure).
-[[nodiscard]] ProgramRun run_until_stop(const Program& program, const XvfbServer& xvfb, std::vector<EnvVar> env);
+[[nodiscard]] ProgramRun run_until_stop(const Program& program, const XvfbServer& xvfb, std::vector<EnvVar> env,
+                                        StdoutTo stdout_to = {});
+
+// The calls of `command` in the test layer's record so far (none when there
+// is no record yet).
+[[nodiscard]] std::size_t recorded_calls(const std::filesystem::path& record, std::string_view command);
 
 // Waits until the test layer's record shows `presents` calls of
 // vkQueuePresentKHR; false when the child ends or `timeout` passes first.

@@ -102,6 +102,24 @@ TEST_F(WindowTest, TheWindowManagersCloseRequestEndsIsOpenAtTheNextUpdate) {
     EXPECT_TRUE(disappears(5s));
 }
 
+// A request that is already waiting, for example one sent while the program
+// was still bringing up its device, ends `is_open` at the first update.
+TEST_F(WindowTest, ACloseRequestWaitingBeforeTheFirstUpdateEndsIsOpenAtIt) {
+    auto window = Window::open(title, 1200, 675);
+    ASSERT_TRUE(window) << window.error().message;
+    auto found = x11_->find_window(title, 10s);
+    ASSERT_TRUE(found) << found.error();
+    // The server has delivered the request once it has answered a later
+    // round trip of the sender.
+    auto sent = x11_->send_close_request(*found);
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(x11_->geometry(*found));
+
+    EXPECT_TRUE(window->is_open()) << "nothing was processed yet";
+    window->update();
+    EXPECT_FALSE(window->is_open());
+}
+
 TEST_F(WindowTest, CloseMovesAndReopening) {
     auto first = Window::open(title, 320, 200);
     ASSERT_TRUE(first) << first.error().message;

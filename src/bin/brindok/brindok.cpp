@@ -23,6 +23,7 @@
 #include "brindok_core/surface/surface.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/non_zero.hpp"
+#include "brindok_core/util/vk_result.hpp"
 #include "brindok_core/util/wait_timeout.hpp"
 #include "brindok_window/create_surface.hpp"
 #include "brindok_window/shell.hpp"
@@ -68,6 +69,15 @@ template <class E>
 void expect(const std::expected<void, E>& result, std::string_view message) {
     if (!result) [[unlikely]] {
         stop_with(message, result.error());
+    }
+}
+
+// Waits for the fence without a time-out. A wait that ends unsignalled
+// anyway (VK_TIMEOUT) leaves the work running, so it stops the program as a
+// failure does: the fence must not be reset while still in use.
+void wait_for_fence(const core::sync::Fence& fence) {
+    if (!expect(fence.wait(), "Could not wait for fence")) [[unlikely]] {
+        stop_with("Could not wait for fence", VK_TIMEOUT);
     }
 }
 
@@ -412,7 +422,7 @@ void Brindok::upload() {
     }
     expect(core::queue::submit_one_fence_only(*o.queue, *o.command_buffer, o.fence.get()),
            "Could not submit depth image layout transition");
-    expect(o.fence->wait(), "Could not wait for fence");
+    wait_for_fence(*o.fence);
     expect(o.fence->reset(), "Could not reset fence");
 
     upload_table(*o.index_buffer, data::MESH_INDICES, "Could not map index buffer memory");
@@ -506,7 +516,7 @@ void Brindok::present() noexcept {
 
 void Brindok::wait() noexcept {
     const Objects& o = objects_;
-    expect(o.fence->wait(), "Could not wait for fence");
+    wait_for_fence(*o.fence);
     expect(o.fence->reset(), "Could not reset fence");
 }
 

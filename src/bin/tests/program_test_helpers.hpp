@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <span>
@@ -132,8 +133,15 @@ protected:
     }
 
     // Runs until the program stops on its own.
-    ProgramRun run_until_stop(std::vector<EnvVar> env) const {
-        return reported(gorlet::test::run_until_stop(program_, xvfb, std::move(env)));
+    ProgramRun run_until_stop(std::vector<EnvVar> env, StdoutTo stdout_to = {}) const {
+        return reported(gorlet::test::run_until_stop(program_, xvfb, std::move(env), std::move(stdout_to)));
+    }
+
+    // Closes the window the moment it appears; see gorlet::test::run_and_close_at_once.
+    EarlyCloseRun run_and_close_at_once(const RunOptions& options) const {
+        EarlyCloseRun early = gorlet::test::run_and_close_at_once(program_, xvfb, options);
+        early.run = reported(std::move(early.run));
+        return early;
     }
 
     // A run of about one and a half seconds, closed on request: a clean exit,
@@ -156,13 +164,23 @@ protected:
         expect_scene_picture(*run.screenshot, fmt::format("{}_test_screenshot", program_.name));
     }
 
-    // Hundreds of frames with the validation layer, synchronisation
-    // validation included, below the test layer: not one message.
+    // Hundreds of frames with the validation layer below the test layer,
+    // synchronisation validation included with its checks across submits
+    // (where the acquire's semaphore meets the render pass): not one message.
     void expect_no_validation_messages() const {
         const ScratchDir scratch = scratch_dir();
         const auto record = scratch.path() / "calls.log";
+        const auto layer_settings = scratch.path() / "vk_layer_settings.txt";
+        {
+            std::ofstream file(layer_settings);
+            file << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT,"
+                    "VALIDATION_CHECK_ENABLE_SYNCHRONIZATION_VALIDATION_QUEUE_SUBMIT\n";
+            ASSERT_TRUE(file.good()) << layer_settings;
+        }
         auto env = layer::environment({.log = record, .with_validation = true});
-        env.push_back({"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"});
+        env.push_back({"VK_LAYER_SETTINGS_PATH", layer_settings.string()});
+        // Nothing from this process's environment may override the file.
+        env.push_back({"VK_LAYER_ENABLES", std::nullopt});
         env.push_back({"VK_LOADER_DEBUG", "layer"});
         const ProgramRun run =
             run_and_close({.env = env, .open_for = std::chrono::milliseconds(0), .record = record, .presents = 300});

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "tests/support/process.hpp"
 
@@ -26,6 +29,33 @@ TEST(ChildProcess, PassesArgumentsEnvironmentAndWorkingDirAndSeparatesStreams) {
     EXPECT_FALSE(result->status.success());
     EXPECT_EQ(result->out, "first argument\nbar|unset\n/tmp\n");
     EXPECT_EQ(result->err, "err\n");
+}
+
+TEST(ChildProcess, SendsStandardOutputWhereAsked) {
+    // The child writes a line after a moment, so that a reader closed at the
+    // start is surely gone; SIGPIPE is at its default even when this process
+    // ignores it.
+    ::signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        StdoutTo to;
+        std::optional<int> code;
+        std::optional<int> signal;
+        std::string_view err;
+    };
+    const Case cases[] = {
+        {{StdoutTo::closed}, 1, std::nullopt, "Bad file descriptor"},
+        {{StdoutTo::file, "/dev/full"}, 1, std::nullopt, "No space left on device"},
+        {{StdoutTo::gone_reader}, std::nullopt, SIGPIPE, ""},
+    };
+    for (const Case& c : cases) {
+        auto result = run_process({.program = "sh", .args = {"-c", "sleep 0.2; exec cat /proc/version"}, .stdout_to = c.to}, 10s);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->status.code, c.code) << c.to.kind;
+        EXPECT_EQ(result->status.signal, c.signal) << c.to.kind;
+        EXPECT_EQ(result->out, "") << c.to.kind;
+        EXPECT_NE(result->err.find(c.err), std::string::npos) << c.to.kind << ": " << result->err;
+    }
+    ::signal(SIGPIPE, SIG_DFL);
 }
 
 TEST(ChildProcess, CollectsLargeOutputOnBothStreamsWithoutBlocking) {

@@ -93,7 +93,8 @@ std::optional<std::string> read_env(const char* name) {
     return std::string(value);
 }
 
-std::string system_error_text(int error) { return std::system_category().message(error); }
+// errno values are generic codes: Windows' system category holds Win32 errors.
+std::string system_error_text(int error) { return std::generic_category().message(error); }
 
 // A shader module of the scene is a few kilobytes; a file above this is not
 // one of them, and is refused before it is read.

@@ -55,7 +55,7 @@ std::expected<void, std::error_code> write_and_flush(std::FILE* out, std::string
     // still a failed write.
     const int error = errno != 0 ? errno : EIO;
     std::clearerr(out);
-    return std::unexpected(std::error_code(error, std::system_category()));
+    return std::unexpected(std::error_code(error, std::generic_category()));
 }
 
 [[noreturn]] void stop_on_write_failure(std::string_view what, std::error_code error) {

@@ -386,11 +386,24 @@ TEST(MarkDeathTest, AStopAfterTheLoopPrintsTheBufferedRecordsBeforeItsMessage) {
         platform::fatal("Could not wait for device: ERROR_DEVICE_LOST");
     };
     for (const bool after_loop : {false, true}) {
+        // Named by the parent's process id, which a death test's child
+        // re-executed on Windows reads from its environment.
+        if (std::getenv("GORLET_MARK_TEST_PID") == nullptr) {
+#if defined(_WIN32)
+            ::_putenv_s("GORLET_MARK_TEST_PID", std::to_string(::getpid()).c_str());
+#else
+            ::setenv("GORLET_MARK_TEST_PID", std::to_string(::getpid()).c_str(), 1);
+#endif
+        }
         const std::string path = fmt::format("{}/gorlet_mark_test_{}_{}.txt",
-                                             std::filesystem::temp_directory_path().string(), ::getpid(), after_loop);
+                                             std::filesystem::temp_directory_path().string(),
+                                             std::getenv("GORLET_MARK_TEST_PID"), after_loop);
         EXPECT_EXIT(stop_with_a_record(path, after_loop), ::testing::ExitedWithCode(EXIT_FAILURE), "");
-        std::ifstream file(path);
-        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string text;
+        {
+            std::ifstream file(path);  // closed before the removal, which Windows refuses while open
+            text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
         std::filesystem::remove(path);
         const std::string stop = "Could not wait for device: ERROR_DEVICE_LOST\n";
         if (after_loop) {

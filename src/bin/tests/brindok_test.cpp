@@ -349,8 +349,10 @@ TEST_F(BrindokTest, KeepsRenderingWhenAcquireOrPresentReportsSuboptimal) {
          {"vkQueuePresentKHR@*=VK_SUBOPTIMAL_KHR", "vkAcquireNextImageKHR@*=VK_SUBOPTIMAL_KHR"}) {
         const ScratchDir scratch = scratch_dir();
         const auto log = scratch.path() / "calls.log";
-        const ProgramRun run =
-            run_and_close({.env = layer::environment({.log = log, .inject = std::string(inject)}), .open_for = 800ms});
+        // Closed after a count of frames, not a time, so a loaded machine
+        // still shows the loop going on.
+        const ProgramRun run = run_and_close({.env = layer::environment({.log = log, .inject = std::string(inject)}),
+                                              .open_for = 0ms, .record = log, .presents = 20});
         ASSERT_TRUE(run.status.success()) << inject << "\n" << describe(run);
         const auto output = parse_benchmark_output(run.out);
         ASSERT_TRUE(output.has_value()) << output.error();
@@ -362,7 +364,7 @@ TEST_F(BrindokTest, KeepsRenderingWhenAcquireOrPresentReportsSuboptimal) {
         }
         EXPECT_EQ(suboptimal, output->iterations) << inject;
         EXPECT_EQ(layer::count_calls(calls, {"vkQueuePresentKHR"}), output->iterations) << inject;
-        EXPECT_GT(output->iterations, 10u) << inject;
+        EXPECT_GE(output->iterations, 20u) << inject;
     }
 }
 

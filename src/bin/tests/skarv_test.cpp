@@ -229,9 +229,11 @@ TEST_F(SkarvTest, StopsWhenTheDeviceCannotBeWaitedForAtShutdown) {
 TEST_F(SkarvTest, KeepsPresentingWhenPresentReportsSuboptimal) {
     const ScratchDir scratch = scratch_dir();
     const auto log = scratch.path() / "calls.log";
+    // Closed after a count of frames, not a time, so a loaded machine still
+    // shows the loop going on.
     const ProgramRun run = run_and_close(
         {.env = layer::environment({.log = log, .inject = "vkQueuePresentKHR@*=VK_SUBOPTIMAL_KHR"}),
-         .open_for = 800ms});
+         .open_for = 0ms, .record = log, .presents = 20});
     ASSERT_TRUE(run.status.success()) << describe(run);
     const auto output = parse_benchmark_output(run.out);
     ASSERT_TRUE(output.has_value()) << output.error();
@@ -243,7 +245,7 @@ TEST_F(SkarvTest, KeepsPresentingWhenPresentReportsSuboptimal) {
             ASSERT_EQ(call.result, "VK_SUBOPTIMAL_KHR") << call.line;
         }
     }
-    EXPECT_GT(presents, 10u);
+    EXPECT_GE(presents, 20u);
 }
 
 TEST_F(SkarvTest, ChoosesThePhysicalDeviceByIndexAndTheFirstBeyondTheCount) {

@@ -216,6 +216,10 @@ protected:
         auto env = layer::environment({.log = record, .with_validation = true});
         env.push_back({"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"});
         env.push_back({"VK_LOADER_DEBUG", "layer"});
+        // The validation layer stays loaded to the end, so that a leak check
+        // at exit can name it (tests/sanitizers/lsan.supp).
+        env.push_back({"LD_PRELOAD", GORLET_KEEP_LOADED_SHIM});
+        env.push_back({"GORLET_KEEP_LOADED", "libVkLayer_khronos_validation.so"});
         const ProgramRun run =
             run_and_close({.env = env, .open_for = std::chrono::milliseconds(0), .record = record, .presents = 300});
         ASSERT_TRUE(run.status.success()) << describe(run);

@@ -9,6 +9,25 @@ if(NOT GORLET_LVP_ICD)
 endif()
 list(GET GORLET_LVP_ICD 0 GORLET_LVP_ICD)
 
+# The sanitizers' run-time settings, for every test process and the programs
+# they start; harmless where nothing is sanitized. Suppressions name only the
+# loader and the driver (tests/sanitizers/lsan.supp).
+set(GORLET_SANITIZER_ENV
+  "ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:verify_asan_link_order=0"
+  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+if(GORLET_SANITIZED)
+  # The loader unloads the driver with its instance, and a leak report names
+  # no module for code that is gone; preloaded, the driver stays mapped and
+  # its leaks are reported, and suppressed, by its name. Test preloads add
+  # to this one, and the runtime need not come first
+  # (verify_asan_link_order=0): no preload here replaces the allocator.
+  file(READ ${GORLET_LVP_ICD} gorlet_icd)
+  string(JSON GORLET_LVP_LIBRARY GET "${gorlet_icd}" ICD library_path)
+  list(APPEND GORLET_SANITIZER_ENV "LD_PRELOAD=${GORLET_LVP_LIBRARY}")
+  unset(gorlet_icd)
+endif()
+
 # gorlet_add_test(<name> SOURCES ... LIBS ...): one GoogleTest executable,
 # its cases registered with CTest and pinned to lavapipe.
 function(gorlet_add_test name)
@@ -22,7 +41,7 @@ function(gorlet_add_test name)
   # property into separate arguments and keeps only its first entry, so the
   # environment is set by running each test through `cmake -E env` instead.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-    "${CMAKE_COMMAND};-E;env;VK_DRIVER_FILES=${GORLET_LVP_ICD};GORLET_BUILD_DIR=${CMAKE_BINARY_DIR};GORLET_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    "${CMAKE_COMMAND};-E;env;VK_DRIVER_FILES=${GORLET_LVP_ICD};GORLET_BUILD_DIR=${CMAKE_BINARY_DIR};GORLET_SOURCE_DIR=${PROJECT_SOURCE_DIR};${GORLET_SANITIZER_ENV}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -49,10 +49,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-# -g adds the line tables the instruction counts are attributed by; the code
-# is the same as a plain Release build.
+# A plain Release build: the line tables that instruction counts are
+# attributed by come with every build (cmake/line_tables.cmake).
 build=build-release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" \
   -DGORLET_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target skarv brindok vkhpp gorlet_close_window gorlet_counted_clock -j "$(nproc)" >/dev/null
 

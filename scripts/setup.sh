@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libgtest-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   libvulkan-dev libvulkan1 mesa-vulkan-drivers vulkan-validationlayers
   glslang-tools
   libglfw3-dev libglm-dev libfmt-dev

@@ -36,10 +36,7 @@ class ClearInjections : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override { (void)layer::clear_injections(); }
 };
 
-// Death tests re-run the test binary for the dying child instead of forking
-// a process that holds the driver's threads.
 [[maybe_unused]] const bool registered = [] {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::testing::AddGlobalTestEnvironment(new LayerEnvironment);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ClearInjections);
     return true;

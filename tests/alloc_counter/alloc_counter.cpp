@@ -1,7 +1,12 @@
-// LD_PRELOAD interposer that counts the heap allocations a program's own
-// code makes: calls of malloc, calloc, realloc, the aligned allocators and
-// every operator new whose caller lies in the main executable's code
-// (allocations made inside shared libraries are not the program's own).
+// Preloaded library that counts the heap allocations a program's own code
+// makes: calls of malloc, calloc, realloc, the aligned allocators and every
+// operator new whose caller lies in the main executable's code (allocations
+// made inside shared libraries are not the program's own).
+//
+// A plain build interposes the allocation functions. Under AddressSanitizer,
+// whose runtime must own them, the counter installs the sanitizer's
+// allocation hook instead and takes the caller from the allocation stack the
+// sanitizer records (the runtime has to come first in LD_PRELOAD there).
 //
 // glfwPollEvents is interposed too: the window shell calls it once per frame
 // loop iteration, so the counts taken at its first and last call bracket the
@@ -23,6 +28,19 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define GORLET_ALLOC_COUNTER_HOOKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GORLET_ALLOC_COUNTER_HOOKED 1
+#endif
+#endif
+
+#ifdef GORLET_ALLOC_COUNTER_HOOKED
+#include <sanitizer/asan_interface.h>
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+#else
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -30,6 +48,7 @@ void* __libc_realloc(void* pointer, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* pointer);
 }
+#endif
 
 namespace {
 
@@ -60,10 +79,6 @@ int collect_main_program(dl_phdr_info* info, std::size_t, void*) {
     return 1;
 }
 
-__attribute__((constructor)) void find_main_program() {
-    dl_iterate_phdr(collect_main_program, nullptr);
-}
-
 inline void count_if_own(void* caller) {
     const auto address = reinterpret_cast<std::uintptr_t>(caller);
     for (int i = 0; i < code_range_count; ++i) {
@@ -72,6 +87,26 @@ inline void count_if_own(void* caller) {
             return;
         }
     }
+}
+
+#ifdef GORLET_ALLOC_COUNTER_HOOKED
+// Runs after the sanitizer has recorded the allocation: frame 0 of its stack
+// is the allocation function itself, frame 1 the code that called it.
+void count_allocation(const volatile void* pointer, std::size_t) {
+    void* frames[2];
+    int thread = 0;
+    if (__asan_get_alloc_stack(const_cast<void*>(pointer), frames, 2, &thread) == 2) {
+        count_if_own(frames[1]);
+    }
+}
+void ignore_free(const volatile void*) {}
+#endif
+
+__attribute__((constructor)) void find_main_program() {
+    dl_iterate_phdr(collect_main_program, nullptr);
+#ifdef GORLET_ALLOC_COUNTER_HOOKED
+    __sanitizer_install_malloc_and_free_hooks(count_allocation, ignore_free);
+#endif
 }
 
 __attribute__((destructor)) void report() {
@@ -92,6 +127,7 @@ __attribute__((destructor)) void report() {
     }
 }
 
+#ifndef GORLET_ALLOC_COUNTER_HOOKED
 void* checked_new(std::size_t size, std::size_t alignment) {
     if (size == 0) {
         size = 1;
@@ -103,12 +139,15 @@ void* checked_new(std::size_t size, std::size_t alignment) {
     }
     return pointer;
 }
+#endif
 
 }  // namespace
 
 #define CALLER __builtin_return_address(0)
 
 extern "C" {
+
+#ifndef GORLET_ALLOC_COUNTER_HOOKED
 
 void* malloc(std::size_t size) {
     count_if_own(CALLER);
@@ -147,6 +186,7 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
     *result = pointer;
     return 0;
 }
+#endif
 
 // One frame loop iteration of the window shell ends here.
 void glfwPollEvents() {
@@ -162,6 +202,7 @@ void glfwPollEvents() {
 
 }  // extern "C"
 
+#ifndef GORLET_ALLOC_COUNTER_HOOKED
 void* operator new(std::size_t size) {
     count_if_own(CALLER);
     return checked_new(size, 0);
@@ -206,3 +247,4 @@ void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept { __
 void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept { __libc_free(pointer); }
 void operator delete(void* pointer, const std::nothrow_t&) noexcept { __libc_free(pointer); }
 void operator delete[](void* pointer, const std::nothrow_t&) noexcept { __libc_free(pointer); }
+#endif

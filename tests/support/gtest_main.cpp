@@ -1,5 +1,6 @@
 // The main of every test program. A skipped test counts as a failure: a
 // test that cannot find its device or X server must never read as success.
+// Death tests run in the thread-safe style.
 #include <cstdio>
 #include <memory>
 
@@ -62,6 +63,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Death tests re-run the test program for the dying child instead of
+    // forking a process that holds the driver's threads. Set before the
+    // command line is read, which may still choose otherwise; a flag set in a
+    // static initialiser would be lost when GoogleTest sets up its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     testing::InitGoogleTest(&argc, argv);
     auto& listeners = testing::UnitTest::GetInstance()->listeners();
     auto owned = std::make_unique<SkipsFail>(listeners.Release(listeners.default_result_printer()));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -89,6 +90,15 @@ ExitStatus status_from_wait(int raw) {
     return status;
 }
 
+// What a child preloads: the libraries a test asks for, then what this
+// process's environment preloads already (the sanitizer build keeps the
+// driver mapped that way), which a test's preload must not take away.
+std::string preload_list(const std::string& libraries) {
+    const char* inherited = std::getenv("LD_PRELOAD");
+    if (inherited == nullptr || *inherited == '\0') return libraries;
+    return libraries + ":" + inherited;
+}
+
 // This process's environment with `changes` applied, as "NAME=value" texts.
 std::vector<std::string> child_environment(const std::vector<EnvVar>& changes) {
     std::vector<std::string> entries;
@@ -100,7 +110,8 @@ std::vector<std::string> child_environment(const std::vector<EnvVar>& changes) {
         if (!replaced) entries.emplace_back(text);
     }
     for (const auto& change : changes) {
-        if (change.value) entries.push_back(change.name + "=" + *change.value);
+        if (!change.value) continue;
+        entries.push_back(change.name + "=" + (change.name == "LD_PRELOAD" ? preload_list(*change.value) : *change.value));
     }
     return entries;
 }

@@ -171,6 +171,9 @@ TEST_F(WindowTest, TheFirstUpdateIsPacedFromOpening) {
 }
 
 TEST_F(WindowTest, NativeHandleOfAClosedWindowStops) {
+    // Forked, so that the child shares the suite's X server instead of
+    // starting one of its own that would outlive its stop.
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
             auto window = Window::open(title, 320, 200);

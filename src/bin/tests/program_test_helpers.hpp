@@ -182,6 +182,10 @@ protected:
         // Nothing from this process's environment may override the file.
         env.push_back({"VK_LAYER_ENABLES", std::nullopt});
         env.push_back({"VK_LOADER_DEBUG", "layer"});
+        // The validation layer stays loaded to the end, so that a leak check
+        // at exit can name it (tests/sanitizers/lsan.supp).
+        env.push_back({"LD_PRELOAD", GORLET_KEEP_LOADED_SHIM});
+        env.push_back({"GORLET_KEEP_LOADED", "libVkLayer_khronos_validation.so"});
         const ProgramRun run =
             run_and_close({.env = env, .open_for = std::chrono::milliseconds(0), .record = record, .presents = 300});
         ASSERT_TRUE(run.status.success()) << describe(run);

@@ -147,11 +147,13 @@ VKAPI_ATTR void VKAPI_CALL layer_vkDestroyInstance(VkInstance instance, const Vk
     count_call(Command::vkDestroyInstance);
     InstanceData* data = find_instance(instance);
     if (data == nullptr) broken_chain("vkDestroyInstance for an instance this layer did not see created");
+    // The key is read first: the object holding it is freed by the call.
+    void* const key = key_of(instance);
     next_instance_command<PFN_vkDestroyInstance>(*data, Command::vkDestroyInstance)(instance, pAllocator);
     {
         Tables& t = tables();
         std::lock_guard lock(t.mutex);
-        t.instances.erase(key_of(instance));
+        t.instances.erase(key);
     }
     if (recording()) record_vkDestroyInstance(instance, pAllocator);
 }
@@ -201,11 +203,13 @@ VKAPI_ATTR void VKAPI_CALL layer_vkDestroyDevice(VkDevice device, const VkAlloca
     count_call(Command::vkDestroyDevice);
     DeviceData* data = find_device(device);
     if (data == nullptr) broken_chain("vkDestroyDevice for a device this layer did not see created");
+    // The key is read first: the object holding it is freed by the call.
+    void* const key = key_of(device);
     next_device_command<PFN_vkDestroyDevice>(*data, Command::vkDestroyDevice)(device, pAllocator);
     {
         Tables& t = tables();
         std::lock_guard lock(t.mutex);
-        t.devices.erase(key_of(device));
+        t.devices.erase(key);
     }
     if (recording()) record_vkDestroyDevice(device, pAllocator);
 }

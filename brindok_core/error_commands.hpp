@@ -27,11 +27,11 @@
 #include "brindok_core/pipeline/error.hpp"
 #include "brindok_core/queue/error.hpp"
 #include "brindok_core/render_pass/error.hpp"
-#include "brindok_core/resource/buffer.hpp"
-#include "brindok_core/resource/buffer_view.hpp"
+#include "brindok_core/resource/buffer/buffer.hpp"
+#include "brindok_core/resource/buffer/buffer_view.hpp"
 #include "brindok_core/resource/image/image.hpp"
-#include "brindok_core/resource/image_view.hpp"
-#include "brindok_core/sampler/error.hpp"
+#include "brindok_core/resource/image/view.hpp"
+#include "brindok_core/descriptor/sampler/error.hpp"
 #include "brindok_core/shader/error.hpp"
 #include "brindok_core/surface/error.hpp"
 #include "brindok_core/swapchain/error.hpp"
@@ -81,19 +81,19 @@ inline constexpr ErrorCommands error_commands[] = {
     detail::serves<entry::enumerate::EnumerateError>("vkEnumerateInstanceLayerProperties",
                                                      "vkEnumerateInstanceExtensionProperties",
                                                      "vkEnumerateInstanceVersion"),
-    detail::serves<instance::InstanceError>("vkCreateInstance", "vkCreateDebugReportCallbackEXT"),
-    detail::serves<instance::PhysicalDeviceEnumerationError>("vkEnumeratePhysicalDevices"),
+    detail::serves<instance::error::InstanceError>("vkCreateInstance", "vkCreateDebugReportCallbackEXT"),
+    detail::serves<instance::error::PhysicalDeviceEnumerationError>("vkEnumeratePhysicalDevices"),
     detail::serves<physical_device::enumerate::EnumerateError>("vkEnumerateDeviceExtensionProperties"),
     detail::serves<physical_device::enumerate::ImageFormatPropertiesError>(
         "vkGetPhysicalDeviceImageFormatProperties"),
-    detail::serves<device::DeviceError>("vkCreateDevice"),
-    detail::serves<device::DeviceWaitError>("vkDeviceWaitIdle"),
-    detail::serves<queue::QueueSubmitError>("vkQueueSubmit"),
-    detail::serves<queue::QueueWaitError>("vkQueueWaitIdle"),
-    detail::serves<queue::QueuePresentError>("vkQueuePresentKHR"),
-    detail::serves<sync::fence::FenceError>("vkCreateFence", "vkWaitForFences", "vkResetFences"),
-    detail::serves<sync::fence::FenceStatusError>("vkGetFenceStatus"),
-    detail::serves<sync::semaphore::SemaphoreError>("vkCreateSemaphore"),
+    detail::serves<device::error::DeviceError>("vkCreateDevice"),
+    detail::serves<device::error::DeviceWaitError>("vkDeviceWaitIdle"),
+    detail::serves<queue::error::QueueSubmitError>("vkQueueSubmit"),
+    detail::serves<queue::error::QueueWaitError>("vkQueueWaitIdle"),
+    detail::serves<queue::error::QueuePresentError>("vkQueuePresentKHR"),
+    detail::serves<sync::fence::error::FenceError>("vkCreateFence", "vkWaitForFences", "vkResetFences"),
+    detail::serves<sync::fence::error::FenceStatusError>("vkGetFenceStatus"),
+    detail::serves<sync::semaphore::error::SemaphoreError>("vkCreateSemaphore"),
     detail::serves<memory::device::AllocationError>("vkAllocateMemory"),
     detail::serves<memory::device::mapped::MapError>("vkMapMemory"),
     detail::serves<memory::device::mapped::FlushError>("vkFlushMappedMemoryRanges",
@@ -104,27 +104,27 @@ inline constexpr ErrorCommands error_commands[] = {
     detail::serves<resource::image::ImageError<memory::device::NeverError>>("vkCreateImage",
                                                                             "vkBindImageMemory"),
     detail::serves<resource::image::view::ImageViewError>("vkCreateImageView"),
-    detail::serves<surface::SurfaceError>("vkCreateXlibSurfaceKHR", "vkCreateXcbSurfaceKHR",
+    detail::serves<surface::error::SurfaceError>("vkCreateXlibSurfaceKHR", "vkCreateXcbSurfaceKHR",
                                           "vkCreateWaylandSurfaceKHR", "vkCreateWin32SurfaceKHR",
                                           "vkCreateMacOSSurfaceMVK", "vkCreateIOSSurfaceMVK",
                                           "vkCreateAndroidSurfaceKHR"),
-    detail::serves<surface::SurfaceSupportError>("vkGetPhysicalDeviceSurfaceSupportKHR"),
-    detail::serves<surface::SurfaceQueryError>("vkGetPhysicalDeviceSurfaceCapabilitiesKHR",
+    detail::serves<surface::error::SurfaceSupportError>("vkGetPhysicalDeviceSurfaceSupportKHR"),
+    detail::serves<surface::error::SurfaceQueryError>("vkGetPhysicalDeviceSurfaceCapabilitiesKHR",
                                                "vkGetPhysicalDeviceSurfaceFormatsKHR",
                                                "vkGetPhysicalDeviceSurfacePresentModesKHR"),
-    detail::serves<swapchain::SwapchainError>("vkCreateSwapchainKHR", "vkGetSwapchainImagesKHR"),
-    detail::serves<swapchain::AcquireError>("vkAcquireNextImageKHR"),
-    detail::serves<command::CommandPoolError>("vkCreateCommandPool", "vkResetCommandPool"),
-    detail::serves<command::CommandBufferError>("vkAllocateCommandBuffers"),
-    detail::serves<render_pass::RenderPassError>("vkCreateRenderPass"),
-    detail::serves<framebuffer::FramebufferError>("vkCreateFramebuffer"),
-    detail::serves<shader::ShaderError>("vkCreateShaderModule"),
-    detail::serves<pipeline::PipelineLayoutError>("vkCreatePipelineLayout"),
-    detail::serves<pipeline::GraphicsPipelineError>("vkCreateGraphicsPipelines"),
-    detail::serves<descriptor::DescriptorSetLayoutError>("vkCreateDescriptorSetLayout"),
-    detail::serves<descriptor::DescriptorPoolError>("vkCreateDescriptorPool"),
-    detail::serves<descriptor::DescriptorSetError>("vkAllocateDescriptorSets"),
-    detail::serves<sampler::SamplerError>("vkCreateSampler"),
+    detail::serves<swapchain::error::SwapchainError>("vkCreateSwapchainKHR", "vkGetSwapchainImagesKHR"),
+    detail::serves<swapchain::error::AcquireError>("vkAcquireNextImageKHR"),
+    detail::serves<command::error::CommandPoolError>("vkCreateCommandPool", "vkResetCommandPool"),
+    detail::serves<command::error::CommandBufferError>("vkAllocateCommandBuffers"),
+    detail::serves<render_pass::error::RenderPassError>("vkCreateRenderPass"),
+    detail::serves<framebuffer::error::FramebufferError>("vkCreateFramebuffer"),
+    detail::serves<shader::error::ShaderError>("vkCreateShaderModule"),
+    detail::serves<pipeline::error::PipelineLayoutError>("vkCreatePipelineLayout"),
+    detail::serves<pipeline::error::GraphicsPipelineError>("vkCreateGraphicsPipelines"),
+    detail::serves<descriptor::error::DescriptorSetLayoutError>("vkCreateDescriptorSetLayout"),
+    detail::serves<descriptor::error::DescriptorPoolError>("vkCreateDescriptorPool"),
+    detail::serves<descriptor::error::DescriptorSetError>("vkAllocateDescriptorSets"),
+    detail::serves<descriptor::sampler::error::SamplerError>("vkCreateSampler"),
     detail::stops("DescriptorPool::reset", "vkResetDescriptorPool"),
 };
 

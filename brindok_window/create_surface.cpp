@@ -16,7 +16,7 @@ SurfaceResult wrap(brindok_core::util::Shared<brindok_core::instance::Instance> 
         // The reference handed over goes now, not when the caller's
         // expression ends, so a failure leaves the instance as it was.
         { const auto released = std::move(instance); }
-        return std::unexpected(brindok_core::surface::SurfaceError::from(raw.error()));
+        return std::unexpected(brindok_core::surface::error::SurfaceError::from(raw.error()));
     }
     return brindok_core::surface::Surface::from_existing(std::move(instance), *raw,
                                                          HostMemoryAllocator::Unspecified());

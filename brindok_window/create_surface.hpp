@@ -12,7 +12,7 @@
 
 namespace brindok_window {
 
-using SurfaceResult = std::expected<brindok_core::surface::Surface, brindok_core::surface::SurfaceError>;
+using SurfaceResult = std::expected<brindok_core::surface::Surface, brindok_core::surface::error::SurfaceError>;
 
 namespace native_handle {
 

@@ -11,8 +11,3 @@ BRINDOK_ERROR_ENUM(CommandPoolError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_D
 BRINDOK_ERROR_ENUM(CommandBufferError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
 
 }  // namespace brindok_core::command::error
-
-namespace brindok_core::command {
-using error::CommandBufferError;
-using error::CommandPoolError;
-}  // namespace brindok_core::command

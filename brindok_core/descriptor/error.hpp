@@ -19,10 +19,3 @@ BRINDOK_ERROR_ENUM(DescriptorSetError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF
 BRINDOK_EMPTY_ERROR(DescriptorInlineUniformBlockInfoError);
 
 }  // namespace brindok_core::descriptor::error
-
-namespace brindok_core::descriptor {
-using error::DescriptorInlineUniformBlockInfoError;
-using error::DescriptorPoolError;
-using error::DescriptorSetError;
-using error::DescriptorSetLayoutError;
-}  // namespace brindok_core::descriptor

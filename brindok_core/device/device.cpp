@@ -19,7 +19,7 @@ Device::~Device() {
     table_.vkDestroyDevice(device_, host_memory_allocator_.as_ref());
 }
 
-std::expected<DeviceData, DeviceError> Device::create(
+std::expected<DeviceData, error::DeviceError> Device::create(
     physical_device::PhysicalDevice physical_device, std::span<const QueueCreateInfo> queues,
     std::span<const char* const> extensions, const VkPhysicalDeviceFeatures& features,
     memory::host::HostMemoryAllocator host_memory_allocator) {
@@ -50,7 +50,7 @@ std::expected<DeviceData, DeviceError> Device::create(
     VkDevice device = VK_NULL_HANDLE;
     const VkResult result = physical_device.instance()->table().vkCreateDevice(
         physical_device.handle(), &create_info, host_memory_allocator.as_ref(), &device);
-    if (result != VK_SUCCESS) return std::unexpected(DeviceError::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(error::DeviceError::from(result));
 
     DeviceData data{
         .device = util::Shared<Device>::make(std::move(physical_device), device, host_memory_allocator),
@@ -65,10 +65,10 @@ std::expected<DeviceData, DeviceError> Device::create(
     return data;
 }
 
-std::expected<void, DeviceWaitError> Device::wait_idle() const {
+std::expected<void, error::DeviceWaitError> Device::wait_idle() const {
     const VkResult result = table_.vkDeviceWaitIdle(device_);
     if (result != VK_SUCCESS) [[unlikely]] {
-        return std::unexpected(DeviceWaitError::from(result));
+        return std::unexpected(error::DeviceWaitError::from(result));
     }
     return {};
 }

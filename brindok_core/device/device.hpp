@@ -43,7 +43,7 @@ class Device : public util::handle::HandleBase<Device> {
 public:
     // `extensions` are zero-terminated names, read during the call; the
     // device is made without layers.
-    [[nodiscard]] static std::expected<DeviceData, DeviceError> create(
+    [[nodiscard]] static std::expected<DeviceData, error::DeviceError> create(
         physical_device::PhysicalDevice physical_device, std::span<const QueueCreateInfo> queues,
         std::span<const char* const> extensions, const VkPhysicalDeviceFeatures& features,
         memory::host::HostMemoryAllocator host_memory_allocator);
@@ -54,7 +54,7 @@ public:
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
-    [[nodiscard]] std::expected<void, DeviceWaitError> wait_idle() const;
+    [[nodiscard]] std::expected<void, error::DeviceWaitError> wait_idle() const;
 
     VkDevice handle() const noexcept { return device_; }
     // The core device-level entry points of this device.

@@ -40,8 +40,3 @@ BRINDOK_ERROR_ENUM(DeviceWaitError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DE
                    (ERROR_DEVICE_LOST));
 
 }  // namespace brindok_core::device::error
-
-namespace brindok_core::device {
-using error::DeviceError;
-using error::DeviceWaitError;
-}  // namespace brindok_core::device

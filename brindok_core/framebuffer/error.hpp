@@ -8,7 +8,3 @@ namespace brindok_core::framebuffer::error {
 BRINDOK_ERROR_ENUM(FramebufferError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
 
 }  // namespace brindok_core::framebuffer::error
-
-namespace brindok_core::framebuffer {
-using error::FramebufferError;
-}  // namespace brindok_core::framebuffer

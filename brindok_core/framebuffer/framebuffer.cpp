@@ -2,7 +2,7 @@
 
 namespace brindok_core::framebuffer {
 
-std::expected<util::Shared<Framebuffer>, FramebufferError> Framebuffer::create(
+std::expected<util::Shared<Framebuffer>, error::FramebufferError> Framebuffer::create(
     util::Shared<render_pass::RenderPass> render_pass,
     std::vector<util::Shared<ImageView>> attachments, VkExtent2D size, std::uint32_t layers,
     memory::host::HostMemoryAllocator host_memory_allocator) {
@@ -25,7 +25,7 @@ std::expected<util::Shared<Framebuffer>, FramebufferError> Framebuffer::create(
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
     const VkResult result = device.table().vkCreateFramebuffer(
         device.handle(), &info, host_memory_allocator.as_ref(), &framebuffer);
-    if (result != VK_SUCCESS) return std::unexpected(FramebufferError::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(error::FramebufferError::from(result));
     return util::Shared<Framebuffer>::make(std::move(render_pass), std::move(attachments),
                                            framebuffer, host_memory_allocator);
 }

@@ -12,7 +12,7 @@
 #include "brindok_core/framebuffer/error.hpp"
 #include "brindok_core/memory/host/host_memory_allocator.hpp"
 #include "brindok_core/render_pass/render_pass.hpp"
-#include "brindok_core/resource/image_view.hpp"
+#include "brindok_core/resource/image/view.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
 #include "brindok_core/util/shared.hpp"
@@ -29,7 +29,7 @@ public:
     // `attachments` in attachment order. On failure the render pass and
     // view references are released again, so views whose last owner was
     // this call are destroyed.
-    [[nodiscard]] static std::expected<util::Shared<Framebuffer>, FramebufferError> create(
+    [[nodiscard]] static std::expected<util::Shared<Framebuffer>, error::FramebufferError> create(
         util::Shared<render_pass::RenderPass> render_pass,
         std::vector<util::Shared<ImageView>> attachments, VkExtent2D size, std::uint32_t layers,
         memory::host::HostMemoryAllocator host_memory_allocator = {});

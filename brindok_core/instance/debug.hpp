@@ -64,10 +64,6 @@ VKAPI_ATTR VkBool32 VKAPI_CALL default_debug_callback(VkDebugReportFlagsEXT flag
 
 }  // namespace brindok_core::instance::debug
 
-namespace brindok_core::instance {
-using debug::DebugCallback;
-}  // namespace brindok_core::instance
-
 // "DebugCallback(None)", "DebugCallback(Default)", "DebugCallback(Custom { info: … })"
 template <>
 struct fmt::formatter<brindok_core::instance::debug::DebugCallback>

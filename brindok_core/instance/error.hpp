@@ -61,11 +61,6 @@ BRINDOK_ERROR_ENUM(PhysicalDeviceEnumerationError, (ERROR_OUT_OF_HOST_MEMORY),
 
 }  // namespace brindok_core::instance::error
 
-namespace brindok_core::instance {
-using error::InstanceError;
-using error::PhysicalDeviceEnumerationError;
-}  // namespace brindok_core::instance
-
 // "nul byte found in provided data at position: 3"; debug: the record.
 template <>
 struct fmt::formatter<brindok_core::instance::error::NulByteError>

@@ -38,14 +38,14 @@ Instance::~Instance() {
     table_.vkDestroyInstance(instance_, host_memory_allocator_.as_ref());
 }
 
-std::expected<util::Shared<Instance>, InstanceError> Instance::create(
+std::expected<util::Shared<Instance>, error::InstanceError> Instance::create(
     entry::Entry entry, const ApplicationInfo& application_info,
     std::span<const char* const> layers, std::span<const char* const> extensions,
-    memory::host::HostMemoryAllocator host_memory_allocator, DebugCallback debug_callback, VkInstanceCreateFlags flags) {
+    memory::host::HostMemoryAllocator host_memory_allocator, debug::DebugCallback debug_callback, VkInstanceCreateFlags flags) {
     auto application_name = to_c_string(application_info.application_name);
-    if (!application_name) return std::unexpected(InstanceError(application_name.error()));
+    if (!application_name) return std::unexpected(error::InstanceError(application_name.error()));
     auto engine_name = to_c_string(application_info.engine_name);
-    if (!engine_name) return std::unexpected(InstanceError(engine_name.error()));
+    if (!engine_name) return std::unexpected(error::InstanceError(engine_name.error()));
 
     const VkApplicationInfo vk_application_info{
         .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO,
@@ -69,7 +69,7 @@ std::expected<util::Shared<Instance>, InstanceError> Instance::create(
     VkInstance instance = VK_NULL_HANDLE;
     const VkResult result =
         entry->vkCreateInstance(&create_info, host_memory_allocator.as_ref(), &instance);
-    if (result != VK_SUCCESS) return std::unexpected(InstanceError::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(error::InstanceError::from(result));
 
     const PFN_vkGetInstanceProcAddr get_instance_proc_addr = entry.get_instance_proc_addr();
     const auto table = dispatch::InstanceTable::load(get_instance_proc_addr, instance);
@@ -84,7 +84,7 @@ std::expected<util::Shared<Instance>, InstanceError> Instance::create(
             instance, &*debug_info, debug_allocator.as_ref(), &callback);
         if (debug_result != VK_SUCCESS) {
             // Converted first: an unlisted code stops before anything else happens.
-            InstanceError error = InstanceError::from(debug_result);
+            error::InstanceError error = error::InstanceError::from(debug_result);
             // Nobody could ever destroy the instance otherwise.
             table.vkDestroyInstance(instance, host_memory_allocator.as_ref());
             return std::unexpected(std::move(error));
@@ -95,13 +95,13 @@ std::expected<util::Shared<Instance>, InstanceError> Instance::create(
                                         debug);
 }
 
-std::expected<std::vector<physical_device::PhysicalDevice>, PhysicalDeviceEnumerationError>
+std::expected<std::vector<physical_device::PhysicalDevice>, error::PhysicalDeviceEnumerationError>
 Instance::physical_devices(const util::Shared<Instance>& instance) {
     const auto handles =
         util::count_then_fill<VkPhysicalDevice>([&](std::uint32_t* count, VkPhysicalDevice* data) {
             return instance->table_.vkEnumeratePhysicalDevices(instance->instance_, count, data);
         });
-    if (!handles) return std::unexpected(PhysicalDeviceEnumerationError::from(handles.error()));
+    if (!handles) return std::unexpected(error::PhysicalDeviceEnumerationError::from(handles.error()));
     std::vector<physical_device::PhysicalDevice> devices;
     devices.reserve(handles->size());
     for (VkPhysicalDevice handle : *handles) {

@@ -52,11 +52,11 @@ public:
     // VkInstance is destroyed again before the error is returned. `flags`
     // go to VkInstanceCreateInfo (0, except for portability enumeration on
     // macOS).
-    [[nodiscard]] static std::expected<util::Shared<Instance>, InstanceError> create(
+    [[nodiscard]] static std::expected<util::Shared<Instance>, error::InstanceError> create(
         entry::Entry entry, const ApplicationInfo& application_info,
         std::span<const char* const> layers, std::span<const char* const> extensions,
         memory::host::HostMemoryAllocator host_memory_allocator,
-        DebugCallback debug_callback = DebugCallback::None(), VkInstanceCreateFlags flags = 0);
+        debug::DebugCallback debug_callback = debug::DebugCallback::None(), VkInstanceCreateFlags flags = 0);
 
     // The callback first, then the instance; the entry goes last.
     ~Instance();
@@ -66,7 +66,7 @@ public:
     // One `PhysicalDevice` per device, in the driver's order; each keeps the
     // instance alive.
     [[nodiscard]] static std::expected<std::vector<physical_device::PhysicalDevice>,
-                                       PhysicalDeviceEnumerationError>
+                                       error::PhysicalDeviceEnumerationError>
     physical_devices(const util::Shared<Instance>& instance);
 
     VkInstance handle() const noexcept { return instance_; }

@@ -14,8 +14,3 @@ BRINDOK_ERROR_ENUM(GraphicsPipelineError, (ERROR_PIPELINE_COMPILE_REQUIRED_EXT),
                    (ERROR_INVALID_SHADER_NV));
 
 }  // namespace brindok_core::pipeline::error
-
-namespace brindok_core::pipeline {
-using error::GraphicsPipelineError;
-using error::PipelineLayoutError;
-}  // namespace brindok_core::pipeline

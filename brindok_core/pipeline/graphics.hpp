@@ -23,7 +23,7 @@ namespace brindok_core::pipeline::graphics {
 class GraphicsPipeline : public util::handle::HandleBase<GraphicsPipeline> {
 public:
     // Creates exactly what `create_info` says, without a pipeline cache.
-    [[nodiscard]] static std::expected<util::Shared<GraphicsPipeline>, GraphicsPipelineError>
+    [[nodiscard]] static std::expected<util::Shared<GraphicsPipeline>, error::GraphicsPipelineError>
     from_create_info(util::Shared<device::Device> device,
                      const VkGraphicsPipelineCreateInfo& create_info,
                      memory::host::HostMemoryAllocator host_memory_allocator = {});
@@ -50,10 +50,6 @@ private:
 };
 
 }  // namespace brindok_core::pipeline::graphics
-
-namespace brindok_core::pipeline {
-using graphics::GraphicsPipeline;
-}  // namespace brindok_core::pipeline
 
 template <>
 struct fmt::formatter<brindok_core::pipeline::graphics::GraphicsPipeline>

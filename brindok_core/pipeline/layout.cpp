@@ -2,10 +2,10 @@
 
 namespace brindok_core::pipeline::layout {
 
-std::expected<util::Shared<PipelineLayout>, PipelineLayoutError> PipelineLayout::create(
+std::expected<util::Shared<layout::PipelineLayout>, error::PipelineLayoutError> layout::PipelineLayout::create(
     util::Shared<device::Device> device,
     std::vector<util::Shared<descriptor::layout::DescriptorSetLayout>> descriptor_set_layouts,
-    std::span<const PushConstantRange> push_constant_ranges,
+    std::span<const layout::PushConstantRange> push_constant_ranges,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     std::vector<VkDescriptorSetLayout> raw_set_layouts;
     raw_set_layouts.reserve(descriptor_set_layouts.size());
@@ -26,12 +26,12 @@ std::expected<util::Shared<PipelineLayout>, PipelineLayoutError> PipelineLayout:
     VkPipelineLayout layout = VK_NULL_HANDLE;
     const VkResult result = device->table().vkCreatePipelineLayout(
         device->handle(), &info, host_memory_allocator.as_ref(), &layout);
-    if (result != VK_SUCCESS) return std::unexpected(PipelineLayoutError::from(result));
-    return util::Shared<PipelineLayout>::make(std::move(device), layout,
+    if (result != VK_SUCCESS) return std::unexpected(error::PipelineLayoutError::from(result));
+    return util::Shared<layout::PipelineLayout>::make(std::move(device), layout,
                                               std::move(descriptor_set_layouts), host_memory_allocator);
 }
 
-PipelineLayout::~PipelineLayout() {
+layout::PipelineLayout::~PipelineLayout() {
     device_->table().vkDestroyPipelineLayout(device_->handle(), layout_,
                                              host_memory_allocator_.as_ref());
 }

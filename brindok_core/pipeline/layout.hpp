@@ -49,7 +49,7 @@ class PipelineLayout : public util::handle::HandleBase<PipelineLayout> {
 public:
     // Set i of the layout is `descriptor_set_layouts[i]`. On failure the
     // set layout and device references are released again.
-    [[nodiscard]] static std::expected<util::Shared<PipelineLayout>, PipelineLayoutError> create(
+    [[nodiscard]] static std::expected<util::Shared<PipelineLayout>, error::PipelineLayoutError> create(
         util::Shared<device::Device> device,
         std::vector<util::Shared<descriptor::layout::DescriptorSetLayout>> descriptor_set_layouts,
         std::span<const PushConstantRange> push_constant_ranges,
@@ -90,11 +90,6 @@ private:
 };
 
 }  // namespace brindok_core::pipeline::layout
-
-namespace brindok_core::pipeline {
-using layout::PipelineLayout;
-using layout::PushConstantRange;
-}  // namespace brindok_core::pipeline
 
 template <>
 struct fmt::formatter<brindok_core::pipeline::layout::PushConstantRange>

@@ -67,15 +67,6 @@ private:
 
 }  // namespace brindok_core::queue::error
 
-namespace brindok_core::queue {
-using error::QueuePresentError;
-using error::QueuePresentMultipleResult;
-using error::QueuePresentResult;
-using error::QueuePresentResultValue;
-using error::QueueSubmitError;
-using error::QueueWaitError;
-}  // namespace brindok_core::queue
-
 // "SUCCESS", "SUBOPTIMAL_KHR"
 template <>
 struct fmt::formatter<brindok_core::queue::error::QueuePresentResultValue>

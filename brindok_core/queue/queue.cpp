@@ -30,14 +30,14 @@ util::Shared<Queue> Queue::from_device(util::Shared<device::Device> device,
     return util::Shared<Queue>::make(std::move(device), queue, queue_family_index, queue_index);
 }
 
-std::expected<void, QueueWaitError> Queue::wait() const {
+std::expected<void, error::QueueWaitError> Queue::wait() const {
     VkResult result;
     {
         const auto queue = util::sync::inner::lock_or_stop(queue_);
         result = device_->table().vkQueueWaitIdle(*queue);
     }
     if (result != VK_SUCCESS) [[unlikely]] {
-        return std::unexpected(QueueWaitError::from(result));
+        return std::unexpected(error::QueueWaitError::from(result));
     }
     return {};
 }

@@ -36,7 +36,7 @@ public:
     Queue& operator=(const Queue&) = delete;
 
     // vkQueueWaitIdle under the queue's lock.
-    [[nodiscard]] std::expected<void, QueueWaitError> wait() const;
+    [[nodiscard]] std::expected<void, error::QueueWaitError> wait() const;
 
     const util::Shared<device::Device>& device() const noexcept { return device_; }
     const util::sync::inner::Vutex<VkQueue>& vutex() const noexcept { return queue_; }

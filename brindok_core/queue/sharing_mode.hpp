@@ -42,11 +42,6 @@ private:
 
 }  // namespace brindok_core::queue::sharing_mode
 
-namespace brindok_core::queue {
-using sharing_mode::SharingMode;
-using sharing_mode::SharingModeError;
-}  // namespace brindok_core::queue
-
 // "Exclusive(2)"
 template <>
 struct fmt::formatter<brindok_core::queue::sharing_mode::SharingMode>

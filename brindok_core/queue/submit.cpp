@@ -5,11 +5,11 @@
 namespace brindok_core::queue {
 namespace {
 
-QueuePresentResult present_result(VkResult result) {
+error::QueuePresentResult present_result(VkResult result) {
     switch (result) {
-        case VK_SUCCESS: return QueuePresentResultValue::SUCCESS;
-        case VK_SUBOPTIMAL_KHR: return QueuePresentResultValue::SUBOPTIMAL_KHR;
-        default: return std::unexpected(QueuePresentError::from(result));
+        case VK_SUCCESS: return error::QueuePresentResultValue::SUCCESS;
+        case VK_SUBOPTIMAL_KHR: return error::QueuePresentResultValue::SUBOPTIMAL_KHR;
+        default: return std::unexpected(error::QueuePresentError::from(result));
     }
 }
 
@@ -17,18 +17,18 @@ QueuePresentResult present_result(VkResult result) {
 
 namespace detail {
 
-QueuePresentMultipleResult present_per_swapchain(const Queue& queue, const swapchain::Swapchain& swapchain,
+error::QueuePresentMultipleResult present_per_swapchain(const Queue& queue, const swapchain::Swapchain& swapchain,
                                                  VkPresentInfoKHR info) {
     VkResult result = VK_SUCCESS;
     info.pResults = &result;
     (void)swapchain.present(queue, info);
-    return QueuePresentMultipleResult::Multiple({present_result(result)});
+    return error::QueuePresentMultipleResult::Multiple({present_result(result)});
 }
 
 }  // namespace detail
 
-std::expected<void, QueueSubmitError> submit(const Queue& queue, std::span<const VkSubmitInfo> infos,
-                                             const sync::Fence* fence) {
+std::expected<void, error::QueueSubmitError> submit(const Queue& queue, std::span<const VkSubmitInfo> infos,
+                                             const sync::fence::Fence* fence) {
     return detail::submit_locked(queue, static_cast<std::uint32_t>(infos.size()), infos.data(), fence);
 }
 

@@ -27,8 +27,8 @@ namespace detail {
 // vkQueueSubmit of `count` ready `infos` under the queue's lock, then the
 // fence's. Always inlined: the one-batch forms below are on every frame's
 // path and come down to the locks and the one Vulkan call.
-[[gnu::always_inline]] inline std::expected<void, QueueSubmitError> submit_locked(
-    const Queue& queue, std::uint32_t count, const VkSubmitInfo* infos, const sync::Fence* fence) {
+[[gnu::always_inline]] inline std::expected<void, error::QueueSubmitError> submit_locked(
+    const Queue& queue, std::uint32_t count, const VkSubmitInfo* infos, const sync::fence::Fence* fence) {
     using util::sync::inner::lock_or_stop;
     const auto& table = queue.device()->table();
     VkResult result;
@@ -43,7 +43,7 @@ namespace detail {
         }
     }
     if (result != VK_SUCCESS) [[unlikely]] {
-        return std::unexpected(QueueSubmitError::from(result));
+        return std::unexpected(error::QueueSubmitError::from(result));
     }
     return {};
 }
@@ -69,7 +69,7 @@ constexpr VkSubmitInfo one_batch(std::uint32_t wait_count, const VkSemaphore* wa
 
 // The present call of `present_one` with the one swapchain's own result
 // asked for, which the answer carries as `Multiple`.
-[[nodiscard]] QueuePresentMultipleResult present_per_swapchain(const Queue& queue,
+[[nodiscard]] error::QueuePresentMultipleResult present_per_swapchain(const Queue& queue,
                                                                const swapchain::Swapchain& swapchain,
                                                                VkPresentInfoKHR info);
 
@@ -78,18 +78,18 @@ constexpr VkSubmitInfo one_batch(std::uint32_t wait_count, const VkSemaphore* wa
 // vkQueueSubmit of ready `infos` (whose handles the caller has locked) under
 // the queue's lock, then `fence`'s, when one is given; without a fence
 // VK_NULL_HANDLE is passed.
-[[nodiscard]] std::expected<void, QueueSubmitError> submit(const Queue& queue,
+[[nodiscard]] std::expected<void, error::QueueSubmitError> submit(const Queue& queue,
                                                            std::span<const VkSubmitInfo> infos,
-                                                           const sync::Fence* fence = nullptr);
+                                                           const sync::fence::Fence* fence = nullptr);
 
 // One batch: waits for `wait_semaphore` at `wait_stage`, runs
 // `command_buffer`, signals `signal_semaphore` and, if given, `fence`. The
 // same semaphore on both sides, or a command buffer still locked for
 // recording, stops the program with "vutex poisoned".
-[[nodiscard]] inline std::expected<void, QueueSubmitError> submit_one(
-    const Queue& queue, const sync::Semaphore& wait_semaphore, VkPipelineStageFlags wait_stage,
-    const command::CommandBuffer& command_buffer, const sync::Semaphore& signal_semaphore,
-    const sync::Fence* fence = nullptr) {
+[[nodiscard]] inline std::expected<void, error::QueueSubmitError> submit_one(
+    const Queue& queue, const sync::semaphore::Semaphore& wait_semaphore, VkPipelineStageFlags wait_stage,
+    const command::buffer::CommandBuffer& command_buffer, const sync::semaphore::Semaphore& signal_semaphore,
+    const sync::fence::Fence* fence = nullptr) {
     using util::sync::inner::lock_or_stop;
     // The guards point into the objects' own Vutex cells, so the submit info
     // can point at the handles without copying them.
@@ -101,9 +101,9 @@ constexpr VkSubmitInfo one_batch(std::uint32_t wait_count, const VkSemaphore* wa
 }
 
 // One batch of only `command_buffer`, signalling `fence` if given.
-[[nodiscard]] inline std::expected<void, QueueSubmitError> submit_one_fence_only(
-    const Queue& queue, const command::CommandBuffer& command_buffer,
-    const sync::Fence* fence = nullptr) {
+[[nodiscard]] inline std::expected<void, error::QueueSubmitError> submit_one_fence_only(
+    const Queue& queue, const command::buffer::CommandBuffer& command_buffer,
+    const sync::fence::Fence* fence = nullptr) {
     const auto buffer = util::sync::inner::lock_or_stop(command_buffer.vutex());
     const VkSubmitInfo info = detail::one_batch(0, nullptr, nullptr, &*buffer, 0, nullptr);
     return detail::submit_locked(queue, 1, &info, fence);
@@ -115,9 +115,9 @@ constexpr VkSubmitInfo one_batch(std::uint32_t wait_count, const VkSemaphore* wa
 // the one swapchain's entry, and the call's overall outcome is not used.
 // Inline, so that a caller asking for the overall outcome gets it without
 // the variant being built and taken apart again.
-[[nodiscard]] inline QueuePresentMultipleResult present_one(const Queue& queue,
-                                                            const sync::Semaphore& wait_semaphore,
-                                                            const swapchain::SwapchainImage& image,
+[[nodiscard]] inline error::QueuePresentMultipleResult present_one(const Queue& queue,
+                                                            const sync::semaphore::Semaphore& wait_semaphore,
+                                                            const swapchain::image::SwapchainImage& image,
                                                             bool per_swapchain_results) {
     using util::sync::inner::lock_or_stop;
     const swapchain::Swapchain& swapchain = *image.swapchain();
@@ -140,9 +140,9 @@ constexpr VkSubmitInfo one_batch(std::uint32_t wait_count, const VkSemaphore* wa
     }
     const auto presented = swapchain.present(queue, info);
     if (!presented) [[unlikely]] {
-        return QueuePresentMultipleResult::Single(std::unexpected(presented.error()));
+        return error::QueuePresentMultipleResult::Single(std::unexpected(presented.error()));
     }
-    return QueuePresentMultipleResult::Single(error::present_result_value(*presented));
+    return error::QueuePresentMultipleResult::Single(error::present_result_value(*presented));
 }
 
 }  // namespace brindok_core::queue

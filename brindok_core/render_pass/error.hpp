@@ -12,8 +12,3 @@ BRINDOK_ERROR_ENUM(RenderPassError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DE
 BRINDOK_EMPTY_ERROR(SubpassDescriptionError);
 
 }  // namespace brindok_core::render_pass::error
-
-namespace brindok_core::render_pass {
-using error::RenderPassError;
-using error::SubpassDescriptionError;
-}  // namespace brindok_core::render_pass

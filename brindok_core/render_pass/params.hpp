@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
-#include "brindok_core/resource/image/layout.hpp"
+#include "brindok_core/resource/image/params/layout.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/transparent.hpp"
 
@@ -230,15 +230,6 @@ static_assert(util::transparent::check_layout<AttachmentReference>());
 static_assert(util::transparent::check_layout<SubpassDescription>());
 
 }  // namespace brindok_core::render_pass::params
-
-namespace brindok_core::render_pass {
-using params::AttachmentDescription;
-using params::AttachmentOps;
-using params::AttachmentReference;
-using params::ColorAttachments;
-using params::SubpassDescription;
-using params::SubpassDescriptionHolder;
-}  // namespace brindok_core::render_pass
 
 // Debug renderings of the Vulkan structures, field by field under Vulkan's
 // names; pointers as addresses.

@@ -6,9 +6,9 @@
 
 namespace brindok_core::render_pass {
 
-std::expected<util::Shared<RenderPass>, RenderPassError> RenderPass::create(
-    util::Shared<device::Device> device, std::span<const AttachmentDescription> attachments,
-    std::span<const SubpassDescription> subpasses, std::span<const VkSubpassDependency> dependencies,
+std::expected<util::Shared<RenderPass>, error::RenderPassError> RenderPass::create(
+    util::Shared<device::Device> device, std::span<const params::AttachmentDescription> attachments,
+    std::span<const params::SubpassDescription> subpasses, std::span<const VkSubpassDependency> dependencies,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     const VkRenderPassCreateInfo info{
         .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO,
@@ -24,7 +24,7 @@ std::expected<util::Shared<RenderPass>, RenderPassError> RenderPass::create(
     VkRenderPass render_pass = VK_NULL_HANDLE;
     const VkResult result = device->table().vkCreateRenderPass(
         device->handle(), &info, host_memory_allocator.as_ref(), &render_pass);
-    if (result != VK_SUCCESS) return std::unexpected(RenderPassError::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(error::RenderPassError::from(result));
     return util::Shared<RenderPass>::make(std::move(device), render_pass, host_memory_allocator);
 }
 

@@ -23,9 +23,9 @@ namespace brindok_core::render_pass {
 class RenderPass : public util::handle::HandleBase<RenderPass> {
 public:
     // The subpasses point into lists that must live until the call returns.
-    [[nodiscard]] static std::expected<util::Shared<RenderPass>, RenderPassError> create(
-        util::Shared<device::Device> device, std::span<const AttachmentDescription> attachments,
-        std::span<const SubpassDescription> subpasses,
+    [[nodiscard]] static std::expected<util::Shared<RenderPass>, error::RenderPassError> create(
+        util::Shared<device::Device> device, std::span<const params::AttachmentDescription> attachments,
+        std::span<const params::SubpassDescription> subpasses,
         std::span<const VkSubpassDependency> dependencies,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 

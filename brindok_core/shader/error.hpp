@@ -9,7 +9,3 @@ BRINDOK_ERROR_ENUM(ShaderError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE
                    (ERROR_INVALID_SHADER_NV));
 
 }  // namespace brindok_core::shader::error
-
-namespace brindok_core::shader {
-using error::ShaderError;
-}  // namespace brindok_core::shader

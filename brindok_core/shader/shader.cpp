@@ -2,7 +2,7 @@
 
 namespace brindok_core::shader {
 
-std::expected<util::Shared<ShaderModule>, ShaderError> ShaderModule::create(
+std::expected<util::Shared<ShaderModule>, error::ShaderError> ShaderModule::create(
     util::Shared<device::Device> device, std::vector<std::uint32_t> code,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     const VkShaderModuleCreateInfo info{
@@ -15,7 +15,7 @@ std::expected<util::Shared<ShaderModule>, ShaderError> ShaderModule::create(
     VkShaderModule module = VK_NULL_HANDLE;
     const VkResult result = device->table().vkCreateShaderModule(
         device->handle(), &info, host_memory_allocator.as_ref(), &module);
-    if (result != VK_SUCCESS) return std::unexpected(ShaderError::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(error::ShaderError::from(result));
     return util::Shared<ShaderModule>::make(std::move(device), module, host_memory_allocator);
 }
 

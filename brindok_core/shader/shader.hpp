@@ -24,7 +24,7 @@ class ShaderModule : public util::handle::HandleBase<ShaderModule> {
 public:
     // The words are released when the call returns; the module does not
     // keep them.
-    [[nodiscard]] static std::expected<util::Shared<ShaderModule>, ShaderError> create(
+    [[nodiscard]] static std::expected<util::Shared<ShaderModule>, error::ShaderError> create(
         util::Shared<device::Device> device, std::vector<std::uint32_t> code,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 

@@ -22,9 +22,3 @@ BRINDOK_ERROR_ENUM(SurfaceQueryError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_
                    (ERROR_SURFACE_LOST_KHR));
 
 }  // namespace brindok_core::surface::error
-
-namespace brindok_core::surface {
-using error::SurfaceError;
-using error::SurfaceQueryError;
-using error::SurfaceSupportError;
-}  // namespace brindok_core::surface

@@ -20,43 +20,43 @@ Surface::~Surface() {
     loader().vkDestroySurfaceKHR(instance_->handle(), surface_, host_memory_allocator_.as_ref());
 }
 
-std::expected<bool, SurfaceSupportError> Surface::physical_device_surface_support(
+std::expected<bool, error::SurfaceSupportError> Surface::physical_device_surface_support(
     const physical_device::PhysicalDevice& physical_device, std::uint32_t queue_family_index) const {
     // Asked directly: a device without any queue family simply has no valid index.
     std::uint32_t family_count = 0;
     physical_device.instance()->table().vkGetPhysicalDeviceQueueFamilyProperties(
         physical_device.handle(), &family_count, nullptr);
     if (queue_family_index >= family_count) {
-        return std::unexpected(SurfaceSupportError::QueueFamilyIndexOutOfBounds);
+        return std::unexpected(error::SurfaceSupportError::QueueFamilyIndexOutOfBounds);
     }
     VkBool32 supported = VK_FALSE;
     const VkResult result = loader().vkGetPhysicalDeviceSurfaceSupportKHR(
         physical_device.handle(), queue_family_index, surface_, &supported);
-    if (result != VK_SUCCESS) return std::unexpected(SurfaceSupportError::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(error::SurfaceSupportError::from(result));
     return supported != VK_FALSE;
 }
 
-std::expected<VkSurfaceCapabilitiesKHR, SurfaceQueryError> Surface::physical_device_surface_capabilities(
+std::expected<VkSurfaceCapabilitiesKHR, error::SurfaceQueryError> Surface::physical_device_surface_capabilities(
     const physical_device::PhysicalDevice& physical_device) const {
     VkSurfaceCapabilitiesKHR capabilities{};
     const VkResult result = loader().vkGetPhysicalDeviceSurfaceCapabilitiesKHR(
         physical_device.handle(), surface_, &capabilities);
-    if (result != VK_SUCCESS) return std::unexpected(SurfaceQueryError::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(error::SurfaceQueryError::from(result));
     return capabilities;
 }
 
-std::expected<std::vector<VkSurfaceFormatKHR>, SurfaceQueryError> Surface::physical_device_surface_formats(
+std::expected<std::vector<VkSurfaceFormatKHR>, error::SurfaceQueryError> Surface::physical_device_surface_formats(
     const physical_device::PhysicalDevice& physical_device) const {
     auto formats =
         util::count_then_fill<VkSurfaceFormatKHR>([&](std::uint32_t* count, VkSurfaceFormatKHR* data) {
             return loader().vkGetPhysicalDeviceSurfaceFormatsKHR(physical_device.handle(), surface_,
                                                                  count, data);
         });
-    if (!formats) return std::unexpected(SurfaceQueryError::from(formats.error()));
+    if (!formats) return std::unexpected(error::SurfaceQueryError::from(formats.error()));
     return std::move(*formats);
 }
 
-std::expected<std::vector<VkPresentModeKHR>, SurfaceQueryError>
+std::expected<std::vector<VkPresentModeKHR>, error::SurfaceQueryError>
 Surface::physical_device_surface_present_modes(
     const physical_device::PhysicalDevice& physical_device) const {
     auto modes =
@@ -64,7 +64,7 @@ Surface::physical_device_surface_present_modes(
             return loader().vkGetPhysicalDeviceSurfacePresentModesKHR(physical_device.handle(),
                                                                       surface_, count, data);
         });
-    if (!modes) return std::unexpected(SurfaceQueryError::from(modes.error()));
+    if (!modes) return std::unexpected(error::SurfaceQueryError::from(modes.error()));
     return std::move(*modes);
 }
 

@@ -45,16 +45,16 @@ public:
     // Whether `queue_family_index` of `physical_device` can present here. An
     // index that is not below the device's queue family count is
     // `QueueFamilyIndexOutOfBounds`, without asking the surface.
-    [[nodiscard]] std::expected<bool, SurfaceSupportError> physical_device_surface_support(
+    [[nodiscard]] std::expected<bool, error::SurfaceSupportError> physical_device_surface_support(
         const physical_device::PhysicalDevice& physical_device,
         std::uint32_t queue_family_index) const;
-    [[nodiscard]] std::expected<VkSurfaceCapabilitiesKHR, SurfaceQueryError>
+    [[nodiscard]] std::expected<VkSurfaceCapabilitiesKHR, error::SurfaceQueryError>
     physical_device_surface_capabilities(const physical_device::PhysicalDevice& physical_device) const;
     // In the driver's order.
-    [[nodiscard]] std::expected<std::vector<VkSurfaceFormatKHR>, SurfaceQueryError>
+    [[nodiscard]] std::expected<std::vector<VkSurfaceFormatKHR>, error::SurfaceQueryError>
     physical_device_surface_formats(const physical_device::PhysicalDevice& physical_device) const;
     // In the driver's order.
-    [[nodiscard]] std::expected<std::vector<VkPresentModeKHR>, SurfaceQueryError>
+    [[nodiscard]] std::expected<std::vector<VkPresentModeKHR>, error::SurfaceQueryError>
     physical_device_surface_present_modes(const physical_device::PhysicalDevice& physical_device) const;
 
     VkSurfaceKHR handle() const noexcept { return surface_; }

@@ -49,12 +49,6 @@ private:
 
 }  // namespace brindok_core::swapchain::error
 
-namespace brindok_core::swapchain {
-using error::AcquireError;
-using error::AcquireResultValue;
-using error::SwapchainError;
-}  // namespace brindok_core::swapchain
-
 // "SUCCESS(2)", "SUBOPTIMAL_KHR(0)"
 template <>
 struct fmt::formatter<brindok_core::swapchain::error::AcquireResultValue>

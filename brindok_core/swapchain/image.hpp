@@ -49,10 +49,6 @@ private:
 
 }  // namespace brindok_core::swapchain::image
 
-namespace brindok_core::swapchain {
-using image::SwapchainImage;
-}  // namespace brindok_core::swapchain
-
 template <>
 struct fmt::formatter<brindok_core::swapchain::image::SwapchainImage>
     : brindok_core::util::fmt::DisplayDebugFormatter {

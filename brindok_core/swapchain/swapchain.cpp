@@ -31,7 +31,7 @@ Swapchain::~Swapchain() {
     loader().vkDestroySwapchainKHR(device_->handle(), *swapchain, host_memory_allocator_.as_ref());
 }
 
-std::expected<SwapchainData, SwapchainError> Swapchain::create(
+std::expected<SwapchainData, error::SwapchainError> Swapchain::create(
     util::Shared<device::Device> device, surface::Surface surface,
     const SwapchainCreateInfo& create_info, memory::host::HostMemoryAllocator host_memory_allocator) {
     VkSwapchainCreateInfoKHR info{};
@@ -57,7 +57,7 @@ std::expected<SwapchainData, SwapchainError> Swapchain::create(
     VkSwapchainKHR handle = VK_NULL_HANDLE;
     const VkResult created =
         loader.vkCreateSwapchainKHR(device->handle(), &info, host_memory_allocator.as_ref(), &handle);
-    if (created != VK_SUCCESS) return std::unexpected(SwapchainError::from(created));
+    if (created != VK_SUCCESS) return std::unexpected(error::SwapchainError::from(created));
 
     auto swapchain =
         util::Shared<Swapchain>::make(std::move(shared_surface), device, handle, host_memory_allocator);
@@ -65,7 +65,7 @@ std::expected<SwapchainData, SwapchainError> Swapchain::create(
     const auto images = util::count_then_fill<VkImage>([&](std::uint32_t* count, VkImage* data) {
         return loader.vkGetSwapchainImagesKHR(device->handle(), handle, count, data);
     });
-    if (!images) return std::unexpected(SwapchainError::from(images.error()));
+    if (!images) return std::unexpected(error::SwapchainError::from(images.error()));
     const std::vector<VkImage>& handles = *images;
 
     const auto& asked = create_info.image_info.image_size;

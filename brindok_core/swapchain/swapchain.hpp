@@ -17,7 +17,7 @@
 #include "brindok_core/queue/error.hpp"
 #include "brindok_core/queue/queue.hpp"
 #include "brindok_core/queue/sharing_mode.hpp"
-#include "brindok_core/resource/image/params.hpp"
+#include "brindok_core/resource/image/params/params.hpp"
 #include "brindok_core/surface/surface.hpp"
 #include "brindok_core/swapchain/error.hpp"
 #include "brindok_core/sync/fence/fence.hpp"
@@ -52,7 +52,7 @@ struct SwapchainCreateImageInfo {
 
 struct SwapchainCreateInfo {
     SwapchainCreateImageInfo image_info;
-    queue::SharingMode sharing_mode;
+    queue::sharing_mode::SharingMode sharing_mode;
     VkSurfaceTransformFlagBitsKHR pre_transform;
     VkCompositeAlphaFlagBitsKHR composite_alpha;
     VkPresentModeKHR present_mode;
@@ -69,31 +69,31 @@ struct SwapchainData {
 // them without owning them, so it must not outlive the call it is made for.
 class AcquireSynchronization {
 public:
-    static AcquireSynchronization Semaphore(const sync::BinarySemaphore& semaphore) noexcept {
+    static AcquireSynchronization Semaphore(const sync::semaphore::BinarySemaphore& semaphore) noexcept {
         return AcquireSynchronization(&semaphore, nullptr);
     }
-    static AcquireSynchronization Fence(const sync::Fence& fence) noexcept {
+    static AcquireSynchronization Fence(const sync::fence::Fence& fence) noexcept {
         return AcquireSynchronization(nullptr, &fence);
     }
-    static AcquireSynchronization Both(const sync::BinarySemaphore& semaphore,
-                                       const sync::Fence& fence) noexcept {
+    static AcquireSynchronization Both(const sync::semaphore::BinarySemaphore& semaphore,
+                                       const sync::fence::Fence& fence) noexcept {
         return AcquireSynchronization(&semaphore, &fence);
     }
-    AcquireSynchronization(const sync::BinarySemaphore& semaphore) noexcept
+    AcquireSynchronization(const sync::semaphore::BinarySemaphore& semaphore) noexcept
         : semaphore_(&semaphore), fence_(nullptr) {}
-    AcquireSynchronization(const sync::Fence& fence) noexcept : semaphore_(nullptr), fence_(&fence) {}
+    AcquireSynchronization(const sync::fence::Fence& fence) noexcept : semaphore_(nullptr), fence_(&fence) {}
 
     // Null for `Fence`.
-    const sync::BinarySemaphore* semaphore() const noexcept { return semaphore_; }
+    const sync::semaphore::BinarySemaphore* semaphore() const noexcept { return semaphore_; }
     // Null for `Semaphore`.
-    const sync::Fence* fence() const noexcept { return fence_; }
+    const sync::fence::Fence* fence() const noexcept { return fence_; }
 
 private:
-    AcquireSynchronization(const sync::BinarySemaphore* semaphore, const sync::Fence* fence) noexcept
+    AcquireSynchronization(const sync::semaphore::BinarySemaphore* semaphore, const sync::fence::Fence* fence) noexcept
         : semaphore_(semaphore), fence_(fence) {}
 
-    const sync::BinarySemaphore* semaphore_;
-    const sync::Fence* fence_;
+    const sync::semaphore::BinarySemaphore* semaphore_;
+    const sync::fence::Fence* fence_;
 };
 
 // Vulkan requires the swapchain to be externally synchronised, so its
@@ -103,7 +103,7 @@ class Swapchain : public util::handle::SynchronizedHandleBase<Swapchain> {
 public:
     // All or nothing: when creating the swapchain or fetching its images
     // fails, whatever was made is destroyed again, the surface included.
-    [[nodiscard]] static std::expected<SwapchainData, SwapchainError> create(
+    [[nodiscard]] static std::expected<SwapchainData, error::SwapchainError> create(
         util::Shared<device::Device> device, surface::Surface surface,
         const SwapchainCreateInfo& create_info,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
@@ -119,14 +119,14 @@ public:
     // that found no image is an `AcquireError`. Inline, like `present`: both
     // run once a frame, and the caller's synchronisation choice then folds
     // away.
-    [[nodiscard]] std::expected<AcquireResultValue, AcquireError> acquire_next(
+    [[nodiscard]] std::expected<error::AcquireResultValue, error::AcquireError> acquire_next(
         util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const;
 
     // The present call of the queue's presentation, which has already locked
     // the wait semaphores and this swapchain: locks `queue` (a held lock
     // stops with "queue Vutex poisoned") for vkQueuePresentKHR. True when
     // the presentation was suboptimal.
-    [[nodiscard]] std::expected<bool, queue::QueuePresentError> present(
+    [[nodiscard]] std::expected<bool, queue::error::QueuePresentError> present(
         const queue::Queue& queue, const VkPresentInfoKHR& present_info) const;
 
     const util::Shared<device::Device>& device() const noexcept { return device_; }
@@ -154,7 +154,7 @@ private:
     memory::host::HostMemoryAllocator host_memory_allocator_;
 };
 
-inline std::expected<AcquireResultValue, AcquireError> Swapchain::acquire_next(
+inline std::expected<error::AcquireResultValue, error::AcquireError> Swapchain::acquire_next(
     util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const {
     using util::sync::inner::lock_or_stop;
     using util::sync::inner::VutexGuard;
@@ -165,11 +165,11 @@ inline std::expected<AcquireResultValue, AcquireError> Swapchain::acquire_next(
         // Released in reverse: fence, semaphore, swapchain.
         const auto swapchain = lock_or_stop(swapchain_);
         std::optional<VutexGuard<VkSemaphore>> semaphore;
-        if (const sync::BinarySemaphore* binary = synchronization.semaphore()) {
+        if (const sync::semaphore::BinarySemaphore* binary = synchronization.semaphore()) {
             semaphore.emplace(lock_or_stop((*binary)->vutex()));
         }
         std::optional<VutexGuard<VkFence>> fence;
-        if (const sync::Fence* signalled = synchronization.fence()) {
+        if (const sync::fence::Fence* signalled = synchronization.fence()) {
             fence.emplace(lock_or_stop(signalled->vutex()));
         }
         result = device.swapchain_table().vkAcquireNextImageKHR(
@@ -177,13 +177,13 @@ inline std::expected<AcquireResultValue, AcquireError> Swapchain::acquire_next(
             fence ? **fence : VK_NULL_HANDLE, &index);
     }
     if (result == VK_SUCCESS) [[likely]] {
-        return AcquireResultValue::SUCCESS(index);
+        return error::AcquireResultValue::SUCCESS(index);
     }
-    if (result == VK_SUBOPTIMAL_KHR) return AcquireResultValue::SUBOPTIMAL_KHR(index);
-    return std::unexpected(AcquireError::from(result));
+    if (result == VK_SUBOPTIMAL_KHR) return error::AcquireResultValue::SUBOPTIMAL_KHR(index);
+    return std::unexpected(error::AcquireError::from(result));
 }
 
-inline std::expected<bool, queue::QueuePresentError> Swapchain::present(
+inline std::expected<bool, queue::error::QueuePresentError> Swapchain::present(
     const queue::Queue& queue, const VkPresentInfoKHR& present_info) const {
     VkResult result;
     {
@@ -195,7 +195,7 @@ inline std::expected<bool, queue::QueuePresentError> Swapchain::present(
         return false;
     }
     if (result == VK_SUBOPTIMAL_KHR) return true;
-    return std::unexpected(queue::QueuePresentError::from(result));
+    return std::unexpected(queue::error::QueuePresentError::from(result));
 }
 
 }  // namespace brindok_core::swapchain

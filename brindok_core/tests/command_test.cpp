@@ -14,9 +14,9 @@
 
 #include "brindok_core/command/buffer/buffer.hpp"
 #include "brindok_core/command/buffer/recording.hpp"
-#include "brindok_core/command/pool.hpp"
+#include "brindok_core/command/pool/pool.hpp"
 #include "brindok_core/memory/device/naive.hpp"
-#include "brindok_core/resource/buffer.hpp"
+#include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/resource/image/image.hpp"
 #include "brindok_core/sync/fence/fence.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
@@ -25,10 +25,10 @@
 namespace brindok_core::test {
 namespace {
 
-using command::CommandBuffer;
-using command::CommandBufferError;
-using command::CommandPool;
-using command::CommandPoolError;
+using command::buffer::CommandBuffer;
+using command::error::CommandBufferError;
+using command::pool::CommandPool;
+using command::error::CommandPoolError;
 using gorlet::test::layer::calls_in_order;
 using gorlet::test::layer::count_calls;
 using gorlet::test::layer::handle_value;
@@ -55,7 +55,7 @@ protected:
 
     // Submits `buffer` alone on the queue's locked handle and waits for it.
     void submit_and_wait(const CommandBuffer& buffer) const {
-        auto fence = sync::Fence::create(device(), false, {});
+        auto fence = sync::fence::Fence::create(device(), false, {});
         ASSERT_TRUE(fence.has_value());
         {
             const auto command_buffer = buffer.lock_handle();
@@ -368,7 +368,7 @@ TEST_F(CommandTest, RecordingPathAllocatesNothingAndCopiesNoOwner) {
         device(), VK_FORMAT_R8G8B8A8_UNORM,
         ImageSizeInfo::General(ImageSize::new_2d(4, 4, 1, MipmapLevels::One())),
         ImageTilingAndLayout::OptimalUndefined(), VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-        queue::SharingMode(*queue()),
+        queue::sharing_mode::SharingMode(*queue()),
         resource::image::ImageAllocatorParams<memory::device::NaiveDeviceMemoryAllocator>::Some(
             allocator, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
     ASSERT_TRUE(image.has_value());
@@ -411,7 +411,7 @@ TEST_F(CommandTest, ClearColorImageReachesTheImage) {
     constexpr std::size_t LAYER_BYTES = SIDE * SIDE * 4;
 
     auto allocator = memory::device::NaiveDeviceMemoryAllocator::create(device());
-    const queue::SharingMode sharing_mode(*queue());
+    const queue::sharing_mode::SharingMode sharing_mode(*queue());
     auto image = resource::image::Image::create(
         device(), VK_FORMAT_R8G8B8A8_UNORM, ImageSizeInfo::General(ImageSize::new_2d(SIDE, SIDE, LAYERS, MipmapLevels::One())),
         ImageTilingAndLayout::OptimalUndefined(),

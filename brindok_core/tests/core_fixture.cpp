@@ -75,7 +75,7 @@ entry::Entry make_entry() {
 }
 
 util::Shared<instance::Instance> make_instance(std::span<const char* const> extensions,
-                                               instance::DebugCallback debug_callback) {
+                                               instance::debug::DebugCallback debug_callback) {
     const instance::ApplicationInfo info{
         .application_name = "brindok_core test",
         .engine_name = "brindok_core test",

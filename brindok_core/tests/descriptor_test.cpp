@@ -16,12 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "brindok_core/descriptor/layout/layout.hpp"
-#include "brindok_core/descriptor/pool.hpp"
+#include "brindok_core/descriptor/pool/pool.hpp"
 #include "brindok_core/descriptor/set/set.hpp"
 #include "brindok_core/descriptor/set/update.hpp"
 #include "brindok_core/memory/device/naive.hpp"
-#include "brindok_core/resource/buffer.hpp"
-#include "brindok_core/sampler/sampler.hpp"
+#include "brindok_core/resource/buffer/buffer.hpp"
+#include "brindok_core/descriptor/sampler/sampler.hpp"
 #include "brindok_core/tests/heap_counter.hpp"
 #include "brindok_core/tests/scene_fixture.hpp"
 #include "gorlet_benches/src/settings.hpp"
@@ -30,9 +30,12 @@ namespace brindok_core::test {
 namespace {
 
 using namespace descriptor;
+using namespace descriptor::error;
+using namespace descriptor::pool;
+using namespace descriptor::set;
 using namespace descriptor::set::update;
-using descriptor::layout::DescriptorSetLayoutBinding;
-using descriptor::layout::DescriptorSetLayoutBindingGenericType;
+using descriptor::layout::params::DescriptorSetLayoutBinding;
+using descriptor::layout::params::DescriptorSetLayoutBindingGenericType;
 using gorlet::test::layer::count_calls;
 using gorlet::test::layer::handle_value;
 namespace settings = gorlet_benches::settings;
@@ -231,8 +234,8 @@ protected:
         using resource::buffer::Buffer;
         using resource::buffer::BufferAllocatorParams;
         auto buffer = Buffer::create(
-            device(), util::NonZeroU64(settings::UNIFORM_BUFFER.size), settings::UNIFORM_BUFFER.usage,
-            queue::SharingMode(queue()),
+            device(), util::non_zero::NonZeroU64(settings::UNIFORM_BUFFER.size), settings::UNIFORM_BUFFER.usage,
+            queue::sharing_mode::SharingMode(queue()),
             BufferAllocatorParams<memory::device::NaiveDeviceMemoryAllocator>::Some(
                 allocator_, settings::UNIFORM_BUFFER.memory_properties));
         if (!buffer) throw std::runtime_error(fmt::format("no buffer: {:?}", buffer.error()));

@@ -23,7 +23,7 @@ using brindok_core::test::make_instance;
 using brindok_core::test::recorded_calls;
 using brindok_core::test::recorded_calls_of;
 using device::Device;
-using device::DeviceError;
+using device::error::DeviceError;
 using device::QueueCreateInfo;
 using gorlet::test::layer::calls_in_order;
 using gorlet::test::layer::find_call;
@@ -224,35 +224,35 @@ TEST(QueueDeathTest, UnlistedResultsStop) {
         },
         "internal error: entered unreachable code: Cannot create QueueWaitError from A wait "
         "operation has not completed in the specified time");
-    EXPECT_DEATH((void)queue::QueueSubmitError::from(VK_ERROR_OUT_OF_DATE_KHR),
+    EXPECT_DEATH((void)queue::error::QueueSubmitError::from(VK_ERROR_OUT_OF_DATE_KHR),
                  "internal error: entered unreachable code: Cannot create QueueSubmitError from "
                  "-1000001004");
 }
 
 TEST(SharingMode, ExclusiveToOneFamily) {
-    const queue::SharingMode two = queue::SharingMode::one(2);
+    const queue::sharing_mode::SharingMode two = queue::sharing_mode::SharingMode::one(2);
     EXPECT_EQ(two.sharing_mode(), VK_SHARING_MODE_EXCLUSIVE);
     EXPECT_EQ(std::vector<std::uint32_t>(two.indices().begin(), two.indices().end()),
               std::vector<std::uint32_t>{2});
     EXPECT_EQ(fmt::format("{:?}", two), "Exclusive(2)");
 
     const device::DeviceData data = make_device(1);
-    const queue::SharingMode from_queue = *data.queues[0];
-    EXPECT_EQ(from_queue, queue::SharingMode::one(0));
+    const queue::sharing_mode::SharingMode from_queue = *data.queues[0];
+    EXPECT_EQ(from_queue, queue::sharing_mode::SharingMode::one(0));
 
-    EXPECT_EQ(fmt::format("{}", queue::SharingModeError(queue::SharingModeError::ZeroQueues)),
+    EXPECT_EQ(fmt::format("{}", queue::sharing_mode::SharingModeError(queue::sharing_mode::SharingModeError::ZeroQueues)),
               "Must specify at least one queue");
-    EXPECT_EQ(fmt::format("{}", queue::SharingModeError(queue::SharingModeError::NotUnique)),
+    EXPECT_EQ(fmt::format("{}", queue::sharing_mode::SharingModeError(queue::sharing_mode::SharingModeError::NotUnique)),
               "All specified queue families must be unique");
-    EXPECT_EQ(fmt::format("{:?}", queue::SharingModeError(queue::SharingModeError::NotUnique)),
+    EXPECT_EQ(fmt::format("{:?}", queue::sharing_mode::SharingModeError(queue::sharing_mode::SharingModeError::NotUnique)),
               "NotUnique");
 }
 
 TEST(QueuePresentResults, SingleAndMultiple) {
-    using queue::QueuePresentError;
-    using queue::QueuePresentMultipleResult;
-    using queue::QueuePresentResult;
-    using queue::QueuePresentResultValue;
+    using queue::error::QueuePresentError;
+    using queue::error::QueuePresentMultipleResult;
+    using queue::error::QueuePresentResult;
+    using queue::error::QueuePresentResultValue;
     EXPECT_EQ(queue::error::present_result_value(true), QueuePresentResultValue::SUBOPTIMAL_KHR);
     EXPECT_EQ(queue::error::present_result_value(false), QueuePresentResultValue::SUCCESS);
 

@@ -13,10 +13,10 @@
 
 #include "brindok_core/command/buffer/buffer.hpp"
 #include "brindok_core/command/buffer/recording.hpp"
-#include "brindok_core/command/pool.hpp"
+#include "brindok_core/command/pool/pool.hpp"
 #include "brindok_core/descriptor/set/update.hpp"
 #include "brindok_core/framebuffer/framebuffer.hpp"
-#include "brindok_core/resource/buffer.hpp"
+#include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/sync/fence/fence.hpp"
 #include "brindok_core/tests/scene_fixture.hpp"
 #include "gorlet_benches/src/data.hpp"
@@ -44,15 +44,15 @@ protected:
     const queue::Queue& queue() const { return *data_.queues.front(); }
     const dispatch::DeviceTable& table() const { return device()->table(); }
 
-    util::Shared<Buffer> make_buffer(util::NonZeroU64 size, VkBufferUsageFlags usage,
+    util::Shared<Buffer> make_buffer(util::non_zero::NonZeroU64 size, VkBufferUsageFlags usage,
                                      VkMemoryPropertyFlags properties) {
-        auto buffer = Buffer::create(device(), size, usage, queue::SharingMode(queue()),
+        auto buffer = Buffer::create(device(), size, usage, queue::sharing_mode::SharingMode(queue()),
                                      BufferAllocatorParams<NaiveDeviceMemoryAllocator>::Some(allocator_, properties));
         if (!buffer) throw std::runtime_error(fmt::format("no buffer: {:?}", buffer.error()));
         return std::move(*buffer);
     }
     util::Shared<Buffer> make_buffer(const settings::BufferSettings& buffer) {
-        return make_buffer(util::NonZeroU64::from(buffer.size).value(), buffer.usage,
+        return make_buffer(util::non_zero::NonZeroU64::from(buffer.size).value(), buffer.usage,
                            buffer.memory_properties);
     }
 
@@ -99,7 +99,7 @@ TEST_F(DrawTest, SceneFrameIsClearedAndDrawn) {
 
     const auto set_layout = make_scene_set_layout(device());
     const auto pool = make_scene_pool(device());
-    auto set = descriptor::DescriptorSet::create(pool, set_layout);
+    auto set = descriptor::set::DescriptorSet::create(pool, set_layout);
     ASSERT_TRUE(set.has_value()) << fmt::format("{:?}", set.error());
     {
         const auto locked = (*set)->lock_handle();
@@ -117,9 +117,9 @@ TEST_F(DrawTest, SceneFrameIsClearedAndDrawn) {
     const auto readback = make_buffer(PIXELS * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                                       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
 
-    auto command_pool = command::CommandPool::create(queue(), settings::COMMAND_POOL_FLAGS);
+    auto command_pool = command::pool::CommandPool::create(queue(), settings::COMMAND_POOL_FLAGS);
     ASSERT_TRUE(command_pool.has_value());
-    auto command_buffer = command::CommandBuffer::create(*command_pool, true);
+    auto command_buffer = command::buffer::CommandBuffer::create(*command_pool, true);
     ASSERT_TRUE(command_buffer.has_value());
 
     clear_record();
@@ -199,7 +199,7 @@ TEST_F(DrawTest, SceneFrameIsClearedAndDrawn) {
     }
     EXPECT_EQ(count_calls(recorded_calls(), {"vkCmdDrawIndexed"}), settings::OBJECT_COUNT);
 
-    auto fence = sync::Fence::create(device(), false, {});
+    auto fence = sync::fence::Fence::create(device(), false, {});
     ASSERT_TRUE(fence.has_value());
     {
         const auto locked_buffer = (*command_buffer)->lock_handle();

@@ -28,9 +28,9 @@ using brindok_core::test::recorded_calls_of;
 using gorlet::test::layer::calls_in_order;
 using gorlet::test::layer::find_call;
 using gorlet::test::layer::Injection;
-using instance::DebugCallback;
+using instance::debug::DebugCallback;
 using instance::Instance;
-using instance::InstanceError;
+using instance::error::InstanceError;
 using util::fmt::VkVersion;
 
 instance::ApplicationInfo application(std::string name = "app") {

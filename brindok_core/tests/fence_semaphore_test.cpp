@@ -21,11 +21,11 @@ using brindok_core::test::recorded_calls_of;
 using gorlet::test::layer::calls_in_order;
 using gorlet::test::layer::find_call;
 using sync::fence::Fence;
-using sync::fence::FenceError;
-using sync::fence::FenceStatusError;
+using sync::fence::error::FenceError;
+using sync::fence::error::FenceStatusError;
 using sync::semaphore::BinarySemaphore;
 using sync::semaphore::Semaphore;
-using sync::semaphore::SemaphoreError;
+using sync::semaphore::error::SemaphoreError;
 using util::WaitTimeout;
 
 class FenceTest : public ::testing::Test {

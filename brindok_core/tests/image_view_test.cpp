@@ -13,7 +13,7 @@
 
 #include "brindok_core/memory/device/naive.hpp"
 #include "brindok_core/resource/image/image.hpp"
-#include "brindok_core/resource/image_view.hpp"
+#include "brindok_core/resource/image/view.hpp"
 #include "brindok_core/swapchain/image.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
 #include "brindok_core/tests/presentation_fixture.hpp"
@@ -27,9 +27,9 @@ using gorlet::test::layer::calls_in_order;
 using gorlet::test::layer::count_calls;
 using gorlet::test::layer::handle_value;
 using resource::image::Image;
-using resource::image::ImageView;
-using resource::image::ImageViewError;
-using resource::image::MixedDynImage;
+using resource::image::view::ImageView;
+using resource::image::view::ImageViewError;
+using resource::image::view::MixedDynImage;
 
 constexpr VkComponentMapping IDENTITY{VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
                                       VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY};
@@ -138,7 +138,7 @@ protected:
                                    VkImageUsageFlags usage = VK_IMAGE_USAGE_SAMPLED_BIT) {
         auto image = Image::create(
             data_.device, format, size_info, ImageTilingAndLayout::OptimalUndefined(), usage,
-            queue::SharingMode(*data_.queues.front()),
+            queue::sharing_mode::SharingMode(*data_.queues.front()),
             resource::image::ImageAllocatorParams<memory::device::NaiveDeviceMemoryAllocator>::Some(
                 allocator_, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
         if (!image) throw std::runtime_error(fmt::format("no image: {:?}", image.error()));
@@ -326,7 +326,7 @@ TEST_F(SwapchainImageViewTest, ViewShowsTheInnerImageAndKeepsTheSwapchainAlive) 
     const device::DeviceData device = make_device();
     std::optional<swapchain::SwapchainData> swapchain = make_swapchain(device);
     ASSERT_FALSE(swapchain->images.empty());
-    std::optional<util::Shared<swapchain::SwapchainImage>> image = swapchain->images.front();
+    std::optional<util::Shared<swapchain::image::SwapchainImage>> image = swapchain->images.front();
     const std::uint64_t swapchain_handle = handle_value(swapchain->swapchain->vutex().peek());
     const Image& inner = (*image)->image();
 
@@ -344,7 +344,7 @@ TEST_F(SwapchainImageViewTest, ViewShowsTheInnerImageAndKeepsTheSwapchainAlive) 
 
     const MixedDynImage& mixed = (*view)->image();
     ASSERT_NE(mixed.try_swapchain_image(), nullptr);
-    EXPECT_TRUE(util::Shared<swapchain::SwapchainImage>::ptr_eq(*mixed.try_swapchain_image(), *image));
+    EXPECT_TRUE(util::Shared<swapchain::image::SwapchainImage>::ptr_eq(*mixed.try_swapchain_image(), *image));
     EXPECT_EQ(mixed.try_image(), nullptr);
     EXPECT_EQ(&mixed.image(), &inner);
     EXPECT_EQ((*view)->subresource_image_size(),

@@ -20,7 +20,7 @@
 #include "brindok_core/memory/device/mapped.hpp"
 #include "brindok_core/memory/device/naive.hpp"
 #include "brindok_core/memory/device/never.hpp"
-#include "brindok_core/resource/buffer.hpp"
+#include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
 #include "brindok_core/tests/heap_counter.hpp"
 
@@ -237,12 +237,12 @@ protected:
 
     NaiveDeviceMemoryAllocator allocator() const { return NaiveDeviceMemoryAllocator::create(device_); }
 
-    util::Shared<Buffer> host_buffer(NaiveDeviceMemoryAllocator& allocator, util::NonZeroU64 size,
+    util::Shared<Buffer> host_buffer(NaiveDeviceMemoryAllocator& allocator, util::non_zero::NonZeroU64 size,
                                      VkMemoryPropertyFlags required = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
                                                                       VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) {
         auto buffer = Buffer::create(device_, size,
                                      VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-                                     queue::SharingMode::one(0), BufferAllocatorParams{allocator, required});
+                                     queue::sharing_mode::SharingMode::one(0), BufferAllocatorParams{allocator, required});
         if (!buffer) throw std::runtime_error(fmt::format("no buffer: {:?}", buffer.error()));
         return std::move(*buffer);
     }
@@ -431,7 +431,7 @@ TEST_F(DeviceMemoryTest, NoSuitableTypeAllocatesNothingAndDestroysTheBuffer) {
     auto naive = allocator();
     test::clear_record();
     const auto buffer = Buffer::create(device_, 128, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
-                                       queue::SharingMode::one(0),
+                                       queue::sharing_mode::SharingMode::one(0),
                                        BufferAllocatorParams{naive, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT});
     ASSERT_FALSE(buffer);
     ASSERT_NE(buffer.error().allocation_error(), nullptr);
@@ -447,7 +447,7 @@ TEST_F(DeviceMemoryTest, NoSuitableTypeAllocatesNothingAndDestroysTheBuffer) {
 
 TEST_F(DeviceMemoryTest, AllocationIsExactlyTheRequiredSize) {
     auto naive = allocator();
-    for (util::NonZeroU64 size : {util::NonZeroU64(1), util::NonZeroU64(100), util::NonZeroU64(4097)}) {
+    for (util::non_zero::NonZeroU64 size : {util::non_zero::NonZeroU64(1), util::non_zero::NonZeroU64(100), util::non_zero::NonZeroU64(4097)}) {
         auto buffer = host_buffer(naive, size);
         VkMemoryRequirements requirements{};
         device_->table().vkGetBufferMemoryRequirements(device_->handle(), buffer->handle(), &requirements);
@@ -483,7 +483,7 @@ TEST_F(DeviceMemoryTest, InjectedCreationFailuresLeaveNothingBehind) {
         test::inject(c.injection);
         test::clear_record();
         const auto buffer = Buffer::create(device_, 128, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
-                                           queue::SharingMode::one(0),
+                                           queue::sharing_mode::SharingMode::one(0),
                                            BufferAllocatorParams{naive, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT});
         ASSERT_FALSE(buffer) << c.injection;
         EXPECT_EQ(fmt::format("{:?}", buffer.error()), c.debug);

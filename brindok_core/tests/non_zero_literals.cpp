@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "brindok_core/resource/buffer.hpp"
-#include "brindok_core/resource/buffer_view.hpp"
-#include "brindok_core/resource/image/params.hpp"
+#include "brindok_core/resource/buffer/buffer.hpp"
+#include "brindok_core/resource/buffer/buffer_view.hpp"
+#include "brindok_core/resource/image/params/params.hpp"
 #include "brindok_core/util/non_zero.hpp"
 
 namespace brindok_core::resource {
@@ -17,16 +17,16 @@ using namespace image::params;
 [[maybe_unused]] void literal_cases(util::Shared<device::Device> device, util::Shared<buffer::Buffer> viewed,
                                     std::uint32_t run_time) {
 #if NON_ZERO_CASE == 0
-    (void)buffer::Buffer::create(device, 1, 0, queue::SharingMode::one(0), buffer::BufferAllocatorParams{});
-    (void)buffer::BufferView::create(viewed, VK_FORMAT_R8_UNORM, 0, util::NonZeroU64(1));
+    (void)buffer::Buffer::create(device, 1, 0, queue::sharing_mode::SharingMode::one(0), buffer::BufferAllocatorParams{});
+    (void)buffer::BufferView::create(viewed, VK_FORMAT_R8_UNORM, 0, util::non_zero::NonZeroU64(1));
     (void)ImageSize::new_2d(1, 1, 1, MipmapLevels::Custom(1));
     (void)ImageSizeInfo::Multisampled(1, 1, 1, VK_SAMPLE_COUNT_4_BIT);
-    (void)ImageSize::new_1d(util::NonZeroU32::from(run_time).value(), 1, MipmapLevels::One());
-    (void)util::NonZeroU32(0xffffffffu);
+    (void)ImageSize::new_1d(util::non_zero::NonZeroU32::from(run_time).value(), 1, MipmapLevels::One());
+    (void)util::non_zero::NonZeroU32(0xffffffffu);
 #elif NON_ZERO_CASE == 1
-    (void)buffer::Buffer::create(device, 0, 0, queue::SharingMode::one(0), buffer::BufferAllocatorParams{});
+    (void)buffer::Buffer::create(device, 0, 0, queue::sharing_mode::SharingMode::one(0), buffer::BufferAllocatorParams{});
 #elif NON_ZERO_CASE == 2
-    (void)buffer::BufferView::create(viewed, VK_FORMAT_R8_UNORM, 0, util::NonZeroU64(0));
+    (void)buffer::BufferView::create(viewed, VK_FORMAT_R8_UNORM, 0, util::non_zero::NonZeroU64(0));
 #elif NON_ZERO_CASE == 3
     (void)ImageSize::new_2d(0, 1, 1, MipmapLevels::One());
 #elif NON_ZERO_CASE == 4
@@ -36,9 +36,9 @@ using namespace image::params;
 #elif NON_ZERO_CASE == 6
     (void)ImageSizeInfo::Multisampled(1, 1, 0, VK_SAMPLE_COUNT_4_BIT);
 #elif NON_ZERO_CASE == 7
-    (void)util::NonZeroU32(-1);
+    (void)util::non_zero::NonZeroU32(-1);
 #elif NON_ZERO_CASE == 8
-    (void)util::NonZeroU32(std::uint64_t{1} << 32);
+    (void)util::non_zero::NonZeroU32(std::uint64_t{1} << 32);
 #elif NON_ZERO_CASE == 9
     (void)ImageSize::new_1d(run_time, 1, MipmapLevels::One());
 #endif

@@ -9,14 +9,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "brindok_core/resource/image/params.hpp"
+#include "brindok_core/resource/image/params/params.hpp"
 #include "brindok_core/util/non_zero.hpp"
 
 namespace brindok_core::resource::image::params {
 namespace {
 
-using util::NonZeroError;
-using util::NonZeroU64;
+using util::non_zero::NonZeroError;
+using util::non_zero::NonZeroU64;
 
 constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();

@@ -25,12 +25,12 @@ using gorlet::test::layer::calls_in_order;
 using gorlet::test::layer::count_calls;
 using gorlet::test::layer::find_call;
 using gorlet::test::layer::handle_value;
-using pipeline::GraphicsPipeline;
-using pipeline::GraphicsPipelineError;
-using pipeline::PipelineLayout;
-using pipeline::PipelineLayoutError;
-using pipeline::PushConstantRange;
-using shader::ShaderError;
+using pipeline::graphics::GraphicsPipeline;
+using pipeline::error::GraphicsPipelineError;
+using pipeline::layout::PipelineLayout;
+using pipeline::error::PipelineLayoutError;
+using pipeline::layout::PushConstantRange;
+using shader::error::ShaderError;
 using shader::ShaderModule;
 
 TEST(PushConstantRanges, ConvertFromFourByteUnits) {

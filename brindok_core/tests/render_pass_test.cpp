@@ -23,8 +23,10 @@ namespace brindok_core::test {
 namespace {
 
 using namespace render_pass;
+using namespace render_pass::error;
+using namespace render_pass::params;
 using framebuffer::Framebuffer;
-using framebuffer::FramebufferError;
+using framebuffer::error::FramebufferError;
 using gorlet::test::layer::calls_in_order;
 using gorlet::test::layer::count_calls;
 using gorlet::test::layer::handle_value;
@@ -214,12 +216,12 @@ protected:
     const util::Shared<device::Device>& device() const { return data_.device; }
     const queue::Queue& queue() const { return *data_.queues.front(); }
 
-    util::Shared<resource::image::ImageView> color_view() {
+    util::Shared<resource::image::view::ImageView> color_view() {
         return make_view(make_image(allocator_, queue(), SCENE_COLOR_FORMAT, EXTENT,
                                     VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT),
                          VK_IMAGE_ASPECT_COLOR_BIT);
     }
-    util::Shared<resource::image::ImageView> depth_view() {
+    util::Shared<resource::image::view::ImageView> depth_view() {
         return make_view(make_image(allocator_, queue(), settings::DEPTH_FORMAT, EXTENT,
                                     settings::DEPTH_IMAGE_USAGE),
                          VK_IMAGE_ASPECT_DEPTH_BIT);
@@ -262,8 +264,8 @@ TEST_F(RenderPassTest, SceneRenderPassAndFramebuffers) {
                   (std::vector{handle_value(colors[i]->handle()), handle_value(depth->handle())}));
         EXPECT_EQ(calls[i].created(), handle_value(framebuffers[i]->handle()));
         ASSERT_EQ(framebuffers[i]->attachments().size(), 2u);
-        EXPECT_TRUE(util::Shared<resource::image::ImageView>::ptr_eq(framebuffers[i]->attachments()[0], colors[i]));
-        EXPECT_TRUE(util::Shared<resource::image::ImageView>::ptr_eq(framebuffers[i]->attachments()[1], depth));
+        EXPECT_TRUE(util::Shared<resource::image::view::ImageView>::ptr_eq(framebuffers[i]->attachments()[0], colors[i]));
+        EXPECT_TRUE(util::Shared<resource::image::view::ImageView>::ptr_eq(framebuffers[i]->attachments()[1], depth));
     }
     EXPECT_EQ(render_pass.use_count(), 3u);
     EXPECT_EQ(depth.use_count(), 3u);

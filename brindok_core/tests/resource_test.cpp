@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "brindok_core/memory/device/naive.hpp"
-#include "brindok_core/resource/buffer.hpp"
-#include "brindok_core/resource/buffer_view.hpp"
+#include "brindok_core/resource/buffer/buffer.hpp"
+#include "brindok_core/resource/buffer/buffer_view.hpp"
 #include "brindok_core/resource/image/image.hpp"
-#include "brindok_core/resource/image/layout.hpp"
-#include "brindok_core/resource/image/params.hpp"
+#include "brindok_core/resource/image/params/layout.hpp"
+#include "brindok_core/resource/image/params/params.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
 
 namespace brindok_core::resource {
@@ -144,7 +144,7 @@ TEST(ImageSizes, TilingAndLayout) {
 }
 
 TEST(ImageSizes, CreateInfoCarriesEveryParameter) {
-    const auto sharing = queue::SharingMode::one(3);
+    const auto sharing = queue::sharing_mode::SharingMode::one(3);
     const VkImageCreateInfo info = image::detail::image_create_info(
         VK_FORMAT_D32_SFLOAT,
         ImageSizeInfo::Custom(ImageSize::new_2d(640, 480, 2, MipmapLevels::Custom(3)), VK_SAMPLE_COUNT_8_BIT,
@@ -253,7 +253,7 @@ TEST_F(ResourceTest, BufferWithoutAllocatorHasNoMemory) {
     const std::size_t owners = device_.use_count();
     {
         auto buffer = Buffer::create(device_, 256, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
-                                     queue::SharingMode::one(0), BufferAllocatorParams{});
+                                     queue::sharing_mode::SharingMode::one(0), BufferAllocatorParams{});
         ASSERT_TRUE(buffer) << fmt::format("{:?}", buffer.error());
         EXPECT_FALSE((*buffer)->memory().has_value());
         EXPECT_EQ((*buffer)->size(), 256u);
@@ -278,7 +278,7 @@ TEST_F(ResourceTest, BufferWithoutAllocatorHasNoMemory) {
 TEST_F(ResourceTest, UniformBufferGetsTheLowestHostVisibleType) {
     const auto properties = device_->physical_device().memory_properties();
     test::clear_record();
-    auto buffer = Buffer::create(device_, 128, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, queue::SharingMode::one(0),
+    auto buffer = Buffer::create(device_, 128, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, queue::sharing_mode::SharingMode::one(0),
                                  BufferAllocatorParams{allocator_, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT});
     ASSERT_TRUE(buffer) << fmt::format("{:?}", buffer.error());
     VkMemoryRequirements requirements{};
@@ -303,7 +303,7 @@ TEST_F(ResourceTest, UniformBufferGetsTheLowestHostVisibleType) {
 }
 
 TEST_F(ResourceTest, BufferViewWithoutRangeReachesTheEnd) {
-    auto buffer = Buffer::create(device_, 256, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT, queue::SharingMode::one(0),
+    auto buffer = Buffer::create(device_, 256, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT, queue::sharing_mode::SharingMode::one(0),
                                  BufferAllocatorParams{allocator_, 0});
     ASSERT_TRUE(buffer) << fmt::format("{:?}", buffer.error());
     const std::size_t owners = buffer->use_count();
@@ -316,7 +316,7 @@ TEST_F(ResourceTest, BufferViewWithoutRangeReachesTheEnd) {
         EXPECT_EQ((*view)->format(), VK_FORMAT_R8G8B8A8_UNORM);
         EXPECT_EQ(buffer->use_count(), owners + 1);
 
-        auto ranged = BufferView::create(*buffer, VK_FORMAT_R8G8B8A8_UNORM, 0, util::NonZeroU64(64));
+        auto ranged = BufferView::create(*buffer, VK_FORMAT_R8G8B8A8_UNORM, 0, util::non_zero::NonZeroU64(64));
         ASSERT_TRUE(ranged);
         EXPECT_EQ((*ranged)->range(), 64u);
         EXPECT_TRUE(fmt::format("{:?}", **ranged).starts_with("BufferView { buffer: Buffer { "));
@@ -339,7 +339,7 @@ TEST_F(ResourceTest, DepthImageWithDeviceLocalMemory) {
     {
         auto depth = Image::create(device_, VK_FORMAT_D32_SFLOAT,
                                    ImageSize::new_2d(1200, 675, 1, MipmapLevels::One()), ImageTilingAndLayout(),
-                                   VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, queue::SharingMode::one(0),
+                                   VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, queue::sharing_mode::SharingMode::one(0),
                                    ImageAllocatorParams{allocator_, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT});
         ASSERT_TRUE(depth) << fmt::format("{:?}", depth.error());
         const Image& image = **depth;
@@ -370,7 +370,7 @@ TEST_F(ResourceTest, DepthImageWithDeviceLocalMemory) {
 TEST_F(ResourceTest, MappedImageGoesBeforeItsMappingAndMemory) {
     auto image = Image::create(device_, VK_FORMAT_R8G8B8A8_UNORM, ImageSize::new_2d(16, 16, 1, MipmapLevels::One()),
                                ImageTilingAndLayout::LinearPreinitialized(), VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-                               queue::SharingMode::one(0),
+                               queue::sharing_mode::SharingMode::one(0),
                                ImageAllocatorParams{allocator_, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT});
     ASSERT_TRUE(image) << fmt::format("{:?}", image.error());
     const auto& memory = *(*image)->memory();
@@ -394,7 +394,7 @@ TEST_F(ResourceTest, ImageWithoutAllocatorMakesNoMemoryAndNoBind) {
     test::clear_record();
     auto image = Image::create(device_, VK_FORMAT_R8G8B8A8_UNORM,
                                ImageSizeInfo::Multisampled(64, 64, 1, VK_SAMPLE_COUNT_4_BIT), ImageTilingAndLayout(),
-                               VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, queue::SharingMode::one(0), ImageAllocatorParams{});
+                               VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, queue::sharing_mode::SharingMode::one(0), ImageAllocatorParams{});
     ASSERT_TRUE(image) << fmt::format("{:?}", image.error());
     EXPECT_FALSE((*image)->memory().has_value());
     const auto calls = test::recorded_calls();
@@ -421,7 +421,7 @@ TEST_F(ResourceTest, InjectedImageFailuresLeaveNothingBehind) {
         test::clear_record();
         const auto image = Image::create(device_, VK_FORMAT_D32_SFLOAT, ImageSize::new_2d(64, 64, 1, MipmapLevels::One()),
                                          ImageTilingAndLayout(), VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-                                         queue::SharingMode::one(0),
+                                         queue::sharing_mode::SharingMode::one(0),
                                          ImageAllocatorParams{allocator_, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT});
         ASSERT_FALSE(image) << c.injection;
         EXPECT_EQ(fmt::format("{:?}", image.error()), c.debug);
@@ -447,7 +447,7 @@ TEST_F(ResourceTest, InjectedImageFailuresLeaveNothingBehind) {
     auto host_only = NaiveDeviceMemoryAllocator::create(device_);
     const auto image = Image::create(device_, VK_FORMAT_D32_SFLOAT, ImageSize::new_2d(64, 64, 1, MipmapLevels::One()),
                                      ImageTilingAndLayout(), VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-                                     queue::SharingMode::one(0),
+                                     queue::sharing_mode::SharingMode::one(0),
                                      ImageAllocatorParams{host_only, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT});
     ASSERT_FALSE(image);
     EXPECT_EQ(fmt::format("{:?}", image.error()), "AllocationError(NoSuitableMemoryType)");
@@ -476,11 +476,11 @@ TEST_F(ResourceDeathTest, UnlistedCodesOfCreateAndBindStopNamingTheErrorType) {
         EXPECT_DEATH(
             {
                 test::inject(c.injection);
-                (void)Buffer::create(device_, 64, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, queue::SharingMode::one(0),
+                (void)Buffer::create(device_, 64, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, queue::sharing_mode::SharingMode::one(0),
                                      BufferAllocatorParams{allocator_, 0});
                 (void)Image::create(device_, VK_FORMAT_R8G8B8A8_UNORM,
                                     ImageSize::new_2d(16, 16, 1, MipmapLevels::One()), ImageTilingAndLayout(),
-                                    VK_IMAGE_USAGE_SAMPLED_BIT, queue::SharingMode::one(0),
+                                    VK_IMAGE_USAGE_SAMPLED_BIT, queue::sharing_mode::SharingMode::one(0),
                                     ImageAllocatorParams{allocator_, 0});
             },
             fmt::format("internal error: entered unreachable code: {}", c.message))

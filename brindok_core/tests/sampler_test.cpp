@@ -10,17 +10,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "brindok_core/sampler/sampler.hpp"
+#include "brindok_core/descriptor/sampler/sampler.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
 
 namespace brindok_core::test {
 namespace {
 
 using gorlet::test::layer::handle_value;
-using sampler::AddressModeClamp;
-using sampler::Sampler;
-using sampler::SamplerCreateInfo;
-using sampler::SamplerError;
+using descriptor::sampler::params::AddressModeClamp;
+using descriptor::sampler::Sampler;
+using descriptor::sampler::params::SamplerCreateInfo;
+using descriptor::sampler::error::SamplerError;
 
 SamplerCreateInfo generic(float min_lod, float max_lod, std::optional<float> max_anisotropy = std::nullopt,
                           std::optional<VkCompareOp> compare_op = std::nullopt,

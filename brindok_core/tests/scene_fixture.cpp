@@ -35,11 +35,11 @@ util::Shared<resource::image::Image> make_image(memory::device::NaiveDeviceMemor
                                                 VkExtent2D extent, VkImageUsageFlags usage) {
     using resource::image::Image;
     using resource::image::ImageAllocatorParams;
-    const queue::SharingMode sharing_mode(queue);
+    const queue::sharing_mode::SharingMode sharing_mode(queue);
     return value_or_throw(
         Image::create(allocator.device(), format,
-                      ImageSize::new_2d(util::NonZeroU32::from(extent.width).value(),
-                                        util::NonZeroU32::from(extent.height).value(), 1,
+                      ImageSize::new_2d(util::non_zero::NonZeroU32::from(extent.width).value(),
+                                        util::non_zero::NonZeroU32::from(extent.height).value(), 1,
                                         MipmapLevels::One()),
                       ImageTilingAndLayout::OptimalUndefined(), usage, sharing_mode,
                       ImageAllocatorParams<memory::device::NaiveDeviceMemoryAllocator>::Some(
@@ -47,9 +47,9 @@ util::Shared<resource::image::Image> make_image(memory::device::NaiveDeviceMemor
         "image");
 }
 
-util::Shared<resource::image::ImageView> make_view(util::Shared<resource::image::Image> image,
+util::Shared<resource::image::view::ImageView> make_view(util::Shared<resource::image::Image> image,
                                                    VkImageAspectFlags aspect) {
-    return value_or_throw(resource::image::ImageView::create(std::move(image), ImageViewRange::Type2D(0, 1, 0),
+    return value_or_throw(resource::image::view::ImageView::create(std::move(image), ImageViewRange::Type2D(0, 1, 0),
                                                              std::nullopt, settings::COLOR_VIEW_COMPONENTS,
                                                              aspect),
                           "image view");
@@ -58,6 +58,7 @@ util::Shared<resource::image::ImageView> make_view(util::Shared<resource::image:
 util::Shared<render_pass::RenderPass> make_scene_render_pass(const util::Shared<device::Device>& device,
                                                              VkFormat color_format) {
     using namespace render_pass;
+    using namespace render_pass::params;
     const auto raw = settings::render_pass_attachments(color_format);
     const std::array attachments{AttachmentDescription::from_raw(raw[0]),
                                  AttachmentDescription::from_raw(raw[1])};
@@ -71,9 +72,9 @@ util::Shared<render_pass::RenderPass> make_scene_render_pass(const util::Shared<
 
 util::Shared<descriptor::layout::DescriptorSetLayout> make_scene_set_layout(
     const util::Shared<device::Device>& device) {
-    using descriptor::layout::DescriptorSetLayoutBinding;
+    using descriptor::layout::params::DescriptorSetLayoutBinding;
     const std::array bindings{DescriptorSetLayoutBinding(DescriptorSetLayoutBinding::Generic{
-        descriptor::layout::DescriptorSetLayoutBindingGenericType::UNIFORM_BUFFER,
+        descriptor::layout::params::DescriptorSetLayoutBindingGenericType::UNIFORM_BUFFER,
         settings::UNIFORM_BINDING.descriptorCount, settings::UNIFORM_BINDING.stageFlags})};
     return value_or_throw(descriptor::layout::DescriptorSetLayout::create(
                               device, settings::DESCRIPTOR_SET_LAYOUT_FLAGS, bindings),

@@ -10,7 +10,7 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/descriptor/layout/layout.hpp"
-#include "brindok_core/descriptor/pool.hpp"
+#include "brindok_core/descriptor/pool/pool.hpp"
 #include "brindok_core/descriptor/set/set.hpp"
 #include "brindok_core/device/device.hpp"
 #include "brindok_core/memory/device/naive.hpp"
@@ -18,7 +18,7 @@
 #include "brindok_core/pipeline/layout.hpp"
 #include "brindok_core/render_pass/render_pass.hpp"
 #include "brindok_core/resource/image/image.hpp"
-#include "brindok_core/resource/image_view.hpp"
+#include "brindok_core/resource/image/view.hpp"
 #include "brindok_core/shader/shader.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
 
@@ -37,7 +37,7 @@ device::DeviceData make_scene_device();
 util::Shared<resource::image::Image> make_image(memory::device::NaiveDeviceMemoryAllocator& allocator,
                                                 const queue::Queue& queue, VkFormat format,
                                                 VkExtent2D extent, VkImageUsageFlags usage);
-util::Shared<resource::image::ImageView> make_view(util::Shared<resource::image::Image> image,
+util::Shared<resource::image::view::ImageView> make_view(util::Shared<resource::image::Image> image,
                                                    VkImageAspectFlags aspect);
 
 // The scene's render pass: colour attachment of `color_format`, the depth

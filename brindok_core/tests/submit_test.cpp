@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "brindok_core/command/buffer/buffer.hpp"
-#include "brindok_core/command/pool.hpp"
+#include "brindok_core/command/pool/pool.hpp"
 #include "brindok_core/queue/submit.hpp"
 #include "brindok_core/swapchain/swapchain.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
@@ -47,11 +47,11 @@ std::uint64_t locked_value(const Object& object) {
 struct Batch {
     explicit Batch(const device::DeviceData& device)
         : queue(device.queues.at(0)),
-          pool(made(command::CommandPool::create(*queue, VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT))),
-          buffer(made(command::CommandBuffer::create(pool, true))),
-          first(made(sync::Semaphore::binary(device.device, {}))),
-          second(made(sync::Semaphore::binary(device.device, {}))),
-          fence(made(sync::Fence::create(device.device, false, {}))) {}
+          pool(made(command::pool::CommandPool::create(*queue, VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT))),
+          buffer(made(command::buffer::CommandBuffer::create(pool, true))),
+          first(made(sync::semaphore::Semaphore::binary(device.device, {}))),
+          second(made(sync::semaphore::Semaphore::binary(device.device, {}))),
+          fence(made(sync::fence::Fence::create(device.device, false, {}))) {}
 
     // Records the buffer with `body(recording lock, device table)` between
     // begin and end.
@@ -79,15 +79,15 @@ struct Batch {
     }
 
     util::Shared<queue::Queue> queue;
-    util::Shared<command::CommandPool> pool;
-    util::Shared<command::CommandBuffer> buffer;
-    sync::BinarySemaphore first;
-    sync::BinarySemaphore second;
-    util::Shared<sync::Fence> fence;
+    util::Shared<command::pool::CommandPool> pool;
+    util::Shared<command::buffer::CommandBuffer> buffer;
+    sync::semaphore::BinarySemaphore first;
+    sync::semaphore::BinarySemaphore second;
+    util::Shared<sync::fence::Fence> fence;
 };
 
 // A batch that only signals `semaphore`, so that a later batch may wait on it.
-void signal(const Batch& batch, const sync::Semaphore& semaphore) {
+void signal(const Batch& batch, const sync::semaphore::Semaphore& semaphore) {
     const auto locked = semaphore.lock_handle();
     const VkSubmitInfo info{.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
                             .pNext = nullptr,
@@ -253,23 +253,23 @@ protected:
 
     // Acquires an image (signalling `first`), clears it to `colour` and
     // leaves it ready to present, submitted to signal `second` and the fence.
-    const swapchain::SwapchainImage& draw(const VkClearColorValue& colour) {
-        const swapchain::SwapchainImage& image = acquire();
+    const swapchain::image::SwapchainImage& draw(const VkClearColorValue& colour) {
+        const swapchain::image::SwapchainImage& image = acquire();
         record_clear(image, colour);
         submit();
         return image;
     }
 
-    const swapchain::SwapchainImage& acquire() const {
+    const swapchain::image::SwapchainImage& acquire() const {
         const auto acquired = swapchain_->swapchain->acquire_next(
             util::WaitTimeout::Forever(), AcquireSynchronization::Semaphore(batch_->first));
         if (!acquired) throw std::runtime_error(outcome(acquired));
         return *swapchain_->images.at(acquired->index());
     }
 
-    void record_clear(const swapchain::SwapchainImage& image, const VkClearColorValue& colour) const {
+    void record_clear(const swapchain::image::SwapchainImage& image, const VkClearColorValue& colour) const {
         const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        batch_->record([&](const command::CommandBufferRecordingLock& recording, const auto& table) {
+        batch_->record([&](const command::buffer::recording::CommandBufferRecordingLock& recording, const auto& table) {
             VkImageMemoryBarrier barrier{.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
                                          .pNext = nullptr,
                                          .srcAccessMask = 0,
@@ -312,7 +312,7 @@ protected:
     std::optional<Batch> batch_;
 };
 
-std::string result_name(const queue::QueuePresentResult& result) {
+std::string result_name(const queue::error::QueuePresentResult& result) {
     return result ? fmt::format("{:?}", *result) : fmt::format("{:?}", result.error());
 }
 
@@ -332,7 +332,7 @@ TEST_F(PresentTest, FramesOfClearsReachTheWindow) {
     const Batch& b = *batch_;
     for (const auto& [colour, pixel] : frames) {
         clear_record();
-        const swapchain::SwapchainImage& image = draw(colour);
+        const swapchain::image::SwapchainImage& image = draw(colour);
         const auto presented = queue::present_one(*b.queue, **b.second, image, false);
         EXPECT_EQ(fmt::format("{:?}", presented), "Single(SUCCESS)");
         finish_frame();
@@ -376,7 +376,7 @@ TEST_F(PresentTest, AcquireSubmitAndPresentAllocateNothing) {
                                                      AcquireSynchronization::Semaphore(b.first));
         allocations += heap_allocations() - before;
         ASSERT_TRUE(acquired) << outcome(acquired);
-        const swapchain::SwapchainImage& image = *swapchain_->images.at(acquired->index());
+        const swapchain::image::SwapchainImage& image = *swapchain_->images.at(acquired->index());
         record_clear(image, {{0.0f, 1.0f, 0.0f, 1.0f}});
 
         before = heap_allocations();
@@ -409,7 +409,7 @@ TEST_F(PresentTest, PresentResultsSingleOrPerSwapchain) {
     };
     const Batch& b = *batch_;
     for (const Case& c : cases) {
-        const swapchain::SwapchainImage& image = draw({{0.0f, 0.0f, 0.0f, 1.0f}});
+        const swapchain::image::SwapchainImage& image = draw({{0.0f, 0.0f, 0.0f, 1.0f}});
         if (*c.injection) inject(c.injection);
         const auto presented = queue::present_one(*b.queue, **b.second, image, c.per_swapchain_results);
         ASSERT_TRUE(layer::clear_injections());
@@ -427,7 +427,7 @@ TEST_F(PresentTest, PresentResultsSingleOrPerSwapchain) {
 TEST_F(PresentTest, PresentingWhileTheQueueIsInUseStops) {
     use_forked_death_tests();
     const Batch& b = *batch_;
-    const swapchain::SwapchainImage& image = draw({{0.0f, 0.0f, 0.0f, 1.0f}});
+    const swapchain::image::SwapchainImage& image = draw({{0.0f, 0.0f, 0.0f, 1.0f}});
     finish_frame();
     // The child stops before any Vulkan call, so it never touches the X
     // connection it shares with this process.

@@ -89,8 +89,8 @@ TEST_F(SurfaceTest, AQueueFamilyIndexOutOfRangeAsksNoDriver) {
     // The largest valid index does reach the driver.
     EXPECT_TRUE(surface.physical_device_surface_support(physical_device(), families - 1));
     EXPECT_EQ(recorded_calls_of("vkGetPhysicalDeviceSurfaceSupportKHR").size(), 1u);
-    EXPECT_EQ(fmt::format("{}", surface::SurfaceSupportError(
-                                    surface::SurfaceSupportError::QueueFamilyIndexOutOfBounds)),
+    EXPECT_EQ(fmt::format("{}", surface::error::SurfaceSupportError(
+                                    surface::error::SurfaceSupportError::QueueFamilyIndexOutOfBounds)),
               "Queue family index is greater or equal to the number of queue families for given "
               "physical device");
 }
@@ -210,7 +210,7 @@ TEST_F(SwapchainTest, ComesWithItsImagesInTheDriversOrder) {
     ASSERT_EQ(data->images.size(), driver_images.size());
     ASSERT_FALSE(data->images.empty());
     for (std::uint32_t i = 0; i < data->images.size(); ++i) {
-        const swapchain::SwapchainImage& image = *data->images[i];
+        const swapchain::image::SwapchainImage& image = *data->images[i];
         EXPECT_EQ(image.index(), i);
         EXPECT_EQ(image->handle(), driver_images[i]) << i;
         EXPECT_FALSE(image->owns_handle());
@@ -233,7 +233,7 @@ TEST_F(SwapchainTest, ComesWithItsImagesInTheDriversOrder) {
 }
 
 TEST_F(SwapchainTest, ImagesKeepItAliveAndTheLastOneTakesSwapchainSurfaceAndDeviceAlong) {
-    std::vector<util::Shared<swapchain::SwapchainImage>> images;
+    std::vector<util::Shared<swapchain::image::SwapchainImage>> images;
     VkSwapchainKHR swapchain_handle = VK_NULL_HANDLE;
     VkSurfaceKHR surface_handle = VK_NULL_HANDLE;
     VkDevice device_handle = VK_NULL_HANDLE;
@@ -311,14 +311,14 @@ TEST_F(SwapchainTest, AFailedCreationDestroysEverythingItWasGiven) {
 TEST_F(SwapchainTest, AcquireGivesIndicesAndPollsThatFindNoImage) {
     const device::DeviceData device = make_device();
     const swapchain::SwapchainData data = make_swapchain(device);
-    auto fence = sync::Fence::create(device.device, false, {});
+    auto fence = sync::fence::Fence::create(device.device, false, {});
     ASSERT_TRUE(fence) << outcome(fence);
 
     // Acquire without presenting until none is left: a poll then finds
     // nothing. (Time-outs are the injected cases below: this driver answers
     // a finite wait with no image left as it answers a poll.)
     std::vector<std::uint32_t> acquired;
-    std::optional<swapchain::AcquireError> last_error;
+    std::optional<swapchain::error::AcquireError> last_error;
     for (std::size_t attempt = 0; attempt <= data.images.size(); ++attempt) {
         const auto result = data.swapchain->acquire_next(util::WaitTimeout::None(),
                                                          AcquireSynchronization::Fence(**fence));
@@ -334,7 +334,7 @@ TEST_F(SwapchainTest, AcquireGivesIndicesAndPollsThatFindNoImage) {
     ASSERT_FALSE(acquired.empty());
     for (const std::uint32_t index : acquired) EXPECT_LT(index, data.images.size());
     ASSERT_TRUE(last_error.has_value()) << "acquired every image and more";
-    EXPECT_EQ(*last_error, swapchain::AcquireError::NOT_READY);
+    EXPECT_EQ(*last_error, swapchain::error::AcquireError::NOT_READY);
     EXPECT_EQ(data.swapchain->vutex().state(), 0);
     EXPECT_EQ((*fence)->vutex().state(), 0);
 }
@@ -342,8 +342,8 @@ TEST_F(SwapchainTest, AcquireGivesIndicesAndPollsThatFindNoImage) {
 TEST_F(SwapchainTest, InjectedAcquireResultsAndEveryLockReleased) {
     const device::DeviceData device = make_device();
     const swapchain::SwapchainData data = make_swapchain(device);
-    auto semaphore = sync::Semaphore::binary(device.device, {});
-    auto fence = sync::Fence::create(device.device, false, {});
+    auto semaphore = sync::semaphore::Semaphore::binary(device.device, {});
+    auto fence = sync::fence::Fence::create(device.device, false, {});
     ASSERT_TRUE(semaphore) << outcome(semaphore);
     ASSERT_TRUE(fence) << outcome(fence);
 
@@ -390,7 +390,7 @@ TEST_F(SwapchainTest, AcquiringWithALockedSemaphoreStops) {
     use_forked_death_tests();
     const device::DeviceData device = make_device();
     const swapchain::SwapchainData data = make_swapchain(device);
-    auto semaphore = sync::Semaphore::binary(device.device, {});
+    auto semaphore = sync::semaphore::Semaphore::binary(device.device, {});
     ASSERT_TRUE(semaphore) << outcome(semaphore);
     EXPECT_DEATH(
         {
@@ -401,19 +401,19 @@ TEST_F(SwapchainTest, AcquiringWithALockedSemaphoreStops) {
 }
 
 TEST(SwapchainErrors, ConvertFromTheirCodesAndRenderByTheScheme) {
-    EXPECT_EQ(swapchain::SwapchainError::from(VK_ERROR_NATIVE_WINDOW_IN_USE_KHR),
-              swapchain::SwapchainError::ERROR_NATIVE_WINDOW_IN_USE_KHR);
-    EXPECT_EQ(fmt::format("{}", swapchain::SwapchainError(swapchain::SwapchainError::SwapchainRetired)),
+    EXPECT_EQ(swapchain::error::SwapchainError::from(VK_ERROR_NATIVE_WINDOW_IN_USE_KHR),
+              swapchain::error::SwapchainError::ERROR_NATIVE_WINDOW_IN_USE_KHR);
+    EXPECT_EQ(fmt::format("{}", swapchain::error::SwapchainError(swapchain::error::SwapchainError::SwapchainRetired)),
               "Swapchain is retired and can no longer be used");
-    EXPECT_EQ(fmt::format("{}", swapchain::AcquireError::from(VK_TIMEOUT)),
+    EXPECT_EQ(fmt::format("{}", swapchain::error::AcquireError::from(VK_TIMEOUT)),
               "A wait operation has not completed in the specified time");
-    EXPECT_EQ(fmt::format("{:?}", swapchain::AcquireError::from(VK_ERROR_OUT_OF_DATE_KHR)),
+    EXPECT_EQ(fmt::format("{:?}", swapchain::error::AcquireError::from(VK_ERROR_OUT_OF_DATE_KHR)),
               "ERROR_OUT_OF_DATE_KHR");
-    EXPECT_EQ(fmt::format("{:?}", swapchain::AcquireResultValue::SUCCESS(2)), "SUCCESS(2)");
-    EXPECT_EXIT((void)swapchain::AcquireError::from(VK_SUBOPTIMAL_KHR),
+    EXPECT_EQ(fmt::format("{:?}", swapchain::error::AcquireResultValue::SUCCESS(2)), "SUCCESS(2)");
+    EXPECT_EXIT((void)swapchain::error::AcquireError::from(VK_SUBOPTIMAL_KHR),
                 testing::ExitedWithCode(EXIT_FAILURE),
                 "internal error: entered unreachable code: Cannot create AcquireError from 1000001003");
-    EXPECT_EXIT((void)swapchain::SwapchainError::from(VK_ERROR_OUT_OF_DATE_KHR),
+    EXPECT_EXIT((void)swapchain::error::SwapchainError::from(VK_ERROR_OUT_OF_DATE_KHR),
                 testing::ExitedWithCode(EXIT_FAILURE),
                 "Cannot create SwapchainError from -1000001004");
 }

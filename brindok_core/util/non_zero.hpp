@@ -82,13 +82,6 @@ using NonZeroU64 = NonZero<std::uint64_t>;
 
 }  // namespace brindok_core::util::non_zero
 
-namespace brindok_core::util {
-using non_zero::NonZero;
-using non_zero::NonZeroError;
-using non_zero::NonZeroU32;
-using non_zero::NonZeroU64;
-}  // namespace brindok_core::util
-
 // The number, for `{}` and `{:?}`.
 template <class T>
 struct fmt::formatter<brindok_core::util::non_zero::NonZero<T>>

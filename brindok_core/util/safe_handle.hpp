@@ -13,6 +13,8 @@
 
 namespace brindok_core::util::handle {
 
+// A raw handle of kind H that may be used without its lock, with exactly the
+// raw handle's layout.
 template <class H>
 class SafeHandle {
 public:

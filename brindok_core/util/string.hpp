@@ -30,6 +30,8 @@ std::size_t valid_utf8_prefix(std::string_view bytes) noexcept;
 // truncated character becomes one replacement character, a stray byte one.
 void append_lossy(std::string& out, std::string_view text);
 
+// VkSmallString: the text of one of Vulkan's fixed 256-byte name fields,
+// kept inline.
 class VkSmallString {
 public:
     static constexpr std::size_t capacity = 256;

@@ -29,6 +29,8 @@ enum class LockError : std::uint8_t {
 template <class T>
 class VutexGuard;
 
+// Vutex ("Vulkan mutex"): an exclusive lock around one externally
+// synchronised handle that fails instead of waiting.
 // One machine word of state (0 free, -1 held) beside the guarded value. Like
 // a mutex, it is its own interior-mutable cell: locking a const Vutex is
 // allowed, so that const objects can be locked and compared.
@@ -105,7 +107,8 @@ VutexGuard<T> lock_or_stop(const Vutex<T>& vutex, std::string_view message = VUT
     return std::move(*guard);
 }
 
-// A boolean flag cell. Plain memory: nothing shares it between threads.
+// AtomicVool ("atomic Vulkan bool"): a boolean flag cell with load, store and
+// swap. Plain memory: nothing shares it between threads.
 class AtomicVool {
 public:
     explicit AtomicVool(bool value) noexcept : value_(value) {}

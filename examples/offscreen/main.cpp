@@ -11,14 +11,14 @@
 #include <fmt/format.h>
 
 #include <brindok_core/command/buffer/buffer.hpp>
-#include <brindok_core/command/pool.hpp>
+#include <brindok_core/command/pool/pool.hpp>
 #include <brindok_core/device/device.hpp>
 #include <brindok_core/entry/entry.hpp>
 #include <brindok_core/instance/instance.hpp>
 #include <brindok_core/memory/device/naive.hpp>
 #include <brindok_core/queue/sharing_mode.hpp>
 #include <brindok_core/queue/submit.hpp>
-#include <brindok_core/resource/buffer.hpp>
+#include <brindok_core/resource/buffer/buffer.hpp>
 #include <brindok_core/resource/image/image.hpp>
 #include <brindok_core/sync/fence/fence.hpp>
 #include <brindok_core/util/vk_result.hpp>
@@ -63,7 +63,7 @@ int main() {
         .application_version = VkVersion::create(0, 1, 0),
         .engine_version = VkVersion::create(0, 1, 0), .api_version = VkVersion::create(1, 2, 0)};
     auto instance = bk::instance::Instance::create(std::move(*entry), app, {}, {}, {},
-                                                   bk::instance::DebugCallback::None());
+                                                   bk::instance::debug::DebugCallback::None());
     if (!instance) return fail("Could not create the instance", instance.error());
     auto physical_devices = bk::instance::Instance::physical_devices(*instance);
     if (!physical_devices) return fail("Could not list the devices", physical_devices.error());
@@ -79,7 +79,7 @@ int main() {
     // instance, so they are released children first however main returns.
     const bk::util::Shared<bk::device::Device>& device = device_data->device;
     const bk::queue::Queue& queue = *device_data->queues.front();
-    const bk::queue::SharingMode sharing(queue);
+    const bk::queue::sharing_mode::SharingMode sharing(queue);
 
     auto allocator = Allocator::create(device);
     auto image = bk::resource::image::Image::create(
@@ -96,9 +96,9 @@ int main() {
             allocator, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT));
     if (!readback) return fail("Could not create the read-back buffer", readback.error());
 
-    auto pool = bk::command::CommandPool::create(queue, 0);
+    auto pool = bk::command::pool::CommandPool::create(queue, 0);
     if (!pool) return fail("Could not create the command pool", pool.error());
-    auto commands = bk::command::CommandBuffer::create(*pool, true);
+    auto commands = bk::command::buffer::CommandBuffer::create(*pool, true);
     if (!commands) return fail("Could not allocate the command buffer", commands.error());
     {
         // The recording lock holds the command buffer's Vutex for this block;
@@ -135,7 +135,7 @@ int main() {
             return fail("Could not end recording", r);
     }
 
-    auto fence = bk::sync::Fence::create(device, false, {});
+    auto fence = bk::sync::fence::Fence::create(device, false, {});
     if (!fence) return fail("Could not create the fence", fence.error());
     if (auto submitted = bk::queue::submit_one_fence_only(queue, **commands, &**fence); !submitted)
         return fail("Could not submit", submitted.error());

@@ -12,7 +12,7 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/command/error.hpp"
-#include "brindok_core/command/pool.hpp"
+#include "brindok_core/command/pool/pool.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
 #include "brindok_core/util/shared.hpp"
@@ -30,13 +30,13 @@ class CommandBuffer : public util::handle::SynchronizedHandleBase<CommandBuffer>
 public:
     // One buffer from `pool`, primary or secondary. On failure the pool
     // reference goes with the call.
-    [[nodiscard]] static std::expected<util::Shared<CommandBuffer>, CommandBufferError> create(
-        util::Shared<CommandPool> pool, bool primary);
+    [[nodiscard]] static std::expected<util::Shared<CommandBuffer>, error::CommandBufferError> create(
+        util::Shared<pool::CommandPool> pool, bool primary);
     // `count` buffers in one allocation, each holding its own pool reference.
-    [[nodiscard]] static std::expected<std::vector<util::Shared<CommandBuffer>>, CommandBufferError>
-    new_multiple(util::Shared<CommandPool> pool, bool primary, std::uint32_t count);
+    [[nodiscard]] static std::expected<std::vector<util::Shared<CommandBuffer>>, error::CommandBufferError>
+    new_multiple(util::Shared<pool::CommandPool> pool, bool primary, std::uint32_t count);
     // Takes over a buffer the caller allocated from `pool`.
-    [[nodiscard]] static CommandBuffer from_existing(util::Shared<CommandPool> pool,
+    [[nodiscard]] static CommandBuffer from_existing(util::Shared<pool::CommandPool> pool,
                                                      VkCommandBuffer command_buffer) noexcept {
         return CommandBuffer(std::move(pool), command_buffer);
     }
@@ -51,7 +51,7 @@ public:
     // stops the program with "vutex poisoned".
     [[nodiscard]] recording::CommandBufferRecordingLock lock_recording() const;
 
-    const util::Shared<CommandPool>& pool() const noexcept { return pool_; }
+    const util::Shared<pool::CommandPool>& pool() const noexcept { return pool_; }
     const util::sync::inner::Vutex<VkCommandBuffer>& vutex() const noexcept { return command_buffer_; }
     const util::sync::inner::Vutex<VkCommandBuffer>& operator*() const noexcept {
         return command_buffer_;
@@ -59,18 +59,14 @@ public:
 
 private:
     friend util::SharedAccess;
-    CommandBuffer(util::Shared<CommandPool> pool, VkCommandBuffer command_buffer) noexcept
+    CommandBuffer(util::Shared<pool::CommandPool> pool, VkCommandBuffer command_buffer) noexcept
         : pool_(std::move(pool)), command_buffer_(command_buffer) {}
 
-    util::Shared<CommandPool> pool_;  // parent first, released last
+    util::Shared<pool::CommandPool> pool_;  // parent first, released last
     util::sync::inner::Vutex<VkCommandBuffer> command_buffer_;
 };
 
 }  // namespace brindok_core::command::buffer
-
-namespace brindok_core::command {
-using buffer::CommandBuffer;
-}  // namespace brindok_core::command
 
 template <>
 struct fmt::formatter<brindok_core::command::buffer::CommandBuffer>

@@ -4,7 +4,7 @@
 
 namespace brindok_core::command::buffer::recording {
 
-void CommandBufferRecordingLock::clear_color_image(
+void buffer::recording::CommandBufferRecordingLock::clear_color_image(
     const resource::image::Image& image,
     resource::image::params::ImageLayoutClearColorImage image_layout,
     const VkClearColorValue& color, std::span<const VkImageSubresourceRange> ranges) const {

@@ -11,7 +11,7 @@
 
 #include "brindok_core/command/buffer/buffer.hpp"
 #include "brindok_core/resource/image/image.hpp"
-#include "brindok_core/resource/image/layout.hpp"
+#include "brindok_core/resource/image/params/layout.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/sync.hpp"
 
@@ -20,7 +20,7 @@ namespace brindok_core::command::buffer::recording {
 class CommandBufferRecordingLock {
 public:
     // Locks `buffer`; a held lock stops the program with "vutex poisoned".
-    [[nodiscard]] static CommandBufferRecordingLock create(const CommandBuffer& buffer) {
+    [[nodiscard]] static CommandBufferRecordingLock create(const buffer::CommandBuffer& buffer) {
         return CommandBufferRecordingLock(buffer);
     }
 
@@ -37,29 +37,25 @@ public:
     // The locked handle, valid while this lock lives.
     VkCommandBuffer handle() const noexcept { return *lock_; }
     const util::sync::inner::VutexGuard<VkCommandBuffer>& lock() const noexcept { return lock_; }
-    const CommandBuffer& buffer() const noexcept { return buffer_; }
+    const buffer::CommandBuffer& buffer() const noexcept { return buffer_; }
 
 private:
-    explicit CommandBufferRecordingLock(const CommandBuffer& buffer)
+    explicit CommandBufferRecordingLock(const buffer::CommandBuffer& buffer)
         : lock_(util::sync::inner::lock_or_stop(buffer.vutex())), buffer_(buffer) {}
 
     util::sync::inner::VutexGuard<VkCommandBuffer> lock_;
-    const CommandBuffer& buffer_;
+    const buffer::CommandBuffer& buffer_;
 };
 
 }  // namespace brindok_core::command::buffer::recording
 
 namespace brindok_core::command::buffer {
 
-inline recording::CommandBufferRecordingLock CommandBuffer::lock_recording() const {
+inline recording::CommandBufferRecordingLock buffer::CommandBuffer::lock_recording() const {
     return recording::CommandBufferRecordingLock::create(*this);
 }
 
 }  // namespace brindok_core::command::buffer
-
-namespace brindok_core::command {
-using buffer::recording::CommandBufferRecordingLock;
-}  // namespace brindok_core::command
 
 // "CommandBufferRecordingLock { lock: <COMMAND_BUFFER 0x…>, buffer: CommandBuffer { … } }"
 template <>

@@ -5,9 +5,9 @@
 
 namespace brindok_core::descriptor::layout {
 
-std::expected<util::Shared<DescriptorSetLayout>, DescriptorSetLayoutError> DescriptorSetLayout::create(
+std::expected<util::Shared<DescriptorSetLayout>, error::DescriptorSetLayoutError> DescriptorSetLayout::create(
     util::Shared<device::Device> device, VkDescriptorSetLayoutCreateFlags flags,
-    std::span<const DescriptorSetLayoutBinding> bindings,
+    std::span<const params::DescriptorSetLayoutBinding> bindings,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     std::vector<VkDescriptorSetLayoutBinding> raw_bindings;
     raw_bindings.reserve(bindings.size());
@@ -24,7 +24,7 @@ std::expected<util::Shared<DescriptorSetLayout>, DescriptorSetLayoutError> Descr
     VkDescriptorSetLayout layout = VK_NULL_HANDLE;
     const VkResult result = device->table().vkCreateDescriptorSetLayout(
         device->handle(), &info, host_memory_allocator.as_ref(), &layout);
-    if (result != VK_SUCCESS) return std::unexpected(DescriptorSetLayoutError::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(error::DescriptorSetLayoutError::from(result));
     return util::Shared<DescriptorSetLayout>::make(std::move(device), layout, host_memory_allocator);
 }
 

@@ -24,9 +24,9 @@ namespace brindok_core::descriptor::layout {
 class DescriptorSetLayout : public util::handle::HandleBase<DescriptorSetLayout> {
 public:
     // Binding i of the layout is `bindings[i]`.
-    [[nodiscard]] static std::expected<util::Shared<DescriptorSetLayout>, DescriptorSetLayoutError>
+    [[nodiscard]] static std::expected<util::Shared<DescriptorSetLayout>, error::DescriptorSetLayoutError>
     create(util::Shared<device::Device> device, VkDescriptorSetLayoutCreateFlags flags,
-           std::span<const DescriptorSetLayoutBinding> bindings,
+           std::span<const params::DescriptorSetLayoutBinding> bindings,
            memory::host::HostMemoryAllocator host_memory_allocator = {});
 
     ~DescriptorSetLayout();

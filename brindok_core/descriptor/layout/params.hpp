@@ -99,11 +99,6 @@ using DescriptorSetLayoutBindingInner = DescriptorSetLayoutBinding::Inner;
 
 }  // namespace brindok_core::descriptor::layout::params
 
-namespace brindok_core::descriptor::layout {
-using params::DescriptorSetLayoutBinding;
-using params::DescriptorSetLayoutBindingGenericType;
-}  // namespace brindok_core::descriptor::layout
-
 // "DescriptorSetLayoutBinding(Generic { descriptor_type: UNIFORM_BUFFER, count: 1, stage_flags: 1 })"
 template <>
 struct fmt::formatter<brindok_core::descriptor::layout::params::DescriptorSetLayoutBinding>

@@ -12,7 +12,7 @@
 
 #include "brindok_core/descriptor/error.hpp"
 #include "brindok_core/descriptor/layout/layout.hpp"
-#include "brindok_core/descriptor/pool.hpp"
+#include "brindok_core/descriptor/pool/pool.hpp"
 #include "brindok_core/descriptor/set/update.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
@@ -26,10 +26,10 @@ namespace brindok_core::descriptor::set {
 // when the pool is reset or destroyed.
 class DescriptorSet : public util::handle::SynchronizedHandleBase<DescriptorSet> {
 public:
-    [[nodiscard]] static std::expected<util::Shared<DescriptorSet>, DescriptorSetError> create(
+    [[nodiscard]] static std::expected<util::Shared<DescriptorSet>, error::DescriptorSetError> create(
         util::Shared<pool::DescriptorPool> pool, util::Shared<layout::DescriptorSetLayout> layout);
     // One set per layout, allocated in one call, in layout order.
-    [[nodiscard]] static std::expected<std::vector<util::Shared<DescriptorSet>>, DescriptorSetError>
+    [[nodiscard]] static std::expected<std::vector<util::Shared<DescriptorSet>>, error::DescriptorSetError>
     new_multiple(util::Shared<pool::DescriptorPool> pool,
                     std::vector<util::Shared<layout::DescriptorSetLayout>> layouts);
     // Wraps a set the caller allocated from `pool` with `layout`.
@@ -73,10 +73,6 @@ private:
 };
 
 }  // namespace brindok_core::descriptor::set
-
-namespace brindok_core::descriptor {
-using set::DescriptorSet;
-}  // namespace brindok_core::descriptor
 
 template <>
 struct fmt::formatter<brindok_core::descriptor::set::DescriptorSet>

@@ -16,9 +16,9 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/descriptor/descriptor_type.hpp"
-#include "brindok_core/resource/buffer.hpp"
-#include "brindok_core/resource/image_view.hpp"
-#include "brindok_core/sampler/sampler.hpp"
+#include "brindok_core/resource/buffer/buffer.hpp"
+#include "brindok_core/resource/image/view.hpp"
+#include "brindok_core/descriptor/sampler/sampler.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/transparent.hpp"
 

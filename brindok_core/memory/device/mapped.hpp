@@ -23,17 +23,8 @@
 #include "brindok_core/util/align.hpp"
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
+#include "brindok_core/memory/device/shared_device.hpp"
 #include "brindok_core/util/shared.hpp"
-
-namespace brindok_core::device {
-class Device;
-}  // namespace brindok_core::device
-
-namespace brindok_core::memory::device {
-
-using SharedDevice = util::Shared<brindok_core::device::Device>;
-
-}  // namespace brindok_core::memory::device
 
 namespace brindok_core::memory::device::mapped {
 

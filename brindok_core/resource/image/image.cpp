@@ -9,7 +9,7 @@ namespace detail {
 VkImageCreateInfo image_create_info(VkFormat format, const params::ImageSizeInfo& size_info,
                                     params::ImageTilingAndLayout tiling_and_layout,
                                     VkImageUsageFlags usage,
-                                    const queue::SharingMode& sharing_mode) noexcept {
+                                    const queue::sharing_mode::SharingMode& sharing_mode) noexcept {
     const params::ResolvedImageSizeInfo resolved = size_info.resolve();
     const auto families = sharing_mode.indices();
     return VkImageCreateInfo{

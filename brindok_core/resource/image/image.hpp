@@ -16,8 +16,8 @@
 #include "brindok_core/memory/device/never.hpp"
 #include "brindok_core/memory/host/host_memory_allocator.hpp"
 #include "brindok_core/queue/sharing_mode.hpp"
-#include "brindok_core/resource/image/layout.hpp"
-#include "brindok_core/resource/image/params.hpp"
+#include "brindok_core/resource/image/params/layout.hpp"
+#include "brindok_core/resource/image/params/params.hpp"
 #include "brindok_core/resource/memory_binding.hpp"
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
@@ -49,7 +49,7 @@ namespace detail {
 VkImageCreateInfo image_create_info(VkFormat format, const params::ImageSizeInfo& size_info,
                                     params::ImageTilingAndLayout tiling_and_layout,
                                     VkImageUsageFlags usage,
-                                    const queue::SharingMode& sharing_mode) noexcept;
+                                    const queue::sharing_mode::SharingMode& sharing_mode) noexcept;
 // Failures come back as the raw result, which the caller converts with
 // `ImageError<E>::from`, so that an unlisted code stops under that name.
 [[nodiscard]] std::expected<VkImage, VkResult> create_image_handle(
@@ -75,7 +75,7 @@ public:
     [[nodiscard]] static std::expected<util::Shared<Image>, ImageError<typename A::Error>> create(
         util::Shared<device::Device> device, VkFormat format, const params::ImageSizeInfo& size_info,
         params::ImageTilingAndLayout tiling_and_layout, VkImageUsageFlags usage,
-        const queue::SharingMode& sharing_mode, ImageAllocatorParams<A> allocator_params,
+        const queue::sharing_mode::SharingMode& sharing_mode, ImageAllocatorParams<A> allocator_params,
         memory::host::HostMemoryAllocator host_memory_allocator = {}) {
         using Error = ImageError<typename A::Error>;
         const VkImageCreateInfo info =

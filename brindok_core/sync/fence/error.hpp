@@ -13,8 +13,3 @@ BRINDOK_ERROR_ENUM(FenceStatusError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_D
                    (ERROR_DEVICE_LOST));
 
 }  // namespace brindok_core::sync::fence::error
-
-namespace brindok_core::sync::fence {
-using error::FenceError;
-using error::FenceStatusError;
-}  // namespace brindok_core::sync::fence

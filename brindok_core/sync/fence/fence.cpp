@@ -4,7 +4,7 @@ namespace brindok_core::sync::fence {
 
 using util::sync::inner::lock_or_stop;
 
-std::expected<util::Shared<Fence>, FenceError> Fence::create(
+std::expected<util::Shared<fence::Fence>, error::FenceError> fence::Fence::create(
     util::Shared<device::Device> device, bool signaled,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     const VkFenceCreateInfo info{
@@ -15,16 +15,16 @@ std::expected<util::Shared<Fence>, FenceError> Fence::create(
     VkFence fence = VK_NULL_HANDLE;
     const VkResult result = device->table().vkCreateFence(device->handle(), &info,
                                                           host_memory_allocator.as_ref(), &fence);
-    if (result != VK_SUCCESS) return std::unexpected(FenceError::from(result));
-    return util::Shared<Fence>::make(std::move(device), fence, host_memory_allocator);
+    if (result != VK_SUCCESS) return std::unexpected(error::FenceError::from(result));
+    return util::Shared<fence::Fence>::make(std::move(device), fence, host_memory_allocator);
 }
 
-Fence::~Fence() {
+fence::Fence::~Fence() {
     const auto fence = lock_or_stop(fence_);
     device_->table().vkDestroyFence(device_->handle(), *fence, host_memory_allocator_.as_ref());
 }
 
-std::expected<bool, FenceStatusError> Fence::status() const {
+std::expected<bool, error::FenceStatusError> fence::Fence::status() const {
     const device::Device& device = *device_;
     VkResult result;
     {
@@ -33,7 +33,7 @@ std::expected<bool, FenceStatusError> Fence::status() const {
     }
     if (result == VK_SUCCESS) return true;
     if (result == VK_NOT_READY) return false;
-    return std::unexpected(FenceStatusError::from(result));
+    return std::unexpected(error::FenceStatusError::from(result));
 }
 
 }  // namespace brindok_core::sync::fence

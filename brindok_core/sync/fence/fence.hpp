@@ -22,7 +22,7 @@ namespace brindok_core::sync::fence {
 // Always held through `util::Shared<Fence>`; keeps its device alive.
 class Fence : public util::handle::SynchronizedHandleBase<Fence> {
 public:
-    [[nodiscard]] static std::expected<util::Shared<Fence>, FenceError> create(
+    [[nodiscard]] static std::expected<util::Shared<Fence>, error::FenceError> create(
         util::Shared<device::Device> device, bool signaled,
         memory::host::HostMemoryAllocator host_memory_allocator);
 
@@ -32,11 +32,11 @@ public:
 
     // True once the fence is signalled, false when `timeout` ran out first.
     // Waiting and resetting are inline: a frame loop does both every frame.
-    [[nodiscard]] std::expected<bool, FenceError> wait(
+    [[nodiscard]] std::expected<bool, error::FenceError> wait(
         util::WaitTimeout timeout = util::WaitTimeout::Forever()) const;
-    [[nodiscard]] std::expected<void, FenceError> reset() const;
+    [[nodiscard]] std::expected<void, error::FenceError> reset() const;
     // True when signalled, false when not yet.
-    [[nodiscard]] std::expected<bool, FenceStatusError> status() const;
+    [[nodiscard]] std::expected<bool, error::FenceStatusError> status() const;
 
     const util::Shared<device::Device>& device() const noexcept { return device_; }
     const util::sync::inner::Vutex<VkFence>& vutex() const noexcept { return fence_; }
@@ -55,7 +55,7 @@ private:
     memory::host::HostMemoryAllocator host_memory_allocator_;
 };
 
-inline std::expected<bool, FenceError> Fence::wait(util::WaitTimeout timeout) const {
+inline std::expected<bool, error::FenceError> Fence::wait(util::WaitTimeout timeout) const {
     const device::Device& device = *device_;
     VkResult result;
     {
@@ -64,25 +64,21 @@ inline std::expected<bool, FenceError> Fence::wait(util::WaitTimeout timeout) co
     }
     if (result == VK_SUCCESS) [[likely]] return true;
     if (result == VK_TIMEOUT) return false;
-    return std::unexpected(FenceError::from(result));
+    return std::unexpected(error::FenceError::from(result));
 }
 
-inline std::expected<void, FenceError> Fence::reset() const {
+inline std::expected<void, error::FenceError> Fence::reset() const {
     const device::Device& device = *device_;
     VkResult result;
     {
         const auto fence = util::sync::inner::lock_or_stop(fence_);
         result = device.table().vkResetFences(device.handle(), 1, &*fence);
     }
-    if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(FenceError::from(result));
+    if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(error::FenceError::from(result));
     return {};
 }
 
 }  // namespace brindok_core::sync::fence
-
-namespace brindok_core::sync {
-using fence::Fence;
-}  // namespace brindok_core::sync
 
 template <>
 struct fmt::formatter<brindok_core::sync::fence::Fence>

@@ -8,7 +8,3 @@ namespace brindok_core::sync::semaphore::error {
 BRINDOK_ERROR_ENUM(SemaphoreError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
 
 }  // namespace brindok_core::sync::semaphore::error
-
-namespace brindok_core::sync::semaphore {
-using error::SemaphoreError;
-}  // namespace brindok_core::sync::semaphore

@@ -25,7 +25,7 @@ class Semaphore : public util::handle::SynchronizedHandleBase<Semaphore> {
 public:
     // A new binary semaphore: the create-info always chains a
     // VkSemaphoreTypeCreateInfo with VK_SEMAPHORE_TYPE_BINARY.
-    [[nodiscard]] static std::expected<BinarySemaphore, SemaphoreError> binary(
+    [[nodiscard]] static std::expected<BinarySemaphore, error::SemaphoreError> binary(
         util::Shared<device::Device> device,
         memory::host::HostMemoryAllocator host_memory_allocator);
 
@@ -72,11 +72,6 @@ private:
 };
 
 }  // namespace brindok_core::sync::semaphore
-
-namespace brindok_core::sync {
-using semaphore::BinarySemaphore;
-using semaphore::Semaphore;
-}  // namespace brindok_core::sync
 
 template <>
 struct fmt::formatter<brindok_core::sync::semaphore::Semaphore>

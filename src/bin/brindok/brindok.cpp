@@ -18,8 +18,8 @@
 #include "brindok_core/queue/submit.hpp"
 #include "brindok_core/render_pass/params.hpp"
 #include "brindok_core/resource/image/image.hpp"
-#include "brindok_core/resource/image/layout.hpp"
-#include "brindok_core/resource/image/params.hpp"
+#include "brindok_core/resource/image/params/layout.hpp"
+#include "brindok_core/resource/image/params/params.hpp"
 #include "brindok_core/surface/surface.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/non_zero.hpp"
@@ -75,7 +75,7 @@ void expect(const std::expected<void, E>& result, std::string_view message) {
 // Waits for the fence without a time-out. A wait that ends unsignalled
 // anyway (VK_TIMEOUT) leaves the work running, so it stops the program as a
 // failure does: the fence must not be reset while still in use.
-void wait_for_fence(const core::sync::Fence& fence) {
+void wait_for_fence(const core::sync::fence::Fence& fence) {
     if (!expect(fence.wait(), "Could not wait for fence")) [[unlikely]] {
         stop_with("Could not wait for fence", VK_TIMEOUT);
     }
@@ -100,8 +100,8 @@ Shared<core::resource::buffer::Buffer> create_buffer(const Shared<core::device::
                                                       const core::queue::Queue& queue, Allocator& allocator,
                                                       const settings::BufferSettings& buffer, std::string_view message) {
     return expect(core::resource::buffer::Buffer::create(
-                      device, expect(core::util::NonZeroU64::from(buffer.size), message), buffer.usage,
-                      core::queue::SharingMode(queue),
+                      device, expect(core::util::non_zero::NonZeroU64::from(buffer.size), message), buffer.usage,
+                      core::queue::sharing_mode::SharingMode(queue),
                       core::resource::buffer::BufferAllocatorParams<Allocator>::Some(allocator,
                                                                                      buffer.memory_properties),
                       HostMemoryAllocator::Unspecified()),
@@ -159,7 +159,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
     };
     auto instance = expect(core::instance::Instance::create(std::move(entry), application_info, {}, extensions,
                                                             HostMemoryAllocator::Unspecified(),
-                                                            core::instance::DebugCallback::None(),
+                                                            core::instance::debug::DebugCallback::None(),
                                                             portable_instance.flags),
                            "Could not create instance");
 
@@ -227,8 +227,8 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
         surface.physical_device_surface_capabilities(device->physical_device()), "Could not query surface capabilities");
     const std::uint32_t image_count = settings::swapchain_image_count(capabilities);
     const VkExtent2D extent = settings::swapchain_extent(capabilities);
-    const auto width = core::util::NonZeroU32::from(extent.width);
-    const auto height = core::util::NonZeroU32::from(extent.height);
+    const auto width = core::util::non_zero::NonZeroU32::from(extent.width);
+    const auto height = core::util::non_zero::NonZeroU32::from(extent.height);
     if (image_count == 0 || !width || !height) {
         platform::fatal(fmt::format("The surface allows {} images of {}x{}", image_count, extent.width, extent.height));
     }
@@ -242,7 +242,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
                        .image_color_space = surface_format.colorSpace,
                        .image_size = size,
                        .image_usage = settings::SWAPCHAIN_IMAGE_USAGE},
-        .sharing_mode = core::queue::SharingMode(*queue),
+        .sharing_mode = core::queue::sharing_mode::SharingMode(*queue),
         .pre_transform = settings::swapchain_pre_transform(capabilities),
         .composite_alpha = settings::COMPOSITE_ALPHA,
         .present_mode = settings::PRESENT_MODE,
@@ -258,7 +258,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
     const auto single_level_2d = image::params::ImageViewRange::Type2D(0, 1, 0);
     std::vector<Shared<view::ImageView>> color_views;
     color_views.reserve(swapchain_data.images.size());
-    for (Shared<core::swapchain::SwapchainImage>& swapchain_image : swapchain_data.images) {
+    for (Shared<core::swapchain::image::SwapchainImage>& swapchain_image : swapchain_data.images) {
         color_views.push_back(expect(view::ImageView::create(view::MixedDynImage(std::move(swapchain_image)), single_level_2d,
                                                              std::nullopt, settings::COLOR_VIEW_COMPONENTS,
                                                              VK_IMAGE_ASPECT_COLOR_BIT,
@@ -270,7 +270,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
     auto depth_image = expect(
         image::Image::create(device, settings::DEPTH_FORMAT, image::params::ImageSizeInfo::General(size),
                              image::params::ImageTilingAndLayout::OptimalUndefined(), settings::DEPTH_IMAGE_USAGE,
-                             core::queue::SharingMode(*queue),
+                             core::queue::sharing_mode::SharingMode(*queue),
                              image::ImageAllocatorParams<Allocator>::Some(
                                  allocator, settings::DEPTH_MEMORY_PROPERTIES),
                              HostMemoryAllocator::Unspecified()),
@@ -280,11 +280,11 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
                                                      HostMemoryAllocator::Unspecified()),
                              "Could not create depth image view");
 
-    auto fence = expect(core::sync::Fence::create(device, settings::FENCE_FLAGS != 0, HostMemoryAllocator::Unspecified()),
+    auto fence = expect(core::sync::fence::Fence::create(device, settings::FENCE_FLAGS != 0, HostMemoryAllocator::Unspecified()),
                         "Could not create fence");
-    auto image_available = expect(core::sync::Semaphore::binary(device, HostMemoryAllocator::Unspecified()),
+    auto image_available = expect(core::sync::semaphore::Semaphore::binary(device, HostMemoryAllocator::Unspecified()),
                                   "Could not create sempahore");
-    auto render_finished = expect(core::sync::Semaphore::binary(device, HostMemoryAllocator::Unspecified()),
+    auto render_finished = expect(core::sync::semaphore::Semaphore::binary(device, HostMemoryAllocator::Unspecified()),
                                   "Could not create sempahore");
     auto command_pool = expect(core::command::pool::CommandPool::create(*queue, settings::COMMAND_POOL_FLAGS,
                                                                         HostMemoryAllocator::Unspecified()),
@@ -299,25 +299,25 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
         platform::fatal("The swapchain has no images");
     }
     namespace rp = core::render_pass;
-    const auto color_attachment = rp::AttachmentDescription::create(
+    const auto color_attachment = rp::params::AttachmentDescription::create(
         false, color_views[0]->format(), VK_SAMPLE_COUNT_1_BIT,
-        rp::AttachmentOps::Color{VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE}, VK_IMAGE_LAYOUT_UNDEFINED,
+        rp::params::AttachmentOps::Color{VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE}, VK_IMAGE_LAYOUT_UNDEFINED,
         image::params::ImageLayoutFinal::PRESENT_SRC_KHR);
-    const auto depth_attachment = rp::AttachmentDescription::create(
+    const auto depth_attachment = rp::params::AttachmentDescription::create(
         false, settings::DEPTH_FORMAT, VK_SAMPLE_COUNT_1_BIT,
-        rp::AttachmentOps::DepthStencil{VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+        rp::params::AttachmentOps::DepthStencil{VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE,
                                         VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE},
         settings::DEPTH_ATTACHMENT_LAYOUT, image::params::ImageLayoutFinal::DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
     const std::array color_references{
-        rp::AttachmentReference::create(0, image::params::ImageLayoutAttachment::COLOR_ATTACHMENT_OPTIMAL)};
+        rp::params::AttachmentReference::create(0, image::params::ImageLayoutAttachment::COLOR_ATTACHMENT_OPTIMAL)};
     const auto depth_layout = image::params::ImageLayoutAttachment::from(depth_attachment.raw().finalLayout);
     if (!depth_layout) {
         platform::fatal(fmt::format("Could not convert {}.final_layout into ImageLayoutAttachment: {}", "depth",
                                     depth_layout.error()));
     }
-    const auto depth_reference = rp::AttachmentReference::create(1, *depth_layout);
-    const std::array subpasses{rp::SubpassDescription::create(
-        std::nullopt, rp::ColorAttachments{color_references}, &depth_reference, std::nullopt)};
+    const auto depth_reference = rp::params::AttachmentReference::create(1, *depth_layout);
+    const std::array subpasses{rp::params::SubpassDescription::create(
+        std::nullopt, rp::params::ColorAttachments{color_references}, &depth_reference, std::nullopt)};
     const std::array attachments{color_attachment, depth_attachment};
     auto render_pass = expect(rp::RenderPass::create(device, attachments, subpasses,
                                                      std::span(&settings::SUBPASS_DEPENDENCY, 1),
@@ -351,9 +351,9 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
                                                  settings::DESCRIPTOR_POOL_MAX_SETS, pool_sizes, std::nullopt,
                                                  HostMemoryAllocator::Unspecified()),
         "Could not create descriptor set pool");
-    const std::array bindings{descriptor::layout::DescriptorSetLayoutBinding(
-        descriptor::layout::DescriptorSetLayoutBinding::Generic{
-            descriptor::layout::DescriptorSetLayoutBindingGenericType::UNIFORM_BUFFER,
+    const std::array bindings{descriptor::layout::params::DescriptorSetLayoutBinding(
+        descriptor::layout::params::DescriptorSetLayoutBinding::Generic{
+            descriptor::layout::params::DescriptorSetLayoutBindingGenericType::UNIFORM_BUFFER,
             settings::UNIFORM_BINDING.descriptorCount, settings::UNIFORM_BINDING.stageFlags})};
     auto set_layout = expect(descriptor::layout::DescriptorSetLayout::create(
                                  device, settings::DESCRIPTOR_SET_LAYOUT_FLAGS, bindings,
@@ -502,7 +502,7 @@ void Brindok::present() noexcept {
         platform::fatal(fmt::format("Acquired image index {} is beyond the {} colour views", image_index_,
                                     o.color_views.size()));
     }
-    const Shared<core::swapchain::SwapchainImage>* image =
+    const Shared<core::swapchain::image::SwapchainImage>* image =
         o.color_views[image_index_]->image().try_swapchain_image();
     if (image == nullptr) [[unlikely]] {
         platform::fatal("A colour view does not show a swapchain image");

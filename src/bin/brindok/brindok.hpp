@@ -10,8 +10,8 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/command/buffer/buffer.hpp"
-#include "brindok_core/command/pool.hpp"
-#include "brindok_core/descriptor/pool.hpp"
+#include "brindok_core/command/pool/pool.hpp"
+#include "brindok_core/descriptor/pool/pool.hpp"
 #include "brindok_core/descriptor/set/set.hpp"
 #include "brindok_core/device/device.hpp"
 #include "brindok_core/dispatch/tables.hpp"
@@ -22,8 +22,8 @@
 #include "brindok_core/pipeline/layout.hpp"
 #include "brindok_core/queue/queue.hpp"
 #include "brindok_core/render_pass/render_pass.hpp"
-#include "brindok_core/resource/buffer.hpp"
-#include "brindok_core/resource/image_view.hpp"
+#include "brindok_core/resource/buffer/buffer.hpp"
+#include "brindok_core/resource/image/view.hpp"
 #include "brindok_core/shader/shader.hpp"
 #include "brindok_core/swapchain/swapchain.hpp"
 #include "brindok_core/sync/fence/fence.hpp"
@@ -53,9 +53,9 @@ struct Objects {
     // The last owner of the depth image.
     Shared<brindok_core::resource::image::view::ImageView> depth_view;
 
-    Shared<brindok_core::sync::Fence> fence;
-    brindok_core::sync::BinarySemaphore image_available;
-    brindok_core::sync::BinarySemaphore render_finished;
+    Shared<brindok_core::sync::fence::Fence> fence;
+    brindok_core::sync::semaphore::BinarySemaphore image_available;
+    brindok_core::sync::semaphore::BinarySemaphore render_finished;
     Shared<brindok_core::command::pool::CommandPool> command_pool;
     Shared<brindok_core::command::buffer::CommandBuffer> command_buffer;
 

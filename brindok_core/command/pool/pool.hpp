@@ -34,7 +34,7 @@ inline constexpr VkCommandPoolCreateFlags DEFINED_POOL_FLAGS = 0x7;
 class CommandPool : public util::handle::SynchronizedHandleBase<CommandPool> {
 public:
     // A pool for the family of `queue`, on the queue's device.
-    [[nodiscard]] static std::expected<util::Shared<CommandPool>, CommandPoolError> create(
+    [[nodiscard]] static std::expected<util::Shared<CommandPool>, error::CommandPoolError> create(
         const queue::Queue& queue, VkCommandPoolCreateFlags flags,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
@@ -44,18 +44,18 @@ public:
 
     // Resets every buffer of the pool; with `release_resources` the pool
     // also gives its memory back to the driver.
-    [[nodiscard]] std::expected<void, CommandPoolError> reset(bool release_resources) const;
+    [[nodiscard]] std::expected<void, error::CommandPoolError> reset(bool release_resources) const;
 
-    [[nodiscard]] std::expected<VkCommandBuffer, CommandBufferError> allocate_command_buffer(
+    [[nodiscard]] std::expected<VkCommandBuffer, error::CommandBufferError> allocate_command_buffer(
         VkCommandBufferLevel level) const;
     // `count` buffers in one call, in the order Vulkan wrote them. A count of
     // 0 gives an empty list without calling Vulkan, which rejects it.
-    [[nodiscard]] std::expected<std::vector<VkCommandBuffer>, CommandBufferError>
+    [[nodiscard]] std::expected<std::vector<VkCommandBuffer>, error::CommandBufferError>
     allocate_command_buffers(VkCommandBufferLevel level, std::uint32_t count) const;
     // The same for a count fixed at compile time, without a heap list.
     template <std::size_t N>
         requires(N > 0)
-    [[nodiscard]] std::expected<std::array<VkCommandBuffer, N>, CommandBufferError>
+    [[nodiscard]] std::expected<std::array<VkCommandBuffer, N>, error::CommandBufferError>
     allocate_command_buffers(VkCommandBufferLevel level) const {
         std::array<VkCommandBuffer, N> buffers{};
         if (auto allocated = allocate_into(level, buffers); !allocated) {
@@ -84,7 +84,7 @@ private:
           host_memory_allocator_(host_memory_allocator) {}
 
     // Fills all of `buffers` under the pool's lock.
-    [[nodiscard]] std::expected<void, CommandBufferError> allocate_into(
+    [[nodiscard]] std::expected<void, error::CommandBufferError> allocate_into(
         VkCommandBufferLevel level, std::span<VkCommandBuffer> buffers) const;
 
     util::Shared<device::Device> device_;  // parent first, released last
@@ -94,10 +94,6 @@ private:
 };
 
 }  // namespace brindok_core::command::pool
-
-namespace brindok_core::command {
-using pool::CommandPool;
-}  // namespace brindok_core::command
 
 template <>
 struct fmt::formatter<brindok_core::command::pool::CommandPool>

@@ -1,4 +1,4 @@
-#include "brindok_core/resource/image/layout.hpp"
+#include "brindok_core/resource/image/params/layout.hpp"
 
 #include <utility>
 

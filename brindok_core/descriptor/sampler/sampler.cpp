@@ -1,15 +1,15 @@
-#include "brindok_core/sampler/sampler.hpp"
+#include "brindok_core/descriptor/sampler/sampler.hpp"
 
-namespace brindok_core::sampler {
+namespace brindok_core::descriptor::sampler {
 
-std::expected<util::Shared<Sampler>, SamplerError> Sampler::create(
-    util::Shared<device::Device> device, const SamplerCreateInfo& create_info,
+std::expected<util::Shared<Sampler>, error::SamplerError> Sampler::create(
+    util::Shared<device::Device> device, const params::SamplerCreateInfo& create_info,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     const VkSamplerCreateInfo info = create_info.to_vk();
     VkSampler sampler = VK_NULL_HANDLE;
     const VkResult result = device->table().vkCreateSampler(device->handle(), &info,
                                                             host_memory_allocator.as_ref(), &sampler);
-    if (result != VK_SUCCESS) return std::unexpected(SamplerError::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(error::SamplerError::from(result));
     return util::Shared<Sampler>::make(std::move(device), sampler, host_memory_allocator);
 }
 
@@ -17,4 +17,4 @@ Sampler::~Sampler() {
     device_->table().vkDestroySampler(device_->handle(), sampler_, host_memory_allocator_.as_ref());
 }
 
-}  // namespace brindok_core::sampler
+}  // namespace brindok_core::descriptor::sampler

@@ -50,8 +50,8 @@ namespace detail {
 // Failures come back as the raw result, which the caller converts with
 // `BufferError<E>::from`, so that an unlisted code stops under that name.
 [[nodiscard]] std::expected<VkBuffer, VkResult> create_buffer_handle(
-    const device::Device& device, util::NonZeroU64 size, VkBufferUsageFlags usage,
-    const queue::SharingMode& sharing_mode,
+    const device::Device& device, util::non_zero::NonZeroU64 size, VkBufferUsageFlags usage,
+    const queue::sharing_mode::SharingMode& sharing_mode,
     memory::host::HostMemoryAllocator host_memory_allocator);
 void destroy_buffer_handle(const device::Device& device, VkBuffer buffer,
                            memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
@@ -70,8 +70,8 @@ public:
     // again (and the memory released) before the error is returned.
     template <memory::device::BufferMemoryAllocator A = memory::device::NeverDeviceAllocator>
     [[nodiscard]] static std::expected<util::Shared<Buffer>, BufferError<typename A::Error>> create(
-        util::Shared<device::Device> device, util::NonZeroU64 size, VkBufferUsageFlags usage,
-        const queue::SharingMode& sharing_mode, BufferAllocatorParams<A> allocator_params,
+        util::Shared<device::Device> device, util::non_zero::NonZeroU64 size, VkBufferUsageFlags usage,
+        const queue::sharing_mode::SharingMode& sharing_mode, BufferAllocatorParams<A> allocator_params,
         memory::host::HostMemoryAllocator host_memory_allocator = {}) {
         using Error = BufferError<typename A::Error>;
         const auto buffer =
@@ -105,7 +105,7 @@ public:
         return memory_;
     }
     VkBufferUsageFlags usage() const noexcept { return usage_; }
-    util::NonZeroU64 size() const noexcept { return size_; }
+    util::non_zero::NonZeroU64 size() const noexcept { return size_; }
     memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
         return host_memory_allocator_;
     }
@@ -114,7 +114,7 @@ private:
     friend util::SharedAccess;
     Buffer(util::Shared<device::Device> device, VkBuffer buffer,
            std::optional<memory::device::DeviceMemoryAllocation> memory, VkBufferUsageFlags usage,
-           util::NonZeroU64 size, memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
+           util::non_zero::NonZeroU64 size, memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
 
     // Members go in reverse order: the memory is released after the device
     // reference, and the allocation keeps its own.
@@ -122,7 +122,7 @@ private:
     util::Shared<device::Device> device_;
     VkBuffer buffer_;
     VkBufferUsageFlags usage_;
-    util::NonZeroU64 size_;
+    util::non_zero::NonZeroU64 size_;
     memory::host::HostMemoryAllocator host_memory_allocator_;
 };
 

@@ -1,4 +1,4 @@
-#include "brindok_core/resource/image/params.hpp"
+#include "brindok_core/resource/image/params/params.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +45,7 @@ ImageSize3D ImageSize::new_3d(NonZeroU32 width, NonZeroU32 height, NonZeroU32 de
                                  resolve_levels(mipmaps, width, height, depth)));
 }
 
-std::expected<ImageSize, util::NonZeroError> ImageSize::from_image_create_info(
+std::expected<ImageSize, util::non_zero::NonZeroError> ImageSize::from_image_create_info(
     const VkImageCreateInfo& info) noexcept {
     const auto width = NonZeroU32::from(info.extent.width);
     const auto height = NonZeroU32::from(info.extent.height);
@@ -53,7 +53,7 @@ std::expected<ImageSize, util::NonZeroError> ImageSize::from_image_create_info(
     const auto layers = NonZeroU32::from(info.arrayLayers);
     const auto levels = NonZeroU32::from(info.mipLevels);
     if (!width || !height || !depth || !layers || !levels) {
-        return std::unexpected(util::NonZeroError::Zero);
+        return std::unexpected(util::non_zero::NonZeroError::Zero);
     }
     return ImageSize(info.imageType, *width, *height, *depth, *layers, *levels);
 }

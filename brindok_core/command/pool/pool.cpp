@@ -1,10 +1,10 @@
-#include "brindok_core/command/pool.hpp"
+#include "brindok_core/command/pool/pool.hpp"
 
 namespace brindok_core::command::pool {
 
 using util::sync::inner::lock_or_stop;
 
-std::expected<util::Shared<CommandPool>, CommandPoolError> CommandPool::create(
+std::expected<util::Shared<pool::CommandPool>, error::CommandPoolError> pool::CommandPool::create(
     const queue::Queue& queue, VkCommandPoolCreateFlags flags,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     const device::Device& device = *queue.device();
@@ -17,17 +17,17 @@ std::expected<util::Shared<CommandPool>, CommandPoolError> CommandPool::create(
     VkCommandPool pool = VK_NULL_HANDLE;
     const VkResult result = device.table().vkCreateCommandPool(
         device.handle(), &info, host_memory_allocator.as_ref(), &pool);
-    if (result != VK_SUCCESS) return std::unexpected(CommandPoolError::from(result));
-    return util::Shared<CommandPool>::make(queue.device(), queue.queue_family_index(), pool,
+    if (result != VK_SUCCESS) return std::unexpected(error::CommandPoolError::from(result));
+    return util::Shared<pool::CommandPool>::make(queue.device(), queue.queue_family_index(), pool,
                                            host_memory_allocator);
 }
 
-CommandPool::~CommandPool() {
+pool::CommandPool::~CommandPool() {
     const auto pool = lock_or_stop(pool_);
     device_->table().vkDestroyCommandPool(device_->handle(), *pool, host_memory_allocator_.as_ref());
 }
 
-std::expected<void, CommandPoolError> CommandPool::reset(bool release_resources) const {
+std::expected<void, error::CommandPoolError> pool::CommandPool::reset(bool release_resources) const {
     const VkCommandPoolResetFlags flags =
         release_resources ? VkCommandPoolResetFlags{VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT} : 0;
     VkResult result;
@@ -35,11 +35,11 @@ std::expected<void, CommandPoolError> CommandPool::reset(bool release_resources)
         const auto pool = lock_or_stop(pool_);
         result = device_->table().vkResetCommandPool(device_->handle(), *pool, flags);
     }
-    if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(CommandPoolError::from(result));
+    if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(error::CommandPoolError::from(result));
     return {};
 }
 
-std::expected<void, CommandBufferError> CommandPool::allocate_into(
+std::expected<void, error::CommandBufferError> pool::CommandPool::allocate_into(
     VkCommandBufferLevel level, std::span<VkCommandBuffer> buffers) const {
     if (buffers.empty()) return {};
     VkResult result;
@@ -54,19 +54,19 @@ std::expected<void, CommandBufferError> CommandPool::allocate_into(
         };
         result = device_->table().vkAllocateCommandBuffers(device_->handle(), &info, buffers.data());
     }
-    if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(CommandBufferError::from(result));
+    if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(error::CommandBufferError::from(result));
     return {};
 }
 
-std::expected<VkCommandBuffer, CommandBufferError> CommandPool::allocate_command_buffer(
+std::expected<VkCommandBuffer, error::CommandBufferError> pool::CommandPool::allocate_command_buffer(
     VkCommandBufferLevel level) const {
     auto buffers = allocate_command_buffers<1>(level);
     if (!buffers) return std::unexpected(buffers.error());
     return (*buffers)[0];
 }
 
-std::expected<std::vector<VkCommandBuffer>, CommandBufferError>
-CommandPool::allocate_command_buffers(VkCommandBufferLevel level, std::uint32_t count) const {
+std::expected<std::vector<VkCommandBuffer>, error::CommandBufferError>
+pool::CommandPool::allocate_command_buffers(VkCommandBufferLevel level, std::uint32_t count) const {
     std::vector<VkCommandBuffer> buffers(count, VK_NULL_HANDLE);
     if (auto allocated = allocate_into(level, buffers); !allocated) {
         return std::unexpected(allocated.error());
@@ -74,7 +74,7 @@ CommandPool::allocate_command_buffers(VkCommandBufferLevel level, std::uint32_t 
     return buffers;
 }
 
-void CommandPool::free_command_buffers(std::span<const VkCommandBuffer> buffers) const {
+void pool::CommandPool::free_command_buffers(std::span<const VkCommandBuffer> buffers) const {
     if (buffers.empty()) return;
     const auto pool = lock_or_stop(pool_);
     device_->table().vkFreeCommandBuffers(device_->handle(), *pool,

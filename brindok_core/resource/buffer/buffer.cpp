@@ -1,12 +1,12 @@
-#include "brindok_core/resource/buffer.hpp"
+#include "brindok_core/resource/buffer/buffer.hpp"
 
 namespace brindok_core::resource::buffer {
 
 namespace detail {
 
 std::expected<VkBuffer, VkResult> create_buffer_handle(
-    const device::Device& device, util::NonZeroU64 size, VkBufferUsageFlags usage,
-    const queue::SharingMode& sharing_mode,
+    const device::Device& device, util::non_zero::NonZeroU64 size, VkBufferUsageFlags usage,
+    const queue::sharing_mode::SharingMode& sharing_mode,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     const auto families = sharing_mode.indices();
     const VkBufferCreateInfo info{
@@ -44,7 +44,7 @@ std::expected<void, VkResult> bind_buffer_memory(
 
 Buffer::Buffer(util::Shared<device::Device> device, VkBuffer buffer,
                std::optional<memory::device::DeviceMemoryAllocation> memory,
-               VkBufferUsageFlags usage, util::NonZeroU64 size,
+               VkBufferUsageFlags usage, util::non_zero::NonZeroU64 size,
                memory::host::HostMemoryAllocator host_memory_allocator) noexcept
     : memory_(std::move(memory)),
       device_(std::move(device)),

@@ -20,7 +20,7 @@
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/restricted.hpp"
 
-namespace brindok_core::sampler::params {
+namespace brindok_core::descriptor::sampler::params {
 
 // The enumerant's name without VK_SAMPLER_ADDRESS_MODE_ ("CLAMP_TO_EDGE");
 // none for a value the headers do not name.
@@ -105,17 +105,12 @@ private:
 
 using SamplerCreateInfoInner = SamplerCreateInfo::Inner;
 
-}  // namespace brindok_core::sampler::params
-
-namespace brindok_core::sampler {
-using params::AddressModeClamp;
-using params::SamplerCreateInfo;
-}  // namespace brindok_core::sampler
+}  // namespace brindok_core::descriptor::sampler::params
 
 // "SamplerCreateInfo(Unnormalized { filter: 1, address_mode: [CLAMP_TO_EDGE, CLAMP_TO_BORDER] })"
 template <>
-struct fmt::formatter<brindok_core::sampler::params::SamplerCreateInfo>
+struct fmt::formatter<brindok_core::descriptor::sampler::params::SamplerCreateInfo>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(const brindok_core::sampler::params::SamplerCreateInfo& info,
+    fmt::format_context::iterator format(const brindok_core::descriptor::sampler::params::SamplerCreateInfo& info,
                                          fmt::format_context& ctx) const;
 };

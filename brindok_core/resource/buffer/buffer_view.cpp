@@ -1,4 +1,4 @@
-#include "brindok_core/resource/buffer_view.hpp"
+#include "brindok_core/resource/buffer/buffer_view.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@ namespace brindok_core::resource::buffer {
 
 std::expected<util::Shared<BufferView>, BufferViewError> BufferView::create(
     util::Shared<Buffer> buffer, VkFormat format, std::uint64_t offset,
-    std::optional<util::NonZeroU64> range,
+    std::optional<util::non_zero::NonZeroU64> range,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     const device::Device& device = *buffer->device();
     const VkBufferViewCreateInfo info{

@@ -9,7 +9,7 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/memory/host/host_memory_allocator.hpp"
-#include "brindok_core/resource/buffer.hpp"
+#include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
@@ -28,7 +28,7 @@ public:
     // (VK_WHOLE_SIZE), and `range()` reports the bytes from `offset` to there.
     [[nodiscard]] static std::expected<util::Shared<BufferView>, BufferViewError> create(
         util::Shared<Buffer> buffer, VkFormat format, std::uint64_t offset,
-        std::optional<util::NonZeroU64> range,
+        std::optional<util::non_zero::NonZeroU64> range,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
     // The view first, then the buffer reference.

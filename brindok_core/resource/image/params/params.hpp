@@ -18,7 +18,7 @@
 
 namespace brindok_core::resource::image::params {
 
-using util::NonZeroU32;
+using util::non_zero::NonZeroU32;
 
 // A size that cannot be made: its layer count would not fit in 32 bits.
 BRINDOK_ERROR_ENUM(ImageSizeError,
@@ -77,7 +77,7 @@ public:
 
     // Reads imageType, extent, mipLevels and arrayLayers; a zero among them
     // is an error.
-    static std::expected<ImageSize, util::NonZeroError> from_image_create_info(
+    static std::expected<ImageSize, util::non_zero::NonZeroError> from_image_create_info(
         const VkImageCreateInfo& info) noexcept;
 
     // floor(log2(max(width, height, depth))) + 1, computed in single precision.

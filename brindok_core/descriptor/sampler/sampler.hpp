@@ -9,21 +9,21 @@
 
 #include "brindok_core/device/device.hpp"
 #include "brindok_core/memory/host/host_memory_allocator.hpp"
-#include "brindok_core/sampler/error.hpp"
-#include "brindok_core/sampler/params.hpp"
+#include "brindok_core/descriptor/sampler/error.hpp"
+#include "brindok_core/descriptor/sampler/params.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
 #include "brindok_core/util/shared.hpp"
 
-namespace brindok_core::sampler {
+namespace brindok_core::descriptor::sampler {
 
 // Not externally synchronised, so the handle is plain. Always held through
 // `util::Shared<Sampler>`. Layouts with immutable samplers keep only the raw
 // handle: the caller keeps the sampler alive as long as such a layout.
 class Sampler : public util::handle::HandleBase<Sampler> {
 public:
-    [[nodiscard]] static std::expected<util::Shared<Sampler>, SamplerError> create(
-        util::Shared<device::Device> device, const SamplerCreateInfo& create_info,
+    [[nodiscard]] static std::expected<util::Shared<Sampler>, error::SamplerError> create(
+        util::Shared<device::Device> device, const params::SamplerCreateInfo& create_info,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
     ~Sampler();
@@ -47,16 +47,11 @@ private:
     memory::host::HostMemoryAllocator host_memory_allocator_;
 };
 
-}  // namespace brindok_core::sampler
-
-// Samplers serve descriptors; they are reachable under that path too.
-namespace brindok_core::descriptor {
-namespace sampler = ::brindok_core::sampler;
-}  // namespace brindok_core::descriptor
+}  // namespace brindok_core::descriptor::sampler
 
 template <>
-struct fmt::formatter<brindok_core::sampler::Sampler> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::sampler::Sampler& sampler, fmt::format_context& ctx) const {
+struct fmt::formatter<brindok_core::descriptor::sampler::Sampler> : brindok_core::util::fmt::DisplayDebugFormatter {
+    auto format(const brindok_core::descriptor::sampler::Sampler& sampler, fmt::format_context& ctx) const {
         return brindok_core::util::fmt::debug_record(ctx.out(), "Sampler")
             .field("device", sampler.device())
             .field("sampler", sampler.handle())

@@ -1,4 +1,4 @@
-#include "brindok_core/descriptor/pool.hpp"
+#include "brindok_core/descriptor/pool/pool.hpp"
 
 #include "platform/fatal/fatal.hpp"
 
@@ -8,7 +8,7 @@ using util::sync::inner::lock_or_stop;
 
 namespace detail {
 
-std::expected<void, DescriptorSetError> allocate(
+std::expected<void, error::DescriptorSetError> allocate(
     const device::Device& device, const util::sync::inner::Vutex<VkDescriptorPool>& pool,
     std::span<const VkDescriptorSetLayout> layouts, VkDescriptorSet* sets) {
     // Vulkan does not allow a call for no sets.
@@ -25,15 +25,15 @@ std::expected<void, DescriptorSetError> allocate(
         };
         result = device.table().vkAllocateDescriptorSets(device.handle(), &info, sets);
     }
-    if (result != VK_SUCCESS) return std::unexpected(DescriptorSetError::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(error::DescriptorSetError::from(result));
     return {};
 }
 
 }  // namespace detail
 
-std::expected<util::Shared<DescriptorPool>, DescriptorPoolError> DescriptorPool::create(
+std::expected<util::Shared<pool::DescriptorPool>, error::DescriptorPoolError> pool::DescriptorPool::create(
     util::Shared<device::Device> device, VkDescriptorPoolCreateFlags flags, std::uint32_t max_sets,
-    std::span<const DescriptorPoolSize> pool_sizes,
+    std::span<const pool::DescriptorPoolSize> pool_sizes,
     std::optional<std::uint32_t> inline_uniform_binding_count,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     const auto raw_sizes = util::transparent::transmute_slice(pool_sizes);
@@ -54,23 +54,23 @@ std::expected<util::Shared<DescriptorPool>, DescriptorPoolError> DescriptorPool:
     return from_create_info(std::move(device), info, host_memory_allocator);
 }
 
-std::expected<util::Shared<DescriptorPool>, DescriptorPoolError> DescriptorPool::from_create_info(
+std::expected<util::Shared<pool::DescriptorPool>, error::DescriptorPoolError> pool::DescriptorPool::from_create_info(
     util::Shared<device::Device> device, const VkDescriptorPoolCreateInfo& create_info,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     VkDescriptorPool pool = VK_NULL_HANDLE;
     const VkResult result = device->table().vkCreateDescriptorPool(
         device->handle(), &create_info, host_memory_allocator.as_ref(), &pool);
-    if (result != VK_SUCCESS) return std::unexpected(DescriptorPoolError::from(result));
-    return util::Shared<DescriptorPool>::make(std::move(device), pool, host_memory_allocator);
+    if (result != VK_SUCCESS) return std::unexpected(error::DescriptorPoolError::from(result));
+    return util::Shared<pool::DescriptorPool>::make(std::move(device), pool, host_memory_allocator);
 }
 
-DescriptorPool::~DescriptorPool() {
+pool::DescriptorPool::~DescriptorPool() {
     const auto pool = lock_or_stop(pool_);
     device_->table().vkDestroyDescriptorPool(device_->handle(), *pool,
                                              host_memory_allocator_.as_ref());
 }
 
-std::expected<VkDescriptorSet, DescriptorSetError> DescriptorPool::allocate_descriptor_set(
+std::expected<VkDescriptorSet, error::DescriptorSetError> pool::DescriptorPool::allocate_descriptor_set(
     const layout::DescriptorSetLayout& layout) const {
     const VkDescriptorSetLayout raw_layout = layout.handle();
     VkDescriptorSet set = VK_NULL_HANDLE;
@@ -80,7 +80,7 @@ std::expected<VkDescriptorSet, DescriptorSetError> DescriptorPool::allocate_desc
     return set;
 }
 
-std::expected<std::vector<VkDescriptorSet>, DescriptorSetError> DescriptorPool::allocate_descriptor_sets(
+std::expected<std::vector<VkDescriptorSet>, error::DescriptorSetError> pool::DescriptorPool::allocate_descriptor_sets(
     std::span<const util::Shared<layout::DescriptorSetLayout>> layouts) const {
     std::vector<VkDescriptorSetLayout> raw_layouts;
     raw_layouts.reserve(layouts.size());
@@ -92,7 +92,7 @@ std::expected<std::vector<VkDescriptorSet>, DescriptorSetError> DescriptorPool::
     return sets;
 }
 
-void DescriptorPool::reset() const {
+void pool::DescriptorPool::reset() const {
     VkResult result;
     {
         const auto pool = lock_or_stop(pool_);

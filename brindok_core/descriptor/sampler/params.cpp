@@ -1,6 +1,6 @@
-#include "brindok_core/sampler/params.hpp"
+#include "brindok_core/descriptor/sampler/params.hpp"
 
-namespace brindok_core::sampler::params {
+namespace brindok_core::descriptor::sampler::params {
 
 std::optional<std::string_view> address_mode_name(VkSamplerAddressMode mode) noexcept {
     switch (mode) {
@@ -17,7 +17,7 @@ namespace {
 
 // The two restricted kinds share everything but the flags and the
 // coordinates.
-VkSamplerCreateInfo restricted(VkFilter filter, const std::array<AddressModeClamp, 2>& address_mode,
+VkSamplerCreateInfo restricted(VkFilter filter, const std::array<params::AddressModeClamp, 2>& address_mode,
                                bool unnormalized) noexcept {
     VkSamplerCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
@@ -36,7 +36,7 @@ VkSamplerCreateInfo restricted(VkFilter filter, const std::array<AddressModeClam
 
 }  // namespace
 
-VkSamplerCreateInfo SamplerCreateInfo::to_vk() const noexcept {
+VkSamplerCreateInfo params::SamplerCreateInfo::to_vk() const noexcept {
     if (const auto* unnormalized = std::get_if<Unnormalized>(&inner_)) {
         return restricted(unnormalized->filter, unnormalized->address_mode, true);
     }
@@ -70,11 +70,11 @@ VkSamplerCreateInfo SamplerCreateInfo::to_vk() const noexcept {
     return info;
 }
 
-}  // namespace brindok_core::sampler::params
+}  // namespace brindok_core::descriptor::sampler::params
 
-fmt::format_context::iterator fmt::formatter<brindok_core::sampler::params::SamplerCreateInfo>::format(
-    const brindok_core::sampler::params::SamplerCreateInfo& info, fmt::format_context& ctx) const {
-    using I = brindok_core::sampler::params::SamplerCreateInfo;
+fmt::format_context::iterator fmt::formatter<brindok_core::descriptor::sampler::params::SamplerCreateInfo>::format(
+    const brindok_core::descriptor::sampler::params::SamplerCreateInfo& info, fmt::format_context& ctx) const {
+    using I = brindok_core::descriptor::sampler::params::SamplerCreateInfo;
     using brindok_core::util::fmt::debug_record;
     auto out = fmt::format_to(ctx.out(), "SamplerCreateInfo(");
     out = std::visit(

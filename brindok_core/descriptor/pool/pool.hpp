@@ -44,7 +44,7 @@ static_assert(util::transparent::check_layout<DescriptorPoolSize>() &&
 
 namespace detail {
 
-[[nodiscard]] std::expected<void, DescriptorSetError> allocate(
+[[nodiscard]] std::expected<void, error::DescriptorSetError> allocate(
     const device::Device& device, const util::sync::inner::Vutex<VkDescriptorPool>& pool,
     std::span<const VkDescriptorSetLayout> layouts, VkDescriptorSet* sets);
 
@@ -57,13 +57,13 @@ class DescriptorPool : public util::handle::SynchronizedHandleBase<DescriptorPoo
 public:
     // With `inline_uniform_binding_count`, the pool can hold that many
     // inline uniform block bindings.
-    [[nodiscard]] static std::expected<util::Shared<DescriptorPool>, DescriptorPoolError> create(
+    [[nodiscard]] static std::expected<util::Shared<DescriptorPool>, error::DescriptorPoolError> create(
         util::Shared<device::Device> device, VkDescriptorPoolCreateFlags flags,
         std::uint32_t max_sets, std::span<const DescriptorPoolSize> pool_sizes,
         std::optional<std::uint32_t> inline_uniform_binding_count,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
     // `create_info` and its chain are read during the call only.
-    [[nodiscard]] static std::expected<util::Shared<DescriptorPool>, DescriptorPoolError>
+    [[nodiscard]] static std::expected<util::Shared<DescriptorPool>, error::DescriptorPoolError>
     from_create_info(util::Shared<device::Device> device,
                      const VkDescriptorPoolCreateInfo& create_info,
                      memory::host::HostMemoryAllocator host_memory_allocator = {});
@@ -74,13 +74,13 @@ public:
 
     // Raw sets, one per layout in order; the caller wraps or frees them.
     // The pool's lock is held for the call only.
-    [[nodiscard]] std::expected<VkDescriptorSet, DescriptorSetError> allocate_descriptor_set(
+    [[nodiscard]] std::expected<VkDescriptorSet, error::DescriptorSetError> allocate_descriptor_set(
         const layout::DescriptorSetLayout& layout) const;
-    [[nodiscard]] std::expected<std::vector<VkDescriptorSet>, DescriptorSetError>
+    [[nodiscard]] std::expected<std::vector<VkDescriptorSet>, error::DescriptorSetError>
     allocate_descriptor_sets(std::span<const util::Shared<layout::DescriptorSetLayout>> layouts) const;
     // The same for a count fixed at compile time, without a heap allocation.
     template <std::size_t N>
-    [[nodiscard]] std::expected<std::array<VkDescriptorSet, N>, DescriptorSetError>
+    [[nodiscard]] std::expected<std::array<VkDescriptorSet, N>, error::DescriptorSetError>
     allocate_descriptor_sets(
         const std::array<util::Shared<layout::DescriptorSetLayout>, N>& layouts) const {
         std::array<VkDescriptorSetLayout, N> raw_layouts;
@@ -114,11 +114,6 @@ private:
 };
 
 }  // namespace brindok_core::descriptor::pool
-
-namespace brindok_core::descriptor {
-using pool::DescriptorPool;
-using pool::DescriptorPoolSize;
-}  // namespace brindok_core::descriptor
 
 template <>
 struct fmt::formatter<brindok_core::descriptor::pool::DescriptorPoolSize>

@@ -63,7 +63,7 @@ void append_lossy(std::string& out, const char* text) {
 
 }  // namespace
 
-std::optional<VkDebugReportCallbackCreateInfoEXT> debug::DebugCallback::create_info() const noexcept {
+std::optional<VkDebugReportCallbackCreateInfoEXT> DebugCallback::create_info() const noexcept {
     switch (kind_) {
         case Kind::None: return std::nullopt;
         case Kind::Default:

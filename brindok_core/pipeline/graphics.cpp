@@ -2,7 +2,7 @@
 
 namespace brindok_core::pipeline::graphics {
 
-std::expected<util::Shared<graphics::GraphicsPipeline>, error::GraphicsPipelineError> graphics::GraphicsPipeline::from_create_info(
+std::expected<util::Shared<GraphicsPipeline>, error::GraphicsPipelineError> GraphicsPipeline::from_create_info(
     util::Shared<device::Device> device, const VkGraphicsPipelineCreateInfo& create_info,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     VkPipeline pipeline = VK_NULL_HANDLE;
@@ -11,11 +11,12 @@ std::expected<util::Shared<graphics::GraphicsPipeline>, error::GraphicsPipelineE
     // Vulkan leaves the handle null whenever the result is not VK_SUCCESS,
     // so there is nothing to destroy on the way out.
     if (result != VK_SUCCESS) return std::unexpected(error::GraphicsPipelineError::from(result));
-    return util::Shared<graphics::GraphicsPipeline>::make(std::move(device), pipeline, host_memory_allocator);
+    return util::Shared<GraphicsPipeline>::make(std::move(device), pipeline, host_memory_allocator);
 }
 
-graphics::GraphicsPipeline::~GraphicsPipeline() {
-    device_->table().vkDestroyPipeline(device_->handle(), pipeline_, host_memory_allocator_.as_ref());
+void GraphicsPipeline::destroy(const device::Device& device, VkPipeline handle,
+    const VkAllocationCallbacks* callbacks) noexcept {
+    device.table().vkDestroyPipeline(device.handle(), handle, callbacks);
 }
 
 }  // namespace brindok_core::pipeline::graphics

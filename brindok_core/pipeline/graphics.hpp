@@ -12,6 +12,7 @@
 #include "brindok_core/pipeline/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::pipeline::graphics {
@@ -20,7 +21,8 @@ namespace brindok_core::pipeline::graphics {
 // `util::Shared<GraphicsPipeline>`. Keeps only its device alive: the shader
 // modules, layout and render pass named in the create info are the caller's
 // to keep as long as Vulkan needs them.
-class GraphicsPipeline : public util::handle::HandleBase<GraphicsPipeline> {
+class GraphicsPipeline
+    : public util::object::HandleOwner<GraphicsPipeline, device::Device, VkPipeline, util::object::Locking::Plain> {
 public:
     // Creates exactly what `create_info` says, without a pipeline cache.
     [[nodiscard]] static std::expected<util::Shared<GraphicsPipeline>, error::GraphicsPipelineError>
@@ -28,25 +30,15 @@ public:
                      const VkGraphicsPipelineCreateInfo& create_info,
                      memory::host::HostMemoryAllocator host_memory_allocator = {});
 
-    ~GraphicsPipeline();
-    GraphicsPipeline(const GraphicsPipeline&) = delete;
-    GraphicsPipeline& operator=(const GraphicsPipeline&) = delete;
 
-    VkPipeline handle() const noexcept { return pipeline_; }
-    const util::Shared<device::Device>& device() const noexcept { return device_; }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
-    }
+    const util::Shared<device::Device>& device() const noexcept { return parent(); }
 
 private:
     friend util::SharedAccess;
-    GraphicsPipeline(util::Shared<device::Device> device, VkPipeline pipeline,
-                     memory::host::HostMemoryAllocator host_memory_allocator) noexcept
-        : device_(std::move(device)), pipeline_(pipeline), host_memory_allocator_(host_memory_allocator) {}
-
-    util::Shared<device::Device> device_;  // parent first, destroyed last
-    VkPipeline pipeline_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
+    friend HandleOwner;
+    using HandleOwner::HandleOwner;
+    static void destroy(const device::Device& device, VkPipeline handle,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 };
 
 }  // namespace brindok_core::pipeline::graphics

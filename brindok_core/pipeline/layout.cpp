@@ -2,10 +2,10 @@
 
 namespace brindok_core::pipeline::layout {
 
-std::expected<util::Shared<layout::PipelineLayout>, error::PipelineLayoutError> layout::PipelineLayout::create(
+std::expected<util::Shared<PipelineLayout>, error::PipelineLayoutError> PipelineLayout::create(
     util::Shared<device::Device> device,
     std::vector<util::Shared<descriptor::layout::DescriptorSetLayout>> descriptor_set_layouts,
-    std::span<const layout::PushConstantRange> push_constant_ranges,
+    std::span<const PushConstantRange> push_constant_ranges,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     std::vector<VkDescriptorSetLayout> raw_set_layouts;
     raw_set_layouts.reserve(descriptor_set_layouts.size());
@@ -27,13 +27,13 @@ std::expected<util::Shared<layout::PipelineLayout>, error::PipelineLayoutError> 
     const VkResult result = device->table().vkCreatePipelineLayout(
         device->handle(), &info, host_memory_allocator.as_ref(), &layout);
     if (result != VK_SUCCESS) return std::unexpected(error::PipelineLayoutError::from(result));
-    return util::Shared<layout::PipelineLayout>::make(std::move(device), layout,
-                                              std::move(descriptor_set_layouts), host_memory_allocator);
+    return util::Shared<PipelineLayout>::make(std::move(device), layout, host_memory_allocator,
+                                              std::move(descriptor_set_layouts));
 }
 
-layout::PipelineLayout::~PipelineLayout() {
-    device_->table().vkDestroyPipelineLayout(device_->handle(), layout_,
-                                             host_memory_allocator_.as_ref());
+void PipelineLayout::destroy(const device::Device& device, VkPipelineLayout handle,
+                             const VkAllocationCallbacks* callbacks) noexcept {
+    device.table().vkDestroyPipelineLayout(device.handle(), handle, callbacks);
 }
 
 }  // namespace brindok_core::pipeline::layout

@@ -17,6 +17,7 @@
 #include "brindok_core/pipeline/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::pipeline::layout {
@@ -45,7 +46,10 @@ static_assert(sizeof(PushConstantRange) == sizeof(VkPushConstantRange) &&
 
 // Not externally synchronised, so the handle is plain. Always held through
 // `util::Shared<PipelineLayout>`; keeps its descriptor set layouts alive.
-class PipelineLayout : public util::handle::HandleBase<PipelineLayout> {
+class PipelineLayout
+    : public util::object::HandleOwner<PipelineLayout, device::Device, VkPipelineLayout,
+                                       util::object::Locking::Plain,
+                                       std::vector<util::Shared<descriptor::layout::DescriptorSetLayout>>> {
 public:
     // Set i of the layout is `descriptor_set_layouts[i]`. On failure the
     // set layout and device references are released again.
@@ -55,38 +59,20 @@ public:
         std::span<const PushConstantRange> push_constant_ranges,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
-    // The layout, then the device reference, then the set layouts in set
-    // order.
-    ~PipelineLayout();
-    PipelineLayout(const PipelineLayout&) = delete;
-    PipelineLayout& operator=(const PipelineLayout&) = delete;
-
-    VkPipelineLayout handle() const noexcept { return layout_; }
-    const util::Shared<device::Device>& device() const noexcept { return device_; }
+    const util::Shared<device::Device>& device() const noexcept { return parent(); }
     const std::vector<util::Shared<descriptor::layout::DescriptorSetLayout>>& descriptor_set_layouts()
         const noexcept {
-        return descriptor_set_layouts_;
-    }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
+        return owned();
     }
 
 private:
+    // Destroyed first, then the set layouts in set order, then the device
+    // reference.
     friend util::SharedAccess;
-    PipelineLayout(util::Shared<device::Device> device, VkPipelineLayout layout,
-                   std::vector<util::Shared<descriptor::layout::DescriptorSetLayout>> descriptor_set_layouts,
-                   memory::host::HostMemoryAllocator host_memory_allocator) noexcept
-        : descriptor_set_layouts_(std::move(descriptor_set_layouts)),
-          device_(std::move(device)),
-          layout_(layout),
-          host_memory_allocator_(host_memory_allocator) {}
-
-    // Members go in reverse order of release: the device reference is
-    // dropped before the set layouts (each of which holds the device too).
-    std::vector<util::Shared<descriptor::layout::DescriptorSetLayout>> descriptor_set_layouts_;
-    util::Shared<device::Device> device_;
-    VkPipelineLayout layout_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
+    friend HandleOwner;
+    using HandleOwner::HandleOwner;
+    static void destroy(const device::Device& device, VkPipelineLayout handle,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 };
 
 }  // namespace brindok_core::pipeline::layout

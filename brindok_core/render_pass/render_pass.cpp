@@ -28,9 +28,9 @@ std::expected<util::Shared<RenderPass>, error::RenderPassError> RenderPass::crea
     return util::Shared<RenderPass>::make(std::move(device), render_pass, host_memory_allocator);
 }
 
-RenderPass::~RenderPass() {
-    device_->table().vkDestroyRenderPass(device_->handle(), render_pass_,
-                                         host_memory_allocator_.as_ref());
+void RenderPass::destroy(const device::Device& device, VkRenderPass handle,
+    const VkAllocationCallbacks* callbacks) noexcept {
+    device.table().vkDestroyRenderPass(device.handle(), handle, callbacks);
 }
 
 }  // namespace brindok_core::render_pass

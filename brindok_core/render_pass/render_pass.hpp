@@ -14,13 +14,15 @@
 #include "brindok_core/render_pass/params.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::render_pass {
 
 // Not externally synchronised, so the handle is plain. Always held through
 // `util::Shared<RenderPass>`; framebuffers keep it alive.
-class RenderPass : public util::handle::HandleBase<RenderPass> {
+class RenderPass
+    : public util::object::HandleOwner<RenderPass, device::Device, VkRenderPass, util::object::Locking::Plain> {
 public:
     // The subpasses point into lists that must live until the call returns.
     [[nodiscard]] static std::expected<util::Shared<RenderPass>, error::RenderPassError> create(
@@ -29,27 +31,15 @@ public:
         std::span<const VkSubpassDependency> dependencies,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
-    ~RenderPass();
-    RenderPass(const RenderPass&) = delete;
-    RenderPass& operator=(const RenderPass&) = delete;
 
-    VkRenderPass handle() const noexcept { return render_pass_; }
-    const util::Shared<device::Device>& device() const noexcept { return device_; }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
-    }
+    const util::Shared<device::Device>& device() const noexcept { return parent(); }
 
 private:
     friend util::SharedAccess;
-    RenderPass(util::Shared<device::Device> device, VkRenderPass render_pass,
-               memory::host::HostMemoryAllocator host_memory_allocator) noexcept
-        : device_(std::move(device)),
-          render_pass_(render_pass),
-          host_memory_allocator_(host_memory_allocator) {}
-
-    util::Shared<device::Device> device_;  // parent first, destroyed last
-    VkRenderPass render_pass_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
+    friend HandleOwner;
+    using HandleOwner::HandleOwner;
+    static void destroy(const device::Device& device, VkRenderPass handle,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 };
 
 }  // namespace brindok_core::render_pass

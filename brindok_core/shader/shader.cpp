@@ -19,9 +19,9 @@ std::expected<util::Shared<ShaderModule>, error::ShaderError> ShaderModule::crea
     return util::Shared<ShaderModule>::make(std::move(device), module, host_memory_allocator);
 }
 
-ShaderModule::~ShaderModule() {
-    device_->table().vkDestroyShaderModule(device_->handle(), module_,
-                                           host_memory_allocator_.as_ref());
+void ShaderModule::destroy(const device::Device& device, VkShaderModule handle,
+    const VkAllocationCallbacks* callbacks) noexcept {
+    device.table().vkDestroyShaderModule(device.handle(), handle, callbacks);
 }
 
 }  // namespace brindok_core::shader

@@ -13,6 +13,7 @@
 #include "brindok_core/shader/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::shader {
@@ -20,7 +21,8 @@ namespace brindok_core::shader {
 // Not externally synchronised, so the handle is plain. Always held through
 // `util::Shared<ShaderModule>`; it may go as soon as the pipelines that use
 // it are created.
-class ShaderModule : public util::handle::HandleBase<ShaderModule> {
+class ShaderModule
+    : public util::object::HandleOwner<ShaderModule, device::Device, VkShaderModule, util::object::Locking::Plain> {
 public:
     // The words are released when the call returns; the module does not
     // keep them.
@@ -28,25 +30,15 @@ public:
         util::Shared<device::Device> device, std::vector<std::uint32_t> code,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
-    ~ShaderModule();
-    ShaderModule(const ShaderModule&) = delete;
-    ShaderModule& operator=(const ShaderModule&) = delete;
 
-    VkShaderModule handle() const noexcept { return module_; }
-    const util::Shared<device::Device>& device() const noexcept { return device_; }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
-    }
+    const util::Shared<device::Device>& device() const noexcept { return parent(); }
 
 private:
     friend util::SharedAccess;
-    ShaderModule(util::Shared<device::Device> device, VkShaderModule module,
-                 memory::host::HostMemoryAllocator host_memory_allocator) noexcept
-        : device_(std::move(device)), module_(module), host_memory_allocator_(host_memory_allocator) {}
-
-    util::Shared<device::Device> device_;  // parent first, destroyed last
-    VkShaderModule module_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
+    friend HandleOwner;
+    using HandleOwner::HandleOwner;
+    static void destroy(const device::Device& device, VkShaderModule handle,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 };
 
 }  // namespace brindok_core::shader

@@ -2,10 +2,10 @@
 
 namespace brindok_core::swapchain::image {
 
-util::Shared<image::SwapchainImage> image::SwapchainImage::create(util::Shared<Swapchain> swapchain,
+util::Shared<SwapchainImage> SwapchainImage::create(util::Shared<Swapchain> swapchain,
                                                     resource::image::Image image,
                                                     std::uint32_t index) {
-    return util::Shared<image::SwapchainImage>::make(std::move(swapchain), std::move(image), index);
+    return util::Shared<SwapchainImage>::make(std::move(swapchain), std::move(image), index);
 }
 
 }  // namespace brindok_core::swapchain::image

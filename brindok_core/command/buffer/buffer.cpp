@@ -10,26 +10,26 @@ VkCommandBufferLevel level_of(bool primary) noexcept {
 
 }  // namespace
 
-std::expected<util::Shared<buffer::CommandBuffer>, error::CommandBufferError> buffer::CommandBuffer::create(
+std::expected<util::Shared<CommandBuffer>, error::CommandBufferError> CommandBuffer::create(
     util::Shared<pool::CommandPool> pool, bool primary) {
     const auto command_buffer = pool->allocate_command_buffer(level_of(primary));
     if (!command_buffer) return std::unexpected(command_buffer.error());
-    return util::Shared<buffer::CommandBuffer>::make(std::move(pool), *command_buffer);
+    return util::Shared<CommandBuffer>::make(std::move(pool), *command_buffer);
 }
 
-std::expected<std::vector<util::Shared<buffer::CommandBuffer>>, error::CommandBufferError>
-buffer::CommandBuffer::new_multiple(util::Shared<pool::CommandPool> pool, bool primary, std::uint32_t count) {
+std::expected<std::vector<util::Shared<CommandBuffer>>, error::CommandBufferError>
+CommandBuffer::new_multiple(util::Shared<pool::CommandPool> pool, bool primary, std::uint32_t count) {
     const auto handles = pool->allocate_command_buffers(level_of(primary), count);
     if (!handles) return std::unexpected(handles.error());
-    std::vector<util::Shared<buffer::CommandBuffer>> buffers;
+    std::vector<util::Shared<CommandBuffer>> buffers;
     buffers.reserve(handles->size());
     for (VkCommandBuffer handle : *handles) {
-        buffers.push_back(util::Shared<buffer::CommandBuffer>::make(pool, handle));
+        buffers.push_back(util::Shared<CommandBuffer>::make(pool, handle));
     }
     return buffers;
 }
 
-buffer::CommandBuffer::~CommandBuffer() {
+CommandBuffer::~CommandBuffer() {
     const auto command_buffer = util::sync::inner::lock_or_stop(command_buffer_);
     pool_->free_command_buffers({&*command_buffer, 1});
 }

@@ -51,7 +51,7 @@ private:
 
 namespace brindok_core::command::buffer {
 
-inline recording::CommandBufferRecordingLock buffer::CommandBuffer::lock_recording() const {
+inline recording::CommandBufferRecordingLock CommandBuffer::lock_recording() const {
     return recording::CommandBufferRecordingLock::create(*this);
 }
 

@@ -4,7 +4,7 @@ namespace brindok_core::command::pool {
 
 using util::sync::inner::lock_or_stop;
 
-std::expected<util::Shared<pool::CommandPool>, error::CommandPoolError> pool::CommandPool::create(
+std::expected<util::Shared<CommandPool>, error::CommandPoolError> CommandPool::create(
     const queue::Queue& queue, VkCommandPoolCreateFlags flags,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     const device::Device& device = *queue.device();
@@ -18,33 +18,33 @@ std::expected<util::Shared<pool::CommandPool>, error::CommandPoolError> pool::Co
     const VkResult result = device.table().vkCreateCommandPool(
         device.handle(), &info, host_memory_allocator.as_ref(), &pool);
     if (result != VK_SUCCESS) return std::unexpected(error::CommandPoolError::from(result));
-    return util::Shared<pool::CommandPool>::make(queue.device(), queue.queue_family_index(), pool,
+    return util::Shared<CommandPool>::make(queue.device(), queue.queue_family_index(), pool,
                                            host_memory_allocator);
 }
 
-pool::CommandPool::~CommandPool() {
-    const auto pool = lock_or_stop(pool_);
-    device_->table().vkDestroyCommandPool(device_->handle(), *pool, host_memory_allocator_.as_ref());
+void CommandPool::destroy(const device::Device& device, VkCommandPool handle,
+                          const VkAllocationCallbacks* callbacks) noexcept {
+    device.table().vkDestroyCommandPool(device.handle(), handle, callbacks);
 }
 
-std::expected<void, error::CommandPoolError> pool::CommandPool::reset(bool release_resources) const {
+std::expected<void, error::CommandPoolError> CommandPool::reset(bool release_resources) const {
     const VkCommandPoolResetFlags flags =
         release_resources ? VkCommandPoolResetFlags{VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT} : 0;
     VkResult result;
     {
-        const auto pool = lock_or_stop(pool_);
-        result = device_->table().vkResetCommandPool(device_->handle(), *pool, flags);
+        const auto pool = lock_or_stop(vutex());
+        result = parent()->table().vkResetCommandPool(parent()->handle(), *pool, flags);
     }
     if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(error::CommandPoolError::from(result));
     return {};
 }
 
-std::expected<void, error::CommandBufferError> pool::CommandPool::allocate_into(
+std::expected<void, error::CommandBufferError> CommandPool::allocate_into(
     VkCommandBufferLevel level, std::span<VkCommandBuffer> buffers) const {
     if (buffers.empty()) return {};
     VkResult result;
     {
-        const auto pool = lock_or_stop(pool_);
+        const auto pool = lock_or_stop(vutex());
         const VkCommandBufferAllocateInfo info{
             .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
             .pNext = nullptr,
@@ -52,13 +52,13 @@ std::expected<void, error::CommandBufferError> pool::CommandPool::allocate_into(
             .level = level,
             .commandBufferCount = static_cast<std::uint32_t>(buffers.size()),
         };
-        result = device_->table().vkAllocateCommandBuffers(device_->handle(), &info, buffers.data());
+        result = parent()->table().vkAllocateCommandBuffers(parent()->handle(), &info, buffers.data());
     }
     if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(error::CommandBufferError::from(result));
     return {};
 }
 
-std::expected<VkCommandBuffer, error::CommandBufferError> pool::CommandPool::allocate_command_buffer(
+std::expected<VkCommandBuffer, error::CommandBufferError> CommandPool::allocate_command_buffer(
     VkCommandBufferLevel level) const {
     auto buffers = allocate_command_buffers<1>(level);
     if (!buffers) return std::unexpected(buffers.error());
@@ -66,7 +66,7 @@ std::expected<VkCommandBuffer, error::CommandBufferError> pool::CommandPool::all
 }
 
 std::expected<std::vector<VkCommandBuffer>, error::CommandBufferError>
-pool::CommandPool::allocate_command_buffers(VkCommandBufferLevel level, std::uint32_t count) const {
+CommandPool::allocate_command_buffers(VkCommandBufferLevel level, std::uint32_t count) const {
     std::vector<VkCommandBuffer> buffers(count, VK_NULL_HANDLE);
     if (auto allocated = allocate_into(level, buffers); !allocated) {
         return std::unexpected(allocated.error());
@@ -74,10 +74,10 @@ pool::CommandPool::allocate_command_buffers(VkCommandBufferLevel level, std::uin
     return buffers;
 }
 
-void pool::CommandPool::free_command_buffers(std::span<const VkCommandBuffer> buffers) const {
+void CommandPool::free_command_buffers(std::span<const VkCommandBuffer> buffers) const {
     if (buffers.empty()) return;
-    const auto pool = lock_or_stop(pool_);
-    device_->table().vkFreeCommandBuffers(device_->handle(), *pool,
+    const auto pool = lock_or_stop(vutex());
+    parent()->table().vkFreeCommandBuffers(parent()->handle(), *pool,
                                           static_cast<std::uint32_t>(buffers.size()),
                                           buffers.data());
 }

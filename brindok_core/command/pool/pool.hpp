@@ -20,6 +20,7 @@
 #include "brindok_core/queue/queue.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 #include "brindok_core/util/sync.hpp"
 
@@ -31,16 +32,13 @@ inline constexpr VkCommandPoolCreateFlags DEFINED_POOL_FLAGS = 0x7;
 
 // Always held through `util::Shared<CommandPool>`; keeps its device alive,
 // and is kept alive by every command buffer allocated from it.
-class CommandPool : public util::handle::SynchronizedHandleBase<CommandPool> {
+class CommandPool
+    : public util::object::HandleOwner<CommandPool, device::Device, VkCommandPool, util::object::Locking::Vutex> {
 public:
     // A pool for the family of `queue`, on the queue's device.
     [[nodiscard]] static std::expected<util::Shared<CommandPool>, error::CommandPoolError> create(
         const queue::Queue& queue, VkCommandPoolCreateFlags flags,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
-
-    ~CommandPool();
-    CommandPool(const CommandPool&) = delete;
-    CommandPool& operator=(const CommandPool&) = delete;
 
     // Resets every buffer of the pool; with `release_resources` the pool
     // also gives its memory back to the driver.
@@ -67,30 +65,24 @@ public:
     // Gives buffers allocated from this pool back to it.
     void free_command_buffers(std::span<const VkCommandBuffer> buffers) const;
 
-    const util::Shared<device::Device>& device() const noexcept { return device_; }
+    const util::Shared<device::Device>& device() const noexcept { return parent(); }
     std::uint32_t queue_family_index() const noexcept { return queue_family_index_; }
-    const util::sync::inner::Vutex<VkCommandPool>& vutex() const noexcept { return pool_; }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
-    }
 
 private:
     friend util::SharedAccess;
+    friend HandleOwner;
     CommandPool(util::Shared<device::Device> device, std::uint32_t queue_family_index,
                 VkCommandPool pool, memory::host::HostMemoryAllocator host_memory_allocator) noexcept
-        : device_(std::move(device)),
-          queue_family_index_(queue_family_index),
-          pool_(pool),
-          host_memory_allocator_(host_memory_allocator) {}
+        : HandleOwner(std::move(device), pool, host_memory_allocator),
+          queue_family_index_(queue_family_index) {}
+    static void destroy(const device::Device& device, VkCommandPool handle,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 
     // Fills all of `buffers` under the pool's lock.
     [[nodiscard]] std::expected<void, error::CommandBufferError> allocate_into(
         VkCommandBufferLevel level, std::span<VkCommandBuffer> buffers) const;
 
-    util::Shared<device::Device> device_;  // parent first, released last
     std::uint32_t queue_family_index_;
-    util::sync::inner::Vutex<VkCommandPool> pool_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
 };
 
 }  // namespace brindok_core::command::pool

@@ -28,9 +28,9 @@ std::expected<util::Shared<DescriptorSetLayout>, error::DescriptorSetLayoutError
     return util::Shared<DescriptorSetLayout>::make(std::move(device), layout, host_memory_allocator);
 }
 
-DescriptorSetLayout::~DescriptorSetLayout() {
-    device_->table().vkDestroyDescriptorSetLayout(device_->handle(), layout_,
-                                                  host_memory_allocator_.as_ref());
+void DescriptorSetLayout::destroy(const device::Device& device, VkDescriptorSetLayout handle,
+    const VkAllocationCallbacks* callbacks) noexcept {
+    device.table().vkDestroyDescriptorSetLayout(device.handle(), handle, callbacks);
 }
 
 }  // namespace brindok_core::descriptor::layout

@@ -14,6 +14,7 @@
 #include "brindok_core/memory/host/host_memory_allocator.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::descriptor::layout {
@@ -21,7 +22,8 @@ namespace brindok_core::descriptor::layout {
 // Not externally synchronised, so the handle is plain. Always held through
 // `util::Shared<DescriptorSetLayout>`; descriptor sets and pipeline layouts
 // keep it alive.
-class DescriptorSetLayout : public util::handle::HandleBase<DescriptorSetLayout> {
+class DescriptorSetLayout
+    : public util::object::HandleOwner<DescriptorSetLayout, device::Device, VkDescriptorSetLayout, util::object::Locking::Plain> {
 public:
     // Binding i of the layout is `bindings[i]`.
     [[nodiscard]] static std::expected<util::Shared<DescriptorSetLayout>, error::DescriptorSetLayoutError>
@@ -29,25 +31,15 @@ public:
            std::span<const params::DescriptorSetLayoutBinding> bindings,
            memory::host::HostMemoryAllocator host_memory_allocator = {});
 
-    ~DescriptorSetLayout();
-    DescriptorSetLayout(const DescriptorSetLayout&) = delete;
-    DescriptorSetLayout& operator=(const DescriptorSetLayout&) = delete;
 
-    VkDescriptorSetLayout handle() const noexcept { return layout_; }
-    const util::Shared<device::Device>& device() const noexcept { return device_; }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
-    }
+    const util::Shared<device::Device>& device() const noexcept { return parent(); }
 
 private:
     friend util::SharedAccess;
-    DescriptorSetLayout(util::Shared<device::Device> device, VkDescriptorSetLayout layout,
-                        memory::host::HostMemoryAllocator host_memory_allocator) noexcept
-        : device_(std::move(device)), layout_(layout), host_memory_allocator_(host_memory_allocator) {}
-
-    util::Shared<device::Device> device_;  // parent first, destroyed last
-    VkDescriptorSetLayout layout_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
+    friend HandleOwner;
+    using HandleOwner::HandleOwner;
+    static void destroy(const device::Device& device, VkDescriptorSetLayout handle,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 };
 
 }  // namespace brindok_core::descriptor::layout

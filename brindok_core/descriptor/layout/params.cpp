@@ -15,8 +15,8 @@ VkDescriptorType sampler_type(bool combined) noexcept {
 
 }  // namespace
 
-VkDescriptorSetLayoutBinding params::DescriptorSetLayoutBinding::to_vk(std::uint32_t binding) const noexcept {
-    using B = params::DescriptorSetLayoutBinding;
+VkDescriptorSetLayoutBinding DescriptorSetLayoutBinding::to_vk(std::uint32_t binding) const noexcept {
+    using B = DescriptorSetLayoutBinding;
     VkDescriptorSetLayoutBinding raw{};
     raw.binding = binding;
     std::visit(

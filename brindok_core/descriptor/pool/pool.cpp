@@ -31,9 +31,9 @@ std::expected<void, error::DescriptorSetError> allocate(
 
 }  // namespace detail
 
-std::expected<util::Shared<pool::DescriptorPool>, error::DescriptorPoolError> pool::DescriptorPool::create(
+std::expected<util::Shared<DescriptorPool>, error::DescriptorPoolError> DescriptorPool::create(
     util::Shared<device::Device> device, VkDescriptorPoolCreateFlags flags, std::uint32_t max_sets,
-    std::span<const pool::DescriptorPoolSize> pool_sizes,
+    std::span<const DescriptorPoolSize> pool_sizes,
     std::optional<std::uint32_t> inline_uniform_binding_count,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     const auto raw_sizes = util::transparent::transmute_slice(pool_sizes);
@@ -54,49 +54,48 @@ std::expected<util::Shared<pool::DescriptorPool>, error::DescriptorPoolError> po
     return from_create_info(std::move(device), info, host_memory_allocator);
 }
 
-std::expected<util::Shared<pool::DescriptorPool>, error::DescriptorPoolError> pool::DescriptorPool::from_create_info(
+std::expected<util::Shared<DescriptorPool>, error::DescriptorPoolError> DescriptorPool::from_create_info(
     util::Shared<device::Device> device, const VkDescriptorPoolCreateInfo& create_info,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     VkDescriptorPool pool = VK_NULL_HANDLE;
     const VkResult result = device->table().vkCreateDescriptorPool(
         device->handle(), &create_info, host_memory_allocator.as_ref(), &pool);
     if (result != VK_SUCCESS) return std::unexpected(error::DescriptorPoolError::from(result));
-    return util::Shared<pool::DescriptorPool>::make(std::move(device), pool, host_memory_allocator);
+    return util::Shared<DescriptorPool>::make(std::move(device), pool, host_memory_allocator);
 }
 
-pool::DescriptorPool::~DescriptorPool() {
-    const auto pool = lock_or_stop(pool_);
-    device_->table().vkDestroyDescriptorPool(device_->handle(), *pool,
-                                             host_memory_allocator_.as_ref());
+void DescriptorPool::destroy(const device::Device& device, VkDescriptorPool handle,
+    const VkAllocationCallbacks* callbacks) noexcept {
+    device.table().vkDestroyDescriptorPool(device.handle(), handle, callbacks);
 }
 
-std::expected<VkDescriptorSet, error::DescriptorSetError> pool::DescriptorPool::allocate_descriptor_set(
+std::expected<VkDescriptorSet, error::DescriptorSetError> DescriptorPool::allocate_descriptor_set(
     const layout::DescriptorSetLayout& layout) const {
     const VkDescriptorSetLayout raw_layout = layout.handle();
     VkDescriptorSet set = VK_NULL_HANDLE;
-    if (auto done = detail::allocate(*device_, pool_, std::span(&raw_layout, 1), &set); !done) {
+    if (auto done = detail::allocate(*parent(), vutex(), std::span(&raw_layout, 1), &set); !done) {
         return std::unexpected(done.error());
     }
     return set;
 }
 
-std::expected<std::vector<VkDescriptorSet>, error::DescriptorSetError> pool::DescriptorPool::allocate_descriptor_sets(
+std::expected<std::vector<VkDescriptorSet>, error::DescriptorSetError> DescriptorPool::allocate_descriptor_sets(
     std::span<const util::Shared<layout::DescriptorSetLayout>> layouts) const {
     std::vector<VkDescriptorSetLayout> raw_layouts;
     raw_layouts.reserve(layouts.size());
     for (const auto& layout : layouts) raw_layouts.push_back(layout->handle());
     std::vector<VkDescriptorSet> sets(layouts.size(), VK_NULL_HANDLE);
-    if (auto done = detail::allocate(*device_, pool_, raw_layouts, sets.data()); !done) {
+    if (auto done = detail::allocate(*parent(), vutex(), raw_layouts, sets.data()); !done) {
         return std::unexpected(done.error());
     }
     return sets;
 }
 
-void pool::DescriptorPool::reset() const {
+void DescriptorPool::reset() const {
     VkResult result;
     {
-        const auto pool = lock_or_stop(pool_);
-        result = device_->table().vkResetDescriptorPool(device_->handle(), *pool, 0);
+        const auto pool = lock_or_stop(vutex());
+        result = parent()->table().vkResetDescriptorPool(parent()->handle(), *pool, 0);
     }
     // Vulkan defines no failure for this call.
     if (result != VK_SUCCESS) [[unlikely]] {

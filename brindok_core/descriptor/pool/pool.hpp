@@ -20,6 +20,7 @@
 #include "brindok_core/memory/host/host_memory_allocator.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 #include "brindok_core/util/sync.hpp"
 #include "brindok_core/util/transparent.hpp"
@@ -53,7 +54,8 @@ namespace detail {
 // Always held through `util::Shared<DescriptorPool>`; keeps its device
 // alive, and every set allocated through `DescriptorSet` keeps the pool
 // alive.
-class DescriptorPool : public util::handle::SynchronizedHandleBase<DescriptorPool> {
+class DescriptorPool
+    : public util::object::HandleOwner<DescriptorPool, device::Device, VkDescriptorPool, util::object::Locking::Vutex> {
 public:
     // With `inline_uniform_binding_count`, the pool can hold that many
     // inline uniform block bindings.
@@ -68,9 +70,6 @@ public:
                      const VkDescriptorPoolCreateInfo& create_info,
                      memory::host::HostMemoryAllocator host_memory_allocator = {});
 
-    ~DescriptorPool();
-    DescriptorPool(const DescriptorPool&) = delete;
-    DescriptorPool& operator=(const DescriptorPool&) = delete;
 
     // Raw sets, one per layout in order; the caller wraps or frees them.
     // The pool's lock is held for the call only.
@@ -86,7 +85,7 @@ public:
         std::array<VkDescriptorSetLayout, N> raw_layouts;
         for (std::size_t i = 0; i < N; ++i) raw_layouts[i] = layouts[i]->handle();
         std::array<VkDescriptorSet, N> sets{};
-        if (auto done = detail::allocate(*device_, pool_, raw_layouts, sets.data()); !done) {
+        if (auto done = detail::allocate(*parent(), vutex(), raw_layouts, sets.data()); !done) {
             return std::unexpected(done.error());
         }
         return sets;
@@ -96,21 +95,14 @@ public:
     // `DescriptorSet` objects are not told: their handles are stale after.
     void reset() const;
 
-    const util::Shared<device::Device>& device() const noexcept { return device_; }
-    const util::sync::inner::Vutex<VkDescriptorPool>& vutex() const noexcept { return pool_; }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
-    }
+    const util::Shared<device::Device>& device() const noexcept { return parent(); }
 
 private:
     friend util::SharedAccess;
-    DescriptorPool(util::Shared<device::Device> device, VkDescriptorPool pool,
-                   memory::host::HostMemoryAllocator host_memory_allocator) noexcept
-        : device_(std::move(device)), pool_(pool), host_memory_allocator_(host_memory_allocator) {}
-
-    util::Shared<device::Device> device_;  // parent first, destroyed last
-    util::sync::inner::Vutex<VkDescriptorPool> pool_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
+    friend HandleOwner;
+    using HandleOwner::HandleOwner;
+    static void destroy(const device::Device& device, VkDescriptorPool handle,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 };
 
 }  // namespace brindok_core::descriptor::pool

@@ -17,7 +17,7 @@ namespace {
 
 // The two restricted kinds share everything but the flags and the
 // coordinates.
-VkSamplerCreateInfo restricted(VkFilter filter, const std::array<params::AddressModeClamp, 2>& address_mode,
+VkSamplerCreateInfo restricted(VkFilter filter, const std::array<AddressModeClamp, 2>& address_mode,
                                bool unnormalized) noexcept {
     VkSamplerCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
@@ -36,7 +36,7 @@ VkSamplerCreateInfo restricted(VkFilter filter, const std::array<params::Address
 
 }  // namespace
 
-VkSamplerCreateInfo params::SamplerCreateInfo::to_vk() const noexcept {
+VkSamplerCreateInfo SamplerCreateInfo::to_vk() const noexcept {
     if (const auto* unnormalized = std::get_if<Unnormalized>(&inner_)) {
         return restricted(unnormalized->filter, unnormalized->address_mode, true);
     }

@@ -13,8 +13,9 @@ std::expected<util::Shared<Sampler>, error::SamplerError> Sampler::create(
     return util::Shared<Sampler>::make(std::move(device), sampler, host_memory_allocator);
 }
 
-Sampler::~Sampler() {
-    device_->table().vkDestroySampler(device_->handle(), sampler_, host_memory_allocator_.as_ref());
+void Sampler::destroy(const device::Device& device, VkSampler handle,
+    const VkAllocationCallbacks* callbacks) noexcept {
+    device.table().vkDestroySampler(device.handle(), handle, callbacks);
 }
 
 }  // namespace brindok_core::descriptor::sampler

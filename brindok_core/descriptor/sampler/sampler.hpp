@@ -13,6 +13,7 @@
 #include "brindok_core/descriptor/sampler/params.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::descriptor::sampler {
@@ -20,31 +21,22 @@ namespace brindok_core::descriptor::sampler {
 // Not externally synchronised, so the handle is plain. Always held through
 // `util::Shared<Sampler>`. Layouts with immutable samplers keep only the raw
 // handle: the caller keeps the sampler alive as long as such a layout.
-class Sampler : public util::handle::HandleBase<Sampler> {
+class Sampler
+    : public util::object::HandleOwner<Sampler, device::Device, VkSampler, util::object::Locking::Plain> {
 public:
     [[nodiscard]] static std::expected<util::Shared<Sampler>, error::SamplerError> create(
         util::Shared<device::Device> device, const params::SamplerCreateInfo& create_info,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
-    ~Sampler();
-    Sampler(const Sampler&) = delete;
-    Sampler& operator=(const Sampler&) = delete;
 
-    VkSampler handle() const noexcept { return sampler_; }
-    const util::Shared<device::Device>& device() const noexcept { return device_; }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
-    }
+    const util::Shared<device::Device>& device() const noexcept { return parent(); }
 
 private:
     friend util::SharedAccess;
-    Sampler(util::Shared<device::Device> device, VkSampler sampler,
-            memory::host::HostMemoryAllocator host_memory_allocator) noexcept
-        : device_(std::move(device)), sampler_(sampler), host_memory_allocator_(host_memory_allocator) {}
-
-    util::Shared<device::Device> device_;  // parent first, destroyed last
-    VkSampler sampler_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
+    friend HandleOwner;
+    using HandleOwner::HandleOwner;
+    static void destroy(const device::Device& device, VkSampler handle,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 };
 
 }  // namespace brindok_core::descriptor::sampler

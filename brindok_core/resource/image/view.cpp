@@ -38,20 +38,20 @@ const Image* image_of(const util::Shared<SwapchainImage>& image) noexcept {
 
 }  // namespace
 
-view::MixedDynImage::MixedDynImage(util::Shared<Image> image) noexcept
+MixedDynImage::MixedDynImage(util::Shared<Image> image) noexcept
     : owner_(std::move(image)), image_(image_of(std::get<0>(owner_))) {}
 
-view::MixedDynImage::MixedDynImage(util::Shared<SwapchainImage> image) noexcept
+MixedDynImage::MixedDynImage(util::Shared<SwapchainImage> image) noexcept
     : owner_(std::move(image)), image_(image_of(std::get<1>(owner_))) {}
 
-view::MixedDynImage::MixedDynImage(const view::MixedDynImage& other) noexcept = default;
-view::MixedDynImage::MixedDynImage(view::MixedDynImage&& other) noexcept = default;
-view::MixedDynImage& view::MixedDynImage::operator=(const view::MixedDynImage& other) noexcept = default;
-view::MixedDynImage& view::MixedDynImage::operator=(view::MixedDynImage&& other) noexcept = default;
-view::MixedDynImage::~MixedDynImage() = default;
+MixedDynImage::MixedDynImage(const MixedDynImage& other) noexcept = default;
+MixedDynImage::MixedDynImage(MixedDynImage&& other) noexcept = default;
+MixedDynImage& MixedDynImage::operator=(const MixedDynImage& other) noexcept = default;
+MixedDynImage& MixedDynImage::operator=(MixedDynImage&& other) noexcept = default;
+MixedDynImage::~MixedDynImage() = default;
 
-std::expected<util::Shared<view::ImageView>, view::ImageViewError> view::ImageView::create(
-    view::MixedDynImage image, const params::ImageViewRange& range, std::optional<VkFormat> format,
+std::expected<util::Shared<ImageView>, ImageViewError> ImageView::create(
+    MixedDynImage image, const params::ImageViewRange& range, std::optional<VkFormat> format,
     const VkComponentMapping& component_mapping, VkImageAspectFlags aspect_mask,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     const params::ImageSubresourceSlice slice = range.slice();
@@ -77,7 +77,7 @@ std::expected<util::Shared<view::ImageView>, view::ImageViewError> view::ImageVi
     VkImageView view = VK_NULL_HANDLE;
     const VkResult result = device.table().vkCreateImageView(device.handle(), &info,
                                                              host_memory_allocator.as_ref(), &view);
-    if (result != VK_SUCCESS) return std::unexpected(view::ImageViewError::from(result));
+    if (result != VK_SUCCESS) return std::unexpected(ImageViewError::from(result));
 
     // The range's factories let no zero count through.
     const auto layers = util::non_zero::NonZeroU32::from(slice.array_layers);
@@ -86,12 +86,12 @@ std::expected<util::Shared<view::ImageView>, view::ImageViewError> view::ImageVi
     const params::ImageSize& size = viewed.size();
     const params::ImageSize subresource_image_size = params::ImageSize::create(
         *image_type, size.width(), size.height(), size.depth(), *layers, *levels);
-    return util::Shared<view::ImageView>::make(std::move(image), view, info.format, component_mapping,
+    return util::Shared<ImageView>::make(std::move(image), view, info.format, component_mapping,
                                          subresource_range, subresource_image_size,
                                          host_memory_allocator);
 }
 
-view::ImageView::~ImageView() {
+ImageView::~ImageView() {
     const device::Device& device = *image_->device();
     device.table().vkDestroyImageView(device.handle(), view_, host_memory_allocator_.as_ref());
 }

@@ -4,7 +4,7 @@ namespace brindok_core::sync::fence {
 
 using util::sync::inner::lock_or_stop;
 
-std::expected<util::Shared<fence::Fence>, error::FenceError> fence::Fence::create(
+std::expected<util::Shared<Fence>, error::FenceError> Fence::create(
     util::Shared<device::Device> device, bool signaled,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     const VkFenceCreateInfo info{
@@ -16,19 +16,19 @@ std::expected<util::Shared<fence::Fence>, error::FenceError> fence::Fence::creat
     const VkResult result = device->table().vkCreateFence(device->handle(), &info,
                                                           host_memory_allocator.as_ref(), &fence);
     if (result != VK_SUCCESS) return std::unexpected(error::FenceError::from(result));
-    return util::Shared<fence::Fence>::make(std::move(device), fence, host_memory_allocator);
+    return util::Shared<Fence>::make(std::move(device), fence, host_memory_allocator);
 }
 
-fence::Fence::~Fence() {
-    const auto fence = lock_or_stop(fence_);
-    device_->table().vkDestroyFence(device_->handle(), *fence, host_memory_allocator_.as_ref());
+void Fence::destroy(const device::Device& device, VkFence fence,
+                    const VkAllocationCallbacks* callbacks) noexcept {
+    device.table().vkDestroyFence(device.handle(), fence, callbacks);
 }
 
-std::expected<bool, error::FenceStatusError> fence::Fence::status() const {
-    const device::Device& device = *device_;
+std::expected<bool, error::FenceStatusError> Fence::status() const {
+    const device::Device& device = *parent();
     VkResult result;
     {
-        const auto fence = lock_or_stop(fence_);
+        const auto fence = lock_or_stop(vutex());
         result = device.table().vkGetFenceStatus(device.handle(), *fence);
     }
     if (result == VK_SUCCESS) return true;

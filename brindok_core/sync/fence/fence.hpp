@@ -13,6 +13,7 @@
 #include "brindok_core/sync/fence/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 #include "brindok_core/util/sync.hpp"
 #include "brindok_core/util/wait_timeout.hpp"
@@ -20,15 +21,11 @@
 namespace brindok_core::sync::fence {
 
 // Always held through `util::Shared<Fence>`; keeps its device alive.
-class Fence : public util::handle::SynchronizedHandleBase<Fence> {
+class Fence : public util::object::HandleOwner<Fence, device::Device, VkFence, util::object::Locking::Vutex> {
 public:
     [[nodiscard]] static std::expected<util::Shared<Fence>, error::FenceError> create(
         util::Shared<device::Device> device, bool signaled,
         memory::host::HostMemoryAllocator host_memory_allocator);
-
-    ~Fence();
-    Fence(const Fence&) = delete;
-    Fence& operator=(const Fence&) = delete;
 
     // True once the fence is signalled, false when `timeout` ran out first.
     // Waiting and resetting are inline: a frame loop does both every frame.
@@ -38,28 +35,21 @@ public:
     // True when signalled, false when not yet.
     [[nodiscard]] std::expected<bool, error::FenceStatusError> status() const;
 
-    const util::Shared<device::Device>& device() const noexcept { return device_; }
-    const util::sync::inner::Vutex<VkFence>& vutex() const noexcept { return fence_; }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
-    }
+    const util::Shared<device::Device>& device() const noexcept { return parent(); }
 
 private:
     friend util::SharedAccess;
-    Fence(util::Shared<device::Device> device, VkFence fence,
-          memory::host::HostMemoryAllocator host_memory_allocator)
-        : device_(std::move(device)), fence_(fence), host_memory_allocator_(host_memory_allocator) {}
-
-    util::Shared<device::Device> device_;  // parent first, destroyed last
-    util::sync::inner::Vutex<VkFence> fence_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
+    friend HandleOwner;
+    using HandleOwner::HandleOwner;
+    static void destroy(const device::Device& device, VkFence fence,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 };
 
 inline std::expected<bool, error::FenceError> Fence::wait(util::WaitTimeout timeout) const {
-    const device::Device& device = *device_;
+    const device::Device& device = *parent();
     VkResult result;
     {
-        const auto fence = util::sync::inner::lock_or_stop(fence_);
+        const auto fence = util::sync::inner::lock_or_stop(vutex());
         result = device.table().vkWaitForFences(device.handle(), 1, &*fence, VK_FALSE, timeout.nanoseconds());
     }
     if (result == VK_SUCCESS) [[likely]] return true;
@@ -68,10 +58,10 @@ inline std::expected<bool, error::FenceError> Fence::wait(util::WaitTimeout time
 }
 
 inline std::expected<void, error::FenceError> Fence::reset() const {
-    const device::Device& device = *device_;
+    const device::Device& device = *parent();
     VkResult result;
     {
-        const auto fence = util::sync::inner::lock_or_stop(fence_);
+        const auto fence = util::sync::inner::lock_or_stop(vutex());
         result = device.table().vkResetFences(device.handle(), 1, &*fence);
     }
     if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(error::FenceError::from(result));

@@ -2,7 +2,7 @@
 
 namespace brindok_core::sync::semaphore {
 
-std::expected<semaphore::BinarySemaphore, error::SemaphoreError> semaphore::Semaphore::binary(
+std::expected<BinarySemaphore, error::SemaphoreError> Semaphore::binary(
     util::Shared<device::Device> device, memory::host::HostMemoryAllocator host_memory_allocator) {
     const VkSemaphoreTypeCreateInfo type_info{
         .sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO,
@@ -19,14 +19,13 @@ std::expected<semaphore::BinarySemaphore, error::SemaphoreError> semaphore::Sema
     const VkResult result = device->table().vkCreateSemaphore(
         device->handle(), &info, host_memory_allocator.as_ref(), &semaphore);
     if (result != VK_SUCCESS) return std::unexpected(error::SemaphoreError::from(result));
-    return semaphore::BinarySemaphore::create(
-        util::Shared<semaphore::Semaphore>::make(std::move(device), semaphore, host_memory_allocator));
+    return BinarySemaphore::create(
+        util::Shared<Semaphore>::make(std::move(device), semaphore, host_memory_allocator));
 }
 
-semaphore::Semaphore::~Semaphore() {
-    const auto semaphore = util::sync::inner::lock_or_stop(semaphore_);
-    device_->table().vkDestroySemaphore(device_->handle(), *semaphore,
-                                        host_memory_allocator_.as_ref());
+void Semaphore::destroy(const device::Device& device, VkSemaphore handle,
+    const VkAllocationCallbacks* callbacks) noexcept {
+    device.table().vkDestroySemaphore(device.handle(), handle, callbacks);
 }
 
 }  // namespace brindok_core::sync::semaphore

@@ -13,6 +13,7 @@
 #include "brindok_core/sync/semaphore/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 #include "brindok_core/util/sync.hpp"
 
@@ -21,7 +22,8 @@ namespace brindok_core::sync::semaphore {
 class BinarySemaphore;
 
 // Always held through `util::Shared<Semaphore>`; keeps its device alive.
-class Semaphore : public util::handle::SynchronizedHandleBase<Semaphore> {
+class Semaphore
+    : public util::object::HandleOwner<Semaphore, device::Device, VkSemaphore, util::object::Locking::Vutex> {
 public:
     // A new binary semaphore: the create-info always chains a
     // VkSemaphoreTypeCreateInfo with VK_SEMAPHORE_TYPE_BINARY.
@@ -29,27 +31,15 @@ public:
         util::Shared<device::Device> device,
         memory::host::HostMemoryAllocator host_memory_allocator);
 
-    ~Semaphore();
-    Semaphore(const Semaphore&) = delete;
-    Semaphore& operator=(const Semaphore&) = delete;
 
-    const util::Shared<device::Device>& device() const noexcept { return device_; }
-    const util::sync::inner::Vutex<VkSemaphore>& vutex() const noexcept { return semaphore_; }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
-    }
+    const util::Shared<device::Device>& device() const noexcept { return parent(); }
 
 private:
     friend util::SharedAccess;
-    Semaphore(util::Shared<device::Device> device, VkSemaphore semaphore,
-              memory::host::HostMemoryAllocator host_memory_allocator)
-        : device_(std::move(device)),
-          semaphore_(semaphore),
-          host_memory_allocator_(host_memory_allocator) {}
-
-    util::Shared<device::Device> device_;  // parent first, destroyed last
-    util::sync::inner::Vutex<VkSemaphore> semaphore_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
+    friend HandleOwner;
+    using HandleOwner::HandleOwner;
+    static void destroy(const device::Device& device, VkSemaphore handle,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 };
 
 // A plain value holding one owner of a binary semaphore; copies share it.

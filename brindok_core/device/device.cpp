@@ -74,3 +74,20 @@ std::expected<void, error::DeviceWaitError> Device::wait_idle() const {
 }
 
 }  // namespace brindok_core::device
+
+fmt::format_context::iterator fmt::formatter<brindok_core::device::Device>::format(
+    const brindok_core::device::Device& device, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "Device")
+        .field("device", device.handle())
+        .field("physical_device", device.physical_device())
+        .field("host_memory_allocator", device.host_memory_allocator())
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::device::DeviceData>::format(
+    const brindok_core::device::DeviceData& data, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "DeviceData")
+        .field("device", data.device)
+        .field("queues", data.queues)
+        .finish();
+}

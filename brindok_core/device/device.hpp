@@ -84,23 +84,13 @@ private:
 }  // namespace brindok_core::device
 
 template <>
-struct fmt::formatter<brindok_core::device::Device> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::device::Device& device, fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "Device")
-            .field("device", device.handle())
-            .field("physical_device", device.physical_device())
-            .field("host_memory_allocator", device.host_memory_allocator())
-            .finish();
-    }
+struct fmt::formatter<brindok_core::device::Device>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const brindok_core::device::Device& device, fmt::format_context& ctx) const;
 };
 
 template <>
 struct fmt::formatter<brindok_core::device::DeviceData>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::device::DeviceData& data, fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "DeviceData")
-            .field("device", data.device)
-            .field("queues", data.queues)
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::device::DeviceData& data, fmt::format_context& ctx) const;
 };

@@ -119,3 +119,14 @@ std::expected<util::fmt::VkVersion, enumerate::EnumerateError> Entry::instance_v
 }
 
 }  // namespace brindok_core::entry
+
+fmt::format_context::iterator fmt::formatter<brindok_core::entry::LibraryLoadError>::format(
+    const brindok_core::entry::LibraryLoadError& error, fmt::format_context& ctx) const {
+    if (debug) return fmt::format_to(ctx.out(), "LibraryLoadError({:?})", error.message);
+    return fmt::format_to(ctx.out(), "{}", error.message);
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::entry::Entry>::format(
+    const brindok_core::entry::Entry&, fmt::format_context& ctx) const {
+    return fmt::format_to(ctx.out(), "Entry {{ entry: <global entry points> }}");
+}

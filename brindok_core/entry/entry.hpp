@@ -86,16 +86,12 @@ private:
 template <>
 struct fmt::formatter<brindok_core::entry::LibraryLoadError>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::entry::LibraryLoadError& error, fmt::format_context& ctx) const {
-        if (debug) return fmt::format_to(ctx.out(), "LibraryLoadError({:?})", error.message);
-        return fmt::format_to(ctx.out(), "{}", error.message);
-    }
+    fmt::format_context::iterator format(const brindok_core::entry::LibraryLoadError& error, fmt::format_context& ctx) const;
 };
 
 // "Entry { entry: <global entry points> }": the table itself is not shown.
 template <>
-struct fmt::formatter<brindok_core::entry::Entry> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::entry::Entry&, fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "Entry {{ entry: <global entry points> }}");
-    }
+struct fmt::formatter<brindok_core::entry::Entry>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const brindok_core::entry::Entry&, fmt::format_context& ctx) const;
 };

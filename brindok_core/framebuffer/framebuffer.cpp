@@ -37,3 +37,13 @@ Framebuffer::~Framebuffer() {
 }
 
 }  // namespace brindok_core::framebuffer
+
+fmt::format_context::iterator fmt::formatter<brindok_core::framebuffer::Framebuffer>::format(
+    const brindok_core::framebuffer::Framebuffer& framebuffer, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "Framebuffer")
+        .field("render_pass", framebuffer.render_pass())
+        .field("attachments", framebuffer.attachments())
+        .field("framebuffer", framebuffer.handle())
+        .field("host_memory_allocator", framebuffer.host_memory_allocator())
+        .finish();
+}

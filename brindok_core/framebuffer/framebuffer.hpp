@@ -70,13 +70,6 @@ private:
 template <>
 struct fmt::formatter<brindok_core::framebuffer::Framebuffer>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::framebuffer::Framebuffer& framebuffer,
-                fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "Framebuffer")
-            .field("render_pass", framebuffer.render_pass())
-            .field("attachments", framebuffer.attachments())
-            .field("framebuffer", framebuffer.handle())
-            .field("host_memory_allocator", framebuffer.host_memory_allocator())
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::framebuffer::Framebuffer& framebuffer,
+                fmt::format_context& ctx) const;
 };

@@ -65,13 +65,5 @@ BRINDOK_ERROR_ENUM(PhysicalDeviceEnumerationError, (ERROR_OUT_OF_HOST_MEMORY),
 template <>
 struct fmt::formatter<brindok_core::instance::error::NulByteError>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(brindok_core::instance::error::NulByteError error, fmt::format_context& ctx) const {
-        if (debug) {
-            return brindok_core::util::fmt::debug_record(ctx.out(), "NulByteError")
-                .field("position", error.position)
-                .finish();
-        }
-        return fmt::format_to(ctx.out(), "nul byte found in provided data at position: {}",
-                              error.position);
-    }
+    fmt::format_context::iterator format(brindok_core::instance::error::NulByteError error, fmt::format_context& ctx) const;
 };

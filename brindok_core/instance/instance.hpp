@@ -99,15 +99,7 @@ private:
 template <>
 struct fmt::formatter<brindok_core::instance::ApplicationInfo>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::instance::ApplicationInfo& info, fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "ApplicationInfo")
-            .field("application_name", info.application_name)
-            .field("engine_name", info.engine_name)
-            .field("application_version", info.application_version)
-            .field("engine_version", info.engine_version)
-            .field("api_version", info.api_version)
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::instance::ApplicationInfo& info, fmt::format_context& ctx) const;
 };
 
 template <>
@@ -120,12 +112,5 @@ struct fmt::formatter<brindok_core::instance::InstanceDebug>
 template <>
 struct fmt::formatter<brindok_core::instance::Instance>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::instance::Instance& instance, fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "Instance")
-            .field("entry", instance.entry())
-            .field("instance", instance.handle())
-            .field("host_memory_allocator", instance.host_memory_allocator())
-            .field("debug", instance.debug())
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::instance::Instance& instance, fmt::format_context& ctx) const;
 };

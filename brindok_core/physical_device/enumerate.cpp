@@ -216,3 +216,34 @@ fmt::formatter<brindok_core::physical_device::enumerate::PhysicalDevicePropertie
         .field("sparse_properties", properties.sparse_properties)
         .finish();
 }
+
+fmt::format_context::iterator fmt::formatter<VkMemoryType>::format(
+    const VkMemoryType& value, fmt::format_context& ctx) const {
+    return fmt::format_to(ctx.out(), "VkMemoryType {{ propertyFlags: 0x{:x}, heapIndex: {} }}",
+                          value.propertyFlags, value.heapIndex);
+}
+
+fmt::format_context::iterator fmt::formatter<VkMemoryHeap>::format(
+    const VkMemoryHeap& value, fmt::format_context& ctx) const {
+    return fmt::format_to(ctx.out(), "VkMemoryHeap {{ size: {}, flags: 0x{:x} }}", value.size,
+                          value.flags);
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::physical_device::enumerate::PhysicalDeviceMemoryProperties>::format(
+    const brindok_core::physical_device::enumerate::PhysicalDeviceMemoryProperties& properties, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "PhysicalDeviceMemoryProperties")
+        .field("memory_types", properties.memory_types)
+        .field("memory_heaps", properties.memory_heaps)
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::physical_device::enumerate::DeviceExtensionProperties>::format(
+    const brindok_core::physical_device::enumerate::DeviceExtensionProperties& extension, fmt::format_context& ctx) const {
+    if (debug) {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "DeviceExtensionProperties")
+            .field("extension_name", extension.extension_name)
+            .field("spec_version", extension.spec_version)
+            .finish();
+    }
+    return fmt::format_to(ctx.out(), "{} {}", extension.extension_name, extension.spec_version);
+}

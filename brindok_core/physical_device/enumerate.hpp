@@ -104,18 +104,14 @@ struct fmt::formatter<VkPhysicalDeviceSparseProperties>
                                          fmt::format_context& ctx) const;
 };
 template <>
-struct fmt::formatter<VkMemoryType> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const VkMemoryType& value, fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "VkMemoryType {{ propertyFlags: 0x{:x}, heapIndex: {} }}",
-                              value.propertyFlags, value.heapIndex);
-    }
+struct fmt::formatter<VkMemoryType>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const VkMemoryType& value, fmt::format_context& ctx) const;
 };
 template <>
-struct fmt::formatter<VkMemoryHeap> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const VkMemoryHeap& value, fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "VkMemoryHeap {{ size: {}, flags: 0x{:x} }}", value.size,
-                              value.flags);
-    }
+struct fmt::formatter<VkMemoryHeap>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const VkMemoryHeap& value, fmt::format_context& ctx) const;
 };
 
 template <class T, std::size_t Capacity>
@@ -138,27 +134,14 @@ struct fmt::formatter<brindok_core::physical_device::enumerate::PhysicalDevicePr
 template <>
 struct fmt::formatter<brindok_core::physical_device::enumerate::PhysicalDeviceMemoryProperties>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::physical_device::enumerate::PhysicalDeviceMemoryProperties& properties,
-                fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "PhysicalDeviceMemoryProperties")
-            .field("memory_types", properties.memory_types)
-            .field("memory_heaps", properties.memory_heaps)
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::physical_device::enumerate::PhysicalDeviceMemoryProperties& properties,
+                fmt::format_context& ctx) const;
 };
 
 // "VK_KHR_swapchain v0.0.70"; debug: the record.
 template <>
 struct fmt::formatter<brindok_core::physical_device::enumerate::DeviceExtensionProperties>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::physical_device::enumerate::DeviceExtensionProperties& extension,
-                fmt::format_context& ctx) const {
-        if (debug) {
-            return brindok_core::util::fmt::debug_record(ctx.out(), "DeviceExtensionProperties")
-                .field("extension_name", extension.extension_name)
-                .field("spec_version", extension.spec_version)
-                .finish();
-        }
-        return fmt::format_to(ctx.out(), "{} {}", extension.extension_name, extension.spec_version);
-    }
+    fmt::format_context::iterator format(const brindok_core::physical_device::enumerate::DeviceExtensionProperties& extension,
+                fmt::format_context& ctx) const;
 };

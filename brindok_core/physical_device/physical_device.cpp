@@ -81,3 +81,10 @@ PhysicalDevice::extensions_properties() const {
 }
 
 }  // namespace brindok_core::physical_device
+
+fmt::format_context::iterator fmt::formatter<brindok_core::physical_device::PhysicalDevice>::format(
+    const brindok_core::physical_device::PhysicalDevice& device, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "PhysicalDevice")
+        .field("physical_device", device.handle())
+        .finish();
+}

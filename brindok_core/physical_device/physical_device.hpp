@@ -61,10 +61,6 @@ private:
 template <>
 struct fmt::formatter<brindok_core::physical_device::PhysicalDevice>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::physical_device::PhysicalDevice& device,
-                fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "PhysicalDevice")
-            .field("physical_device", device.handle())
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::physical_device::PhysicalDevice& device,
+                fmt::format_context& ctx) const;
 };

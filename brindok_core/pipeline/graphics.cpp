@@ -20,3 +20,12 @@ void GraphicsPipeline::destroy(const device::Device& device, VkPipeline handle,
 }
 
 }  // namespace brindok_core::pipeline::graphics
+
+fmt::format_context::iterator fmt::formatter<brindok_core::pipeline::graphics::GraphicsPipeline>::format(
+    const brindok_core::pipeline::graphics::GraphicsPipeline& pipeline, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "GraphicsPipeline")
+        .field("device", pipeline.device())
+        .field("pipeline", pipeline.handle())
+        .field("host_memory_allocator", pipeline.host_memory_allocator())
+        .finish();
+}

@@ -46,12 +46,6 @@ private:
 template <>
 struct fmt::formatter<brindok_core::pipeline::graphics::GraphicsPipeline>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::pipeline::graphics::GraphicsPipeline& pipeline,
-                fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "GraphicsPipeline")
-            .field("device", pipeline.device())
-            .field("pipeline", pipeline.handle())
-            .field("host_memory_allocator", pipeline.host_memory_allocator())
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::pipeline::graphics::GraphicsPipeline& pipeline,
+                fmt::format_context& ctx) const;
 };

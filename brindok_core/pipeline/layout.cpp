@@ -37,3 +37,21 @@ void PipelineLayout::destroy(const device::Device& device, VkPipelineLayout hand
 }
 
 }  // namespace brindok_core::pipeline::layout
+
+fmt::format_context::iterator fmt::formatter<brindok_core::pipeline::layout::PushConstantRange>::format(
+    const brindok_core::pipeline::layout::PushConstantRange& range, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "PushConstantRange")
+        .field("stage_flags", range.stage_flags)
+        .field("offset_div_four", range.offset_div_four)
+        .field("size_div_four", range.size_div_four)
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::pipeline::layout::PipelineLayout>::format(
+    const brindok_core::pipeline::layout::PipelineLayout& layout, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "PipelineLayout")
+        .field("device", layout.device())
+        .field("layout", layout.handle())
+        .field("host_memory_allocator", layout.host_memory_allocator())
+        .finish();
+}

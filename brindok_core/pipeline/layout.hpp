@@ -80,25 +80,13 @@ private:
 template <>
 struct fmt::formatter<brindok_core::pipeline::layout::PushConstantRange>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::pipeline::layout::PushConstantRange& range,
-                fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "PushConstantRange")
-            .field("stage_flags", range.stage_flags)
-            .field("offset_div_four", range.offset_div_four)
-            .field("size_div_four", range.size_div_four)
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::pipeline::layout::PushConstantRange& range,
+                fmt::format_context& ctx) const;
 };
 
 template <>
 struct fmt::formatter<brindok_core::pipeline::layout::PipelineLayout>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::pipeline::layout::PipelineLayout& layout,
-                fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "PipelineLayout")
-            .field("device", layout.device())
-            .field("layout", layout.handle())
-            .field("host_memory_allocator", layout.host_memory_allocator())
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::pipeline::layout::PipelineLayout& layout,
+                fmt::format_context& ctx) const;
 };

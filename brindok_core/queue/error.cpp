@@ -28,3 +28,9 @@ fmt::formatter<brindok_core::queue::error::QueuePresentMultipleResult>::format(
     }
     return fmt::format_to(out, "])");
 }
+
+fmt::format_context::iterator fmt::formatter<brindok_core::queue::error::QueuePresentResultValue>::format(
+    brindok_core::queue::error::QueuePresentResultValue value, fmt::format_context& ctx) const {
+    using V = brindok_core::queue::error::QueuePresentResultValue;
+    return fmt::format_to(ctx.out(), "{}", value == V::SUCCESS ? "SUCCESS" : "SUBOPTIMAL_KHR");
+}

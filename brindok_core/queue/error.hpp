@@ -71,11 +71,8 @@ private:
 template <>
 struct fmt::formatter<brindok_core::queue::error::QueuePresentResultValue>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(brindok_core::queue::error::QueuePresentResultValue value,
-                fmt::format_context& ctx) const {
-        using V = brindok_core::queue::error::QueuePresentResultValue;
-        return fmt::format_to(ctx.out(), "{}", value == V::SUCCESS ? "SUCCESS" : "SUBOPTIMAL_KHR");
-    }
+    fmt::format_context::iterator format(brindok_core::queue::error::QueuePresentResultValue value,
+                fmt::format_context& ctx) const;
 };
 
 // "Single(SUBOPTIMAL_KHR)", "Single(ERROR_OUT_OF_DATE_KHR)", "Multiple([SUCCESS])":

@@ -46,8 +46,6 @@ private:
 template <>
 struct fmt::formatter<brindok_core::queue::sharing_mode::SharingMode>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::queue::sharing_mode::SharingMode& mode,
-                fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "Exclusive({})", mode.indices()[0]);
-    }
+    fmt::format_context::iterator format(const brindok_core::queue::sharing_mode::SharingMode& mode,
+                fmt::format_context& ctx) const;
 };

@@ -34,3 +34,12 @@ void RenderPass::destroy(const device::Device& device, VkRenderPass handle,
 }
 
 }  // namespace brindok_core::render_pass
+
+fmt::format_context::iterator fmt::formatter<brindok_core::render_pass::RenderPass>::format(
+    const brindok_core::render_pass::RenderPass& render_pass, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "RenderPass")
+        .field("device", render_pass.device())
+        .field("render_pass", render_pass.handle())
+        .field("host_memory_allocator", render_pass.host_memory_allocator())
+        .finish();
+}

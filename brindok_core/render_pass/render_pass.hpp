@@ -47,12 +47,6 @@ private:
 template <>
 struct fmt::formatter<brindok_core::render_pass::RenderPass>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::render_pass::RenderPass& render_pass,
-                fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "RenderPass")
-            .field("device", render_pass.device())
-            .field("render_pass", render_pass.handle())
-            .field("host_memory_allocator", render_pass.host_memory_allocator())
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::render_pass::RenderPass& render_pass,
+                fmt::format_context& ctx) const;
 };

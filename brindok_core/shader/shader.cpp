@@ -25,3 +25,12 @@ void ShaderModule::destroy(const device::Device& device, VkShaderModule handle,
 }
 
 }  // namespace brindok_core::shader
+
+fmt::format_context::iterator fmt::formatter<brindok_core::shader::ShaderModule>::format(
+    const brindok_core::shader::ShaderModule& module, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "ShaderModule")
+        .field("device", module.device())
+        .field("module", module.handle())
+        .field("host_memory_allocator", module.host_memory_allocator())
+        .finish();
+}

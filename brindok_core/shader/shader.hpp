@@ -46,11 +46,5 @@ private:
 template <>
 struct fmt::formatter<brindok_core::shader::ShaderModule>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::shader::ShaderModule& module, fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "ShaderModule")
-            .field("device", module.device())
-            .field("module", module.handle())
-            .field("host_memory_allocator", module.host_memory_allocator())
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::shader::ShaderModule& module, fmt::format_context& ctx) const;
 };

@@ -53,9 +53,6 @@ private:
 template <>
 struct fmt::formatter<brindok_core::swapchain::error::AcquireResultValue>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(brindok_core::swapchain::error::AcquireResultValue value,
-                fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "{}({})", value.is_suboptimal() ? "SUBOPTIMAL_KHR" : "SUCCESS",
-                              value.index());
-    }
+    fmt::format_context::iterator format(brindok_core::swapchain::error::AcquireResultValue value,
+                fmt::format_context& ctx) const;
 };

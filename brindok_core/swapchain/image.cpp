@@ -9,3 +9,20 @@ util::Shared<SwapchainImage> SwapchainImage::create(util::Shared<Swapchain> swap
 }
 
 }  // namespace brindok_core::swapchain::image
+
+fmt::format_context::iterator fmt::formatter<brindok_core::swapchain::image::SwapchainImage>::format(
+    const brindok_core::swapchain::image::SwapchainImage& image, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "SwapchainImage")
+        .field("swapchain", image.swapchain())
+        .field("image", image.image())
+        .field("index", image.index())
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::swapchain::SwapchainData>::format(
+    const brindok_core::swapchain::SwapchainData& data, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "SwapchainData")
+        .field("swapchain", data.swapchain)
+        .field("images", data.images)
+        .finish();
+}

@@ -52,23 +52,12 @@ private:
 template <>
 struct fmt::formatter<brindok_core::swapchain::image::SwapchainImage>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::swapchain::image::SwapchainImage& image,
-                fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "SwapchainImage")
-            .field("swapchain", image.swapchain())
-            .field("image", image.image())
-            .field("index", image.index())
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::swapchain::image::SwapchainImage& image,
+                fmt::format_context& ctx) const;
 };
 
 template <>
 struct fmt::formatter<brindok_core::swapchain::SwapchainData>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::swapchain::SwapchainData& data, fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "SwapchainData")
-            .field("swapchain", data.swapchain)
-            .field("images", data.images)
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::swapchain::SwapchainData& data, fmt::format_context& ctx) const;
 };

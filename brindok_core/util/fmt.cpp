@@ -24,3 +24,9 @@ fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::UuidFormat
     }
     return out;
 }
+
+fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkVersion>::format(
+    brindok_core::util::fmt::VkVersion version, fmt::format_context& ctx) const {
+    return fmt::format_to(ctx.out(), "v{}.{}.{}", version.major(), version.minor(),
+                          version.patch());
+}

@@ -198,10 +198,7 @@ struct fmt::formatter<brindok_core::util::fmt::HandleFormat>
 template <>
 struct fmt::formatter<brindok_core::util::fmt::VkVersion>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(brindok_core::util::fmt::VkVersion version, fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "v{}.{}.{}", version.major(), version.minor(),
-                              version.patch());
-    }
+    fmt::format_context::iterator format(brindok_core::util::fmt::VkVersion version, fmt::format_context& ctx) const;
 };
 
 template <>

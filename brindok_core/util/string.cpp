@@ -113,3 +113,19 @@ VkSmallString VkSmallString::from_c_string_unchecked(const Field& field) {
 }
 
 }  // namespace brindok_core::util::string
+
+fmt::format_context::iterator fmt::formatter<brindok_core::util::string::VkSmallString>::format(
+    const brindok_core::util::string::VkSmallString& text, fmt::format_context& ctx) const {
+    return std::copy(text.text().begin(), text.text().end(), ctx.out());
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::util::string::Utf8Error>::format(
+    brindok_core::util::string::Utf8Error error, fmt::format_context& ctx) const {
+    if (debug) {
+        return brindok_core::util::fmt::debug_record(ctx.out(), "Utf8Error")
+            .field("valid_up_to", error.valid_up_to)
+            .finish();
+    }
+    return fmt::format_to(ctx.out(), "invalid utf-8 sequence after {} valid bytes",
+                          error.valid_up_to);
+}

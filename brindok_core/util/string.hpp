@@ -68,10 +68,8 @@ private:
 template <>
 struct fmt::formatter<brindok_core::util::string::VkSmallString>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::util::string::VkSmallString& text,
-                fmt::format_context& ctx) const {
-        return std::copy(text.text().begin(), text.text().end(), ctx.out());
-    }
+    fmt::format_context::iterator format(const brindok_core::util::string::VkSmallString& text,
+                fmt::format_context& ctx) const;
 };
 
 // Display "invalid utf-8 sequence after 3 valid bytes",
@@ -79,13 +77,5 @@ struct fmt::formatter<brindok_core::util::string::VkSmallString>
 template <>
 struct fmt::formatter<brindok_core::util::string::Utf8Error>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(brindok_core::util::string::Utf8Error error, fmt::format_context& ctx) const {
-        if (debug) {
-            return brindok_core::util::fmt::debug_record(ctx.out(), "Utf8Error")
-                .field("valid_up_to", error.valid_up_to)
-                .finish();
-        }
-        return fmt::format_to(ctx.out(), "invalid utf-8 sequence after {} valid bytes",
-                              error.valid_up_to);
-    }
+    fmt::format_context::iterator format(brindok_core::util::string::Utf8Error error, fmt::format_context& ctx) const;
 };

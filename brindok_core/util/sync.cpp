@@ -18,3 +18,8 @@ fmt::format_context::iterator fmt::formatter<brindok_core::util::sync::inner::Lo
     }
     return ctx.out();
 }
+
+fmt::format_context::iterator fmt::formatter<brindok_core::util::sync::inner::AtomicVool>::format(
+    const brindok_core::util::sync::inner::AtomicVool& flag, fmt::format_context& ctx) const {
+    return fmt::format_to(ctx.out(), "{}", flag.load());
+}

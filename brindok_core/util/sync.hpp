@@ -150,8 +150,6 @@ struct fmt::formatter<brindok_core::util::sync::inner::Vutex<T>>
 template <>
 struct fmt::formatter<brindok_core::util::sync::inner::AtomicVool>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::util::sync::inner::AtomicVool& flag,
-                fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "{}", flag.load());
-    }
+    fmt::format_context::iterator format(const brindok_core::util::sync::inner::AtomicVool& flag,
+                fmt::format_context& ctx) const;
 };

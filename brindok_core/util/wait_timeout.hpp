@@ -48,13 +48,5 @@ private:
 template <>
 struct fmt::formatter<brindok_core::util::WaitTimeout>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(brindok_core::util::WaitTimeout timeout, fmt::format_context& ctx) const {
-        using Kind = brindok_core::util::WaitTimeout::Kind;
-        switch (timeout.kind()) {
-            case Kind::Poll: return fmt::format_to(ctx.out(), "None");
-            case Kind::Timeout: return fmt::format_to(ctx.out(), "Timeout({})", timeout.nanoseconds());
-            case Kind::Forever: return fmt::format_to(ctx.out(), "Forever");
-        }
-        return ctx.out();
-    }
+    fmt::format_context::iterator format(brindok_core::util::WaitTimeout timeout, fmt::format_context& ctx) const;
 };

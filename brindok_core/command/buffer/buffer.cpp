@@ -35,3 +35,11 @@ CommandBuffer::~CommandBuffer() {
 }
 
 }  // namespace brindok_core::command::buffer
+
+fmt::format_context::iterator fmt::formatter<brindok_core::command::buffer::CommandBuffer>::format(
+    const brindok_core::command::buffer::CommandBuffer& buffer, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "CommandBuffer")
+        .field("pool", buffer.pool())
+        .field("command_buffer", buffer.vutex())
+        .finish();
+}

@@ -71,13 +71,8 @@ private:
 template <>
 struct fmt::formatter<brindok_core::command::buffer::CommandBuffer>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::command::buffer::CommandBuffer& buffer,
-                fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "CommandBuffer")
-            .field("pool", buffer.pool())
-            .field("command_buffer", buffer.vutex())
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::command::buffer::CommandBuffer& buffer,
+                fmt::format_context& ctx) const;
 };
 
 // A command buffer is recorded through its lock.

@@ -14,3 +14,11 @@ void buffer::recording::CommandBufferRecordingLock::clear_color_image(
 }
 
 }  // namespace brindok_core::command::buffer::recording
+
+fmt::format_context::iterator fmt::formatter<brindok_core::command::buffer::recording::CommandBufferRecordingLock>::format(
+    const brindok_core::command::buffer::recording::CommandBufferRecordingLock& lock, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "CommandBufferRecordingLock")
+        .field("lock", lock.handle())
+        .field("buffer", lock.buffer())
+        .finish();
+}

@@ -61,11 +61,6 @@ inline recording::CommandBufferRecordingLock CommandBuffer::lock_recording() con
 template <>
 struct fmt::formatter<brindok_core::command::buffer::recording::CommandBufferRecordingLock>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::command::buffer::recording::CommandBufferRecordingLock& lock,
-                fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "CommandBufferRecordingLock")
-            .field("lock", lock.handle())
-            .field("buffer", lock.buffer())
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::command::buffer::recording::CommandBufferRecordingLock& lock,
+                fmt::format_context& ctx) const;
 };

@@ -83,3 +83,13 @@ void CommandPool::free_command_buffers(std::span<const VkCommandBuffer> buffers)
 }
 
 }  // namespace brindok_core::command::pool
+
+fmt::format_context::iterator fmt::formatter<brindok_core::command::pool::CommandPool>::format(
+    const brindok_core::command::pool::CommandPool& pool, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "CommandPool")
+        .field("device", pool.device())
+        .field("queue_family_index", pool.queue_family_index())
+        .field("pool", pool.vutex())
+        .field("host_memory_allocator", pool.host_memory_allocator())
+        .finish();
+}

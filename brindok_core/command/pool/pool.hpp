@@ -90,13 +90,6 @@ private:
 template <>
 struct fmt::formatter<brindok_core::command::pool::CommandPool>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::command::pool::CommandPool& pool,
-                fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "CommandPool")
-            .field("device", pool.device())
-            .field("queue_family_index", pool.queue_family_index())
-            .field("pool", pool.vutex())
-            .field("host_memory_allocator", pool.host_memory_allocator())
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::command::pool::CommandPool& pool,
+                fmt::format_context& ctx) const;
 };

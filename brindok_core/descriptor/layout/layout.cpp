@@ -34,3 +34,12 @@ void DescriptorSetLayout::destroy(const device::Device& device, VkDescriptorSetL
 }
 
 }  // namespace brindok_core::descriptor::layout
+
+fmt::format_context::iterator fmt::formatter<brindok_core::descriptor::layout::DescriptorSetLayout>::format(
+    const brindok_core::descriptor::layout::DescriptorSetLayout& layout, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "DescriptorSetLayout")
+        .field("device", layout.device())
+        .field("layout", layout.handle())
+        .field("host_memory_allocator", layout.host_memory_allocator())
+        .finish();
+}

@@ -47,12 +47,6 @@ private:
 template <>
 struct fmt::formatter<brindok_core::descriptor::layout::DescriptorSetLayout>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::descriptor::layout::DescriptorSetLayout& layout,
-                fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "DescriptorSetLayout")
-            .field("device", layout.device())
-            .field("layout", layout.handle())
-            .field("host_memory_allocator", layout.host_memory_allocator())
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::descriptor::layout::DescriptorSetLayout& layout,
+                fmt::format_context& ctx) const;
 };

@@ -104,3 +104,20 @@ void DescriptorPool::reset() const {
 }
 
 }  // namespace brindok_core::descriptor::pool
+
+fmt::format_context::iterator fmt::formatter<brindok_core::descriptor::pool::DescriptorPoolSize>::format(
+    const brindok_core::descriptor::pool::DescriptorPoolSize& size, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "DescriptorPoolSize")
+        .field("descriptor_type", size.descriptor_type)
+        .field("count", size.count)
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::descriptor::pool::DescriptorPool>::format(
+    const brindok_core::descriptor::pool::DescriptorPool& pool, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "DescriptorPool")
+        .field("device", pool.device())
+        .field("pool", pool.vutex())
+        .field("host_memory_allocator", pool.host_memory_allocator())
+        .finish();
+}

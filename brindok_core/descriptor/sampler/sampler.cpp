@@ -19,3 +19,12 @@ void Sampler::destroy(const device::Device& device, VkSampler handle,
 }
 
 }  // namespace brindok_core::descriptor::sampler
+
+fmt::format_context::iterator fmt::formatter<brindok_core::descriptor::sampler::Sampler>::format(
+    const brindok_core::descriptor::sampler::Sampler& sampler, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "Sampler")
+        .field("device", sampler.device())
+        .field("sampler", sampler.handle())
+        .field("host_memory_allocator", sampler.host_memory_allocator())
+        .finish();
+}

@@ -42,12 +42,7 @@ private:
 }  // namespace brindok_core::descriptor::sampler
 
 template <>
-struct fmt::formatter<brindok_core::descriptor::sampler::Sampler> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::descriptor::sampler::Sampler& sampler, fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "Sampler")
-            .field("device", sampler.device())
-            .field("sampler", sampler.handle())
-            .field("host_memory_allocator", sampler.host_memory_allocator())
-            .finish();
-    }
+struct fmt::formatter<brindok_core::descriptor::sampler::Sampler>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const brindok_core::descriptor::sampler::Sampler& sampler, fmt::format_context& ctx) const;
 };

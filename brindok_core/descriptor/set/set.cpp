@@ -23,3 +23,11 @@ DescriptorSet::new_multiple(util::Shared<pool::DescriptorPool> pool,
 }
 
 }  // namespace brindok_core::descriptor::set
+
+fmt::format_context::iterator fmt::formatter<brindok_core::descriptor::set::DescriptorSet>::format(
+    const brindok_core::descriptor::set::DescriptorSet& set, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "DescriptorSet")
+        .field("pool", set.pool())
+        .field("descriptor_set", set.vutex())
+        .finish();
+}

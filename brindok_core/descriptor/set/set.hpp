@@ -77,10 +77,5 @@ private:
 template <>
 struct fmt::formatter<brindok_core::descriptor::set::DescriptorSet>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::descriptor::set::DescriptorSet& set, fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "DescriptorSet")
-            .field("pool", set.pool())
-            .field("descriptor_set", set.vutex())
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::descriptor::set::DescriptorSet& set, fmt::format_context& ctx) const;
 };

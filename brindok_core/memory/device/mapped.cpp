@@ -68,3 +68,20 @@ fmt::formatter<brindok_core::memory::device::mapped::DeviceMemoryMappingAccess>:
         .field("bind_offset", access.bind_offset())
         .finish();
 }
+
+fmt::format_context::iterator fmt::formatter<brindok_core::memory::device::mapped::detail::CallableFormat>::format(
+    brindok_core::memory::device::mapped::detail::CallableFormat, fmt::format_context& ctx) const {
+    return fmt::format_to(ctx.out(), "<callable>");
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::memory::device::mapped::detail::BytesFormat>::format(
+    brindok_core::memory::device::mapped::detail::BytesFormat bytes, fmt::format_context& ctx) const {
+    return fmt::format_to(ctx.out(), "MappedBytes {{ ptr: {}, len: {} }}", bytes.ptr, bytes.len);
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::memory::device::mapped::MappingAccessResult>::format(
+    brindok_core::memory::device::mapped::MappingAccessResult result, fmt::format_context& ctx) const {
+    using brindok_core::memory::device::mapped::MappingAccessResult;
+    return fmt::format_to(ctx.out(), "{}",
+                          result == MappingAccessResult::Continue ? "Continue" : "Unmap");
+}

@@ -236,31 +236,23 @@ private:
 template <>
 struct fmt::formatter<brindok_core::memory::device::mapped::detail::CallableFormat>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(brindok_core::memory::device::mapped::detail::CallableFormat,
-                fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "<callable>");
-    }
+    fmt::format_context::iterator format(brindok_core::memory::device::mapped::detail::CallableFormat,
+                fmt::format_context& ctx) const;
 };
 
 template <>
 struct fmt::formatter<brindok_core::memory::device::mapped::detail::BytesFormat>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(brindok_core::memory::device::mapped::detail::BytesFormat bytes,
-                fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "MappedBytes {{ ptr: {}, len: {} }}", bytes.ptr, bytes.len);
-    }
+    fmt::format_context::iterator format(brindok_core::memory::device::mapped::detail::BytesFormat bytes,
+                fmt::format_context& ctx) const;
 };
 
 // "Continue" / "Unmap"
 template <>
 struct fmt::formatter<brindok_core::memory::device::mapped::MappingAccessResult>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(brindok_core::memory::device::mapped::MappingAccessResult result,
-                fmt::format_context& ctx) const {
-        using brindok_core::memory::device::mapped::MappingAccessResult;
-        return fmt::format_to(ctx.out(), "{}",
-                              result == MappingAccessResult::Continue ? "Continue" : "Unmap");
-    }
+    fmt::format_context::iterator format(brindok_core::memory::device::mapped::MappingAccessResult result,
+                fmt::format_context& ctx) const;
 };
 
 // "Implicit", "Align(16)", "Stride(32)"

@@ -35,7 +35,5 @@ public:
 template <>
 struct fmt::formatter<brindok_core::memory::host::HostMemoryAllocator>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(brindok_core::memory::host::HostMemoryAllocator, fmt::format_context& ctx) const {
-        return fmt::format_to(ctx.out(), "HostMemoryAllocator(Unspecified)");
-    }
+    fmt::format_context::iterator format(brindok_core::memory::host::HostMemoryAllocator, fmt::format_context& ctx) const;
 };

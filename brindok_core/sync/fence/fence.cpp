@@ -37,3 +37,12 @@ std::expected<bool, error::FenceStatusError> Fence::status() const {
 }
 
 }  // namespace brindok_core::sync::fence
+
+fmt::format_context::iterator fmt::formatter<brindok_core::sync::fence::Fence>::format(
+    const brindok_core::sync::fence::Fence& fence, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "Fence")
+        .field("device", fence.device())
+        .field("Fence", fence.vutex())
+        .field("allocation_callbacks", fence.host_memory_allocator())
+        .finish();
+}

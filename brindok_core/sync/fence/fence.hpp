@@ -73,11 +73,5 @@ inline std::expected<void, error::FenceError> Fence::reset() const {
 template <>
 struct fmt::formatter<brindok_core::sync::fence::Fence>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const brindok_core::sync::fence::Fence& fence, fmt::format_context& ctx) const {
-        return brindok_core::util::fmt::debug_record(ctx.out(), "Fence")
-            .field("device", fence.device())
-            .field("Fence", fence.vutex())
-            .field("allocation_callbacks", fence.host_memory_allocator())
-            .finish();
-    }
+    fmt::format_context::iterator format(const brindok_core::sync::fence::Fence& fence, fmt::format_context& ctx) const;
 };

@@ -29,3 +29,19 @@ void Semaphore::destroy(const device::Device& device, VkSemaphore handle,
 }
 
 }  // namespace brindok_core::sync::semaphore
+
+fmt::format_context::iterator fmt::formatter<brindok_core::sync::semaphore::Semaphore>::format(
+    const brindok_core::sync::semaphore::Semaphore& semaphore, fmt::format_context& ctx) const {
+    return brindok_core::util::fmt::debug_record(ctx.out(), "Semaphore")
+        .field("device", semaphore.device())
+        .field("semaphore", semaphore.vutex())
+        .field("host_memory_allocator", semaphore.host_memory_allocator())
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::sync::semaphore::BinarySemaphore>::format(
+    const brindok_core::sync::semaphore::BinarySemaphore& binary, fmt::format_context& ctx) const {
+    auto out = fmt::format_to(ctx.out(), "BinarySemaphore(");
+    out = brindok_core::util::fmt::write_debug(out, binary.semaphore());
+    return fmt::format_to(out, ")");
+}

@@ -46,7 +46,7 @@ public:
     [[nodiscard]] static std::expected<DeviceData, error::DeviceError> create(
         physical_device::PhysicalDevice physical_device, std::span<const QueueCreateInfo> queues,
         std::span<const char* const> extensions, const VkPhysicalDeviceFeatures& features,
-        memory::host::HostMemoryAllocator host_memory_allocator);
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
 
     // Waits for the device to be idle (its listed errors are ignored: the
     // device goes either way), then destroys it.

@@ -33,7 +33,7 @@ public:
     // the caller must not destroy it.
     [[nodiscard]] static Surface from_existing(
         util::Shared<instance::Instance> instance, VkSurfaceKHR surface,
-        memory::host::HostMemoryAllocator host_memory_allocator);
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
 
     Surface(Surface&& other) noexcept;
     Surface& operator=(Surface&&) = delete;

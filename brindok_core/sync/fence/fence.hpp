@@ -25,7 +25,7 @@ class Fence : public util::object::HandleOwner<Fence, device::Device, VkFence, u
 public:
     [[nodiscard]] static std::expected<util::Shared<Fence>, error::FenceError> create(
         util::Shared<device::Device> device, bool signaled,
-        memory::host::HostMemoryAllocator host_memory_allocator);
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
 
     // True once the fence is signalled, false when `timeout` ran out first.
     // Waiting and resetting are inline: a frame loop does both every frame.

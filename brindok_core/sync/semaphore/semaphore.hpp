@@ -29,7 +29,7 @@ public:
     // VkSemaphoreTypeCreateInfo with VK_SEMAPHORE_TYPE_BINARY.
     [[nodiscard]] static std::expected<BinarySemaphore, error::SemaphoreError> binary(
         util::Shared<device::Device> device,
-        memory::host::HostMemoryAllocator host_memory_allocator);
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
 
 
     const util::Shared<device::Device>& device() const noexcept { return parent(); }

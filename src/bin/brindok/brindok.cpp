@@ -103,8 +103,7 @@ Shared<core::resource::buffer::Buffer> create_buffer(const Shared<core::device::
                       device, expect(core::util::non_zero::NonZeroU64::from(buffer.size), message), buffer.usage,
                       core::queue::sharing_mode::SharingMode(queue),
                       core::resource::buffer::BufferAllocatorParams<Allocator>::Some(allocator,
-                                                                                     buffer.memory_properties),
-                      HostMemoryAllocator::Unspecified()),
+                                                                                     buffer.memory_properties)),
                   message);
 }
 
@@ -205,8 +204,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
         device_extensions = portable_device_extensions;
     }
     auto device_data = expect(core::device::Device::create(physical_device, std::span(&queue_request, 1),
-                                                           device_extensions, settings::DEVICE_FEATURES,
-                                                           HostMemoryAllocator::Unspecified()),
+                                                           device_extensions, settings::DEVICE_FEATURES),
                               "Could not create device");
     if (device_data.queues.empty()) {
         platform::fatal("The device came without a queue");
@@ -249,8 +247,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
         .clipped = settings::SWAPCHAIN_CLIPPED == VK_TRUE,
     };
     auto swapchain_data =
-        expect(core::swapchain::Swapchain::create(device, std::move(surface), swapchain_info,
-                                                  HostMemoryAllocator::Unspecified()),
+        expect(core::swapchain::Swapchain::create(device, std::move(surface), swapchain_info),
                "Could not create swapchain");
 
     namespace image = core::resource::image;
@@ -261,8 +258,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
     for (Shared<core::swapchain::image::SwapchainImage>& swapchain_image : swapchain_data.images) {
         color_views.push_back(expect(view::ImageView::create(view::MixedDynImage(std::move(swapchain_image)), single_level_2d,
                                                              std::nullopt, settings::COLOR_VIEW_COMPONENTS,
-                                                             VK_IMAGE_ASPECT_COLOR_BIT,
-                                                             HostMemoryAllocator::Unspecified()),
+                                                             VK_IMAGE_ASPECT_COLOR_BIT),
                                      "Could not create present image view"));
     }
     swapchain_data.images.clear();
@@ -272,22 +268,19 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
                              image::params::ImageTilingAndLayout::OptimalUndefined(), settings::DEPTH_IMAGE_USAGE,
                              core::queue::sharing_mode::SharingMode(*queue),
                              image::ImageAllocatorParams<Allocator>::Some(
-                                 allocator, settings::DEPTH_MEMORY_PROPERTIES),
-                             HostMemoryAllocator::Unspecified()),
+                                 allocator, settings::DEPTH_MEMORY_PROPERTIES)),
         "Could not create depth image");
     auto depth_view = expect(view::ImageView::create(view::MixedDynImage(std::move(depth_image)), single_level_2d,
-                                                     std::nullopt, VkComponentMapping{}, VK_IMAGE_ASPECT_DEPTH_BIT,
-                                                     HostMemoryAllocator::Unspecified()),
+                                                     std::nullopt, VkComponentMapping{}, VK_IMAGE_ASPECT_DEPTH_BIT),
                              "Could not create depth image view");
 
-    auto fence = expect(core::sync::fence::Fence::create(device, settings::FENCE_FLAGS != 0, HostMemoryAllocator::Unspecified()),
+    auto fence = expect(core::sync::fence::Fence::create(device, settings::FENCE_FLAGS != 0),
                         "Could not create fence");
-    auto image_available = expect(core::sync::semaphore::Semaphore::binary(device, HostMemoryAllocator::Unspecified()),
+    auto image_available = expect(core::sync::semaphore::Semaphore::binary(device),
                                   "Could not create sempahore");
-    auto render_finished = expect(core::sync::semaphore::Semaphore::binary(device, HostMemoryAllocator::Unspecified()),
+    auto render_finished = expect(core::sync::semaphore::Semaphore::binary(device),
                                   "Could not create sempahore");
-    auto command_pool = expect(core::command::pool::CommandPool::create(*queue, settings::COMMAND_POOL_FLAGS,
-                                                                        HostMemoryAllocator::Unspecified()),
+    auto command_pool = expect(core::command::pool::CommandPool::create(*queue, settings::COMMAND_POOL_FLAGS),
                                "Could not create command pool");
     auto command_buffer = expect(core::command::buffer::CommandBuffer::create(
                                      command_pool, settings::COMMAND_BUFFER_LEVEL == VK_COMMAND_BUFFER_LEVEL_PRIMARY),
@@ -320,8 +313,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
         std::nullopt, rp::params::ColorAttachments{color_references}, &depth_reference, std::nullopt)};
     const std::array attachments{color_attachment, depth_attachment};
     auto render_pass = expect(rp::RenderPass::create(device, attachments, subpasses,
-                                                     std::span(&settings::SUBPASS_DEPENDENCY, 1),
-                                                     HostMemoryAllocator::Unspecified()),
+                                                     std::span(&settings::SUBPASS_DEPENDENCY, 1)),
                               "Could not create render pass");
 
     std::vector<Shared<core::framebuffer::Framebuffer>> framebuffers;
@@ -329,8 +321,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
     for (const Shared<view::ImageView>& color_view : color_views) {
         framebuffers.push_back(expect(
             core::framebuffer::Framebuffer::create(render_pass, {color_view, depth_view},
-                                                   VkExtent2D{size->width(), size->height()}, size->array_layers(),
-                                                   HostMemoryAllocator::Unspecified()),
+                                                   VkExtent2D{size->width(), size->height()}, size->array_layers()),
             "Could not create frame buffer"));
     }
 
@@ -348,25 +339,21 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
                                              settings::DESCRIPTOR_POOL_SIZE.descriptorCount}};
     auto descriptor_pool = expect(
         descriptor::pool::DescriptorPool::create(device, settings::DESCRIPTOR_POOL_FLAGS,
-                                                 settings::DESCRIPTOR_POOL_MAX_SETS, pool_sizes, std::nullopt,
-                                                 HostMemoryAllocator::Unspecified()),
+                                                 settings::DESCRIPTOR_POOL_MAX_SETS, pool_sizes, std::nullopt),
         "Could not create descriptor set pool");
     const std::array bindings{descriptor::layout::params::DescriptorSetLayoutBinding(
         descriptor::layout::params::DescriptorSetLayoutBinding::Generic{
             descriptor::layout::params::DescriptorSetLayoutBindingGenericType::UNIFORM_BUFFER,
             settings::UNIFORM_BINDING.descriptorCount, settings::UNIFORM_BINDING.stageFlags})};
     auto set_layout = expect(descriptor::layout::DescriptorSetLayout::create(
-                                 device, settings::DESCRIPTOR_SET_LAYOUT_FLAGS, bindings,
-                                 HostMemoryAllocator::Unspecified()),
+                                 device, settings::DESCRIPTOR_SET_LAYOUT_FLAGS, bindings),
                              "Could not create descriptor set layout");
     auto descriptor_set = expect(descriptor::set::DescriptorSet::create(descriptor_pool, set_layout),
                                  "Could not allocate descriptor set");
 
-    auto vertex_shader = expect(core::shader::ShaderModule::create(device, data::vertex_shader(),
-                                                                   HostMemoryAllocator::Unspecified()),
+    auto vertex_shader = expect(core::shader::ShaderModule::create(device, data::vertex_shader()),
                                 "Could not create vertex shader");
-    auto fragment_shader = expect(core::shader::ShaderModule::create(device, data::fragment_shader(),
-                                                                     HostMemoryAllocator::Unspecified()),
+    auto fragment_shader = expect(core::shader::ShaderModule::create(device, data::fragment_shader()),
                                   "Could not create fragment shader module");
 
     // The pipeline layout is the last user of the program's own layout owner.
@@ -375,14 +362,13 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
         .offset_div_four = settings::PUSH_CONSTANT_RANGE.offset / 4,
         .size_div_four = settings::PUSH_CONSTANT_RANGE.size / 4}};
     auto pipeline_layout = expect(core::pipeline::layout::PipelineLayout::create(
-                                      device, {std::move(set_layout)}, push_constant_ranges,
-                                      HostMemoryAllocator::Unspecified()),
+                                      device, {std::move(set_layout)}, push_constant_ranges),
                                   "Could not create pipeline layout");
 
     const settings::ScenePipelineState pipeline_state(vertex_shader->handle(), fragment_shader->handle(),
                                                       pipeline_layout->handle(), render_pass->handle(), extent);
     auto pipeline = expect(core::pipeline::graphics::GraphicsPipeline::from_create_info(
-                               device, pipeline_state.create_info(), HostMemoryAllocator::Unspecified()),
+                               device, pipeline_state.create_info()),
                            "Could not create graphics pipeline");
 
     return Brindok(Objects{

@@ -83,7 +83,7 @@ TEST(Portability, TheLoadersChoiceCreatesAnInstanceThatListsTheDevice) {
     };
     auto instance = brindok_core::instance::Instance::create(
         std::move(*entry), info, {}, choice.extensions, brindok_core::memory::host::HostMemoryAllocator::Unspecified(),
-        brindok_core::instance::DebugCallback::None(), choice.flags);
+        brindok_core::instance::debug::DebugCallback::None(), choice.flags);
     ASSERT_TRUE(instance) << fmt::format("{:?}", instance.error());
     const auto devices = brindok_core::instance::Instance::physical_devices(*instance);
     ASSERT_TRUE(devices);

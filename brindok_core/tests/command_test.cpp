@@ -48,14 +48,14 @@ protected:
     }
 
     util::Shared<CommandBuffer> make_buffer(const util::Shared<CommandPool>& pool) const {
-        auto buffer = CommandBuffer::create(pool, true);
+        auto buffer = CommandBuffer::create(pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY);
         if (!buffer) throw std::runtime_error(fmt::format("no command buffer: {}", buffer.error()));
         return std::move(*buffer);
     }
 
     // Submits `buffer` alone on the queue's locked handle and waits for it.
     void submit_and_wait(const CommandBuffer& buffer) const {
-        auto fence = sync::fence::Fence::create(device(), false, {});
+        auto fence = sync::fence::Fence::create(device(), 0);
         ASSERT_TRUE(fence.has_value());
         {
             const auto command_buffer = buffer.lock_handle();
@@ -127,8 +127,8 @@ TEST_F(CommandTest, ResetReleasesResourcesOnlyWhenAsked) {
 TEST_F(CommandTest, BuffersAreAllocatedAtTheRequestedLevel) {
     const auto pool = make_pool();
     clear_record();
-    const auto primary = CommandBuffer::create(pool, true);
-    const auto secondary = CommandBuffer::create(pool, false);
+    const auto primary = CommandBuffer::create(pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY);
+    const auto secondary = CommandBuffer::create(pool, VK_COMMAND_BUFFER_LEVEL_SECONDARY);
     ASSERT_TRUE(primary.has_value() && secondary.has_value());
     const auto allocations = recorded_calls_of("vkAllocateCommandBuffers");
     ASSERT_EQ(allocations.size(), 2u);
@@ -179,7 +179,7 @@ TEST_F(CommandTest, PoolAllocatesListsAndFixedCountsInOneCall) {
 TEST_F(CommandTest, PoolOutlivesEveryBufferOfNewMultiple) {
     std::optional<util::Shared<CommandPool>> pool = make_pool();
     const std::uint64_t pool_handle = handle_value((*pool)->vutex().peek());
-    auto buffers = CommandBuffer::new_multiple(*pool, true, 3);
+    auto buffers = CommandBuffer::new_multiple(*pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 3);
     ASSERT_TRUE(buffers.has_value());
     ASSERT_EQ(buffers->size(), 3u);
     EXPECT_EQ(pool->use_count(), 4u) << "the caller's owner and one per buffer";
@@ -262,11 +262,11 @@ TEST_F(CommandTest, ListedFailuresComeBackAsErrorsAndLeaveObjectsUsable) {
     inject("vkAllocateCommandBuffers@1=VK_ERROR_OUT_OF_DEVICE_MEMORY;"
            "vkAllocateCommandBuffers@2=VK_ERROR_OUT_OF_HOST_MEMORY;"
            "vkResetCommandPool@1=VK_ERROR_OUT_OF_DEVICE_MEMORY");
-    const auto buffer = CommandBuffer::create(pool, true);
+    const auto buffer = CommandBuffer::create(pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY);
     ASSERT_FALSE(buffer.has_value());
     EXPECT_EQ(buffer.error(), CommandBufferError::ERROR_OUT_OF_DEVICE_MEMORY);
     EXPECT_EQ(pool.use_count(), 1u) << "the pool reference goes with the failed call";
-    const auto buffers = CommandBuffer::new_multiple(pool, true, 2);
+    const auto buffers = CommandBuffer::new_multiple(pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 2);
     ASSERT_FALSE(buffers.has_value());
     EXPECT_EQ(buffers.error(), CommandBufferError::ERROR_OUT_OF_HOST_MEMORY);
     const auto reset = pool->reset(false);
@@ -275,7 +275,7 @@ TEST_F(CommandTest, ListedFailuresComeBackAsErrorsAndLeaveObjectsUsable) {
 
     EXPECT_EQ(pool->vutex().state(), 0);
     EXPECT_EQ(pool.use_count(), 1u);
-    const auto retried = CommandBuffer::create(pool, true);
+    const auto retried = CommandBuffer::create(pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY);
     ASSERT_TRUE(retried.has_value());
     EXPECT_TRUE(pool->reset(false).has_value());
 }

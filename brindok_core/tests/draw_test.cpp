@@ -119,7 +119,7 @@ TEST_F(DrawTest, SceneFrameIsClearedAndDrawn) {
 
     auto command_pool = command::pool::CommandPool::create(queue(), settings::COMMAND_POOL_FLAGS);
     ASSERT_TRUE(command_pool.has_value());
-    auto command_buffer = command::buffer::CommandBuffer::create(*command_pool, true);
+    auto command_buffer = command::buffer::CommandBuffer::create(*command_pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY);
     ASSERT_TRUE(command_buffer.has_value());
 
     clear_record();
@@ -199,7 +199,7 @@ TEST_F(DrawTest, SceneFrameIsClearedAndDrawn) {
     }
     EXPECT_EQ(count_calls(recorded_calls(), {"vkCmdDrawIndexed"}), settings::OBJECT_COUNT);
 
-    auto fence = sync::fence::Fence::create(device(), false, {});
+    auto fence = sync::fence::Fence::create(device(), 0);
     ASSERT_TRUE(fence.has_value());
     {
         const auto locked_buffer = (*command_buffer)->lock_handle();

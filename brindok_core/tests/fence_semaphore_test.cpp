@@ -31,7 +31,7 @@ using util::WaitTimeout;
 class FenceTest : public ::testing::Test {
 protected:
     util::Shared<Fence> fence(bool signaled) {
-        auto created = Fence::create(data.device, signaled, {});
+        auto created = Fence::create(data.device, signaled ? VkFenceCreateFlags{VK_FENCE_CREATE_SIGNALED_BIT} : 0);
         if (!created) throw std::runtime_error(fmt::format("no fence: {:?}", created.error()));
         return std::move(*created);
     }
@@ -92,7 +92,7 @@ TEST_F(FenceTest, CreationFailuresReleaseTheDevice) {
          {std::pair{"VK_ERROR_OUT_OF_HOST_MEMORY", FenceError::ERROR_OUT_OF_HOST_MEMORY},
           std::pair{"VK_ERROR_OUT_OF_DEVICE_MEMORY", FenceError::ERROR_OUT_OF_DEVICE_MEMORY}}) {
         inject(fmt::format("vkCreateFence@1={}", code));
-        const auto failed = Fence::create(data.device, false, {});
+        const auto failed = Fence::create(data.device, 0);
         ASSERT_FALSE(failed.has_value()) << code;
         EXPECT_EQ(failed.error(), FenceError(variant));
         EXPECT_EQ(data.device.use_count(), 2u);  // this test and the queue

@@ -48,10 +48,10 @@ struct Batch {
     explicit Batch(const device::DeviceData& device)
         : queue(device.queues.at(0)),
           pool(made(command::pool::CommandPool::create(*queue, VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT))),
-          buffer(made(command::buffer::CommandBuffer::create(pool, true))),
+          buffer(made(command::buffer::CommandBuffer::create(pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY))),
           first(made(sync::semaphore::Semaphore::binary(device.device, {}))),
           second(made(sync::semaphore::Semaphore::binary(device.device, {}))),
-          fence(made(sync::fence::Fence::create(device.device, false, {}))) {}
+          fence(made(sync::fence::Fence::create(device.device, 0))) {}
 
     // Records the buffer with `body(recording lock, device table)` between
     // begin and end.

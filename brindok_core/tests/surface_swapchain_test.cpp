@@ -311,7 +311,7 @@ TEST_F(SwapchainTest, AFailedCreationDestroysEverythingItWasGiven) {
 TEST_F(SwapchainTest, AcquireGivesIndicesAndPollsThatFindNoImage) {
     const device::DeviceData device = make_device();
     const swapchain::SwapchainData data = make_swapchain(device);
-    auto fence = sync::fence::Fence::create(device.device, false, {});
+    auto fence = sync::fence::Fence::create(device.device, 0);
     ASSERT_TRUE(fence) << outcome(fence);
 
     // Acquire without presenting until none is left: a poll then finds
@@ -343,7 +343,7 @@ TEST_F(SwapchainTest, InjectedAcquireResultsAndEveryLockReleased) {
     const device::DeviceData device = make_device();
     const swapchain::SwapchainData data = make_swapchain(device);
     auto semaphore = sync::semaphore::Semaphore::binary(device.device, {});
-    auto fence = sync::fence::Fence::create(device.device, false, {});
+    auto fence = sync::fence::Fence::create(device.device, 0);
     ASSERT_TRUE(semaphore) << outcome(semaphore);
     ASSERT_TRUE(fence) << outcome(fence);
 

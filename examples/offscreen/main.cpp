@@ -98,7 +98,7 @@ int main() {
 
     auto pool = bk::command::pool::CommandPool::create(queue, 0);
     if (!pool) return fail("Could not create the command pool", pool.error());
-    auto commands = bk::command::buffer::CommandBuffer::create(*pool, true);
+    auto commands = bk::command::buffer::CommandBuffer::create(*pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY);
     if (!commands) return fail("Could not allocate the command buffer", commands.error());
     {
         // The recording lock holds the command buffer's Vutex for this block;
@@ -135,7 +135,7 @@ int main() {
             return fail("Could not end recording", r);
     }
 
-    auto fence = bk::sync::fence::Fence::create(device, false, {});
+    auto fence = bk::sync::fence::Fence::create(device, 0);
     if (!fence) return fail("Could not create the fence", fence.error());
     if (auto submitted = bk::queue::submit_one_fence_only(queue, **commands, &**fence); !submitted)
         return fail("Could not submit", submitted.error());

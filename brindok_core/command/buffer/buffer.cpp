@@ -4,22 +4,19 @@ namespace brindok_core::command::buffer {
 
 namespace {
 
-VkCommandBufferLevel level_of(bool primary) noexcept {
-    return primary ? VK_COMMAND_BUFFER_LEVEL_PRIMARY : VK_COMMAND_BUFFER_LEVEL_SECONDARY;
-}
 
 }  // namespace
 
 std::expected<util::Shared<CommandBuffer>, error::CommandBufferError> CommandBuffer::create(
-    util::Shared<pool::CommandPool> pool, bool primary) {
-    const auto command_buffer = pool->allocate_command_buffer(level_of(primary));
+    util::Shared<pool::CommandPool> pool, VkCommandBufferLevel level) {
+    const auto command_buffer = pool->allocate_command_buffer(level);
     if (!command_buffer) return std::unexpected(command_buffer.error());
     return util::Shared<CommandBuffer>::make(std::move(pool), *command_buffer);
 }
 
 std::expected<std::vector<util::Shared<CommandBuffer>>, error::CommandBufferError>
-CommandBuffer::new_multiple(util::Shared<pool::CommandPool> pool, bool primary, std::uint32_t count) {
-    const auto handles = pool->allocate_command_buffers(level_of(primary), count);
+CommandBuffer::new_multiple(util::Shared<pool::CommandPool> pool, VkCommandBufferLevel level, std::uint32_t count) {
+    const auto handles = pool->allocate_command_buffers(level, count);
     if (!handles) return std::unexpected(handles.error());
     std::vector<util::Shared<CommandBuffer>> buffers;
     buffers.reserve(handles->size());

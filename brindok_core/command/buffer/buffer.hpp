@@ -28,13 +28,13 @@ class CommandBufferRecordingLock;
 // back to the pool when it goes; the pool outlives all of its buffers.
 class CommandBuffer : public util::handle::SynchronizedHandleBase<CommandBuffer> {
 public:
-    // One buffer from `pool`, primary or secondary. On failure the pool
+    // One buffer from `pool`, at `level` (primary or secondary). On failure the pool
     // reference goes with the call.
     [[nodiscard]] static std::expected<util::Shared<CommandBuffer>, error::CommandBufferError> create(
-        util::Shared<pool::CommandPool> pool, bool primary);
+        util::Shared<pool::CommandPool> pool, VkCommandBufferLevel level);
     // `count` buffers in one allocation, each holding its own pool reference.
     [[nodiscard]] static std::expected<std::vector<util::Shared<CommandBuffer>>, error::CommandBufferError>
-    new_multiple(util::Shared<pool::CommandPool> pool, bool primary, std::uint32_t count);
+    new_multiple(util::Shared<pool::CommandPool> pool, VkCommandBufferLevel level, std::uint32_t count);
     // Takes over a buffer the caller allocated from `pool`.
     [[nodiscard]] static CommandBuffer from_existing(util::Shared<pool::CommandPool> pool,
                                                      VkCommandBuffer command_buffer) noexcept {

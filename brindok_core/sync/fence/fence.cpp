@@ -5,12 +5,12 @@ namespace brindok_core::sync::fence {
 using util::sync::inner::lock_or_stop;
 
 std::expected<util::Shared<Fence>, error::FenceError> Fence::create(
-    util::Shared<device::Device> device, bool signaled,
+    util::Shared<device::Device> device, VkFenceCreateFlags flags,
     memory::host::HostMemoryAllocator host_memory_allocator) {
     const VkFenceCreateInfo info{
         .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO,
         .pNext = nullptr,
-        .flags = signaled ? VkFenceCreateFlags{VK_FENCE_CREATE_SIGNALED_BIT} : VkFenceCreateFlags{0},
+        .flags = flags,
     };
     VkFence fence = VK_NULL_HANDLE;
     const VkResult result = device->table().vkCreateFence(device->handle(), &info,

@@ -24,7 +24,7 @@ namespace brindok_core::sync::fence {
 class Fence : public util::object::HandleOwner<Fence, device::Device, VkFence, util::object::Locking::Vutex> {
 public:
     [[nodiscard]] static std::expected<util::Shared<Fence>, error::FenceError> create(
-        util::Shared<device::Device> device, bool signaled,
+        util::Shared<device::Device> device, VkFenceCreateFlags flags,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
     // True once the fence is signalled, false when `timeout` ran out first.

@@ -274,7 +274,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
                                                      std::nullopt, VkComponentMapping{}, VK_IMAGE_ASPECT_DEPTH_BIT),
                              "Could not create depth image view");
 
-    auto fence = expect(core::sync::fence::Fence::create(device, settings::FENCE_FLAGS != 0),
+    auto fence = expect(core::sync::fence::Fence::create(device, settings::FENCE_FLAGS),
                         "Could not create fence");
     auto image_available = expect(core::sync::semaphore::Semaphore::binary(device),
                                   "Could not create sempahore");
@@ -283,7 +283,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
     auto command_pool = expect(core::command::pool::CommandPool::create(*queue, settings::COMMAND_POOL_FLAGS),
                                "Could not create command pool");
     auto command_buffer = expect(core::command::buffer::CommandBuffer::create(
-                                     command_pool, settings::COMMAND_BUFFER_LEVEL == VK_COMMAND_BUFFER_LEVEL_PRIMARY),
+                                     command_pool, settings::COMMAND_BUFFER_LEVEL),
                                  "Could not allocate command buffer");
 
     // ---- Scene resources and pipeline ----

@@ -292,23 +292,19 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
         platform::fatal("The swapchain has no images");
     }
     namespace rp = core::render_pass;
-    const auto color_attachment = rp::params::AttachmentDescription::create(
-        false, color_views[0]->format(), VK_SAMPLE_COUNT_1_BIT,
-        rp::params::AttachmentOps::Color{VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE}, VK_IMAGE_LAYOUT_UNDEFINED,
-        image::params::ImageLayoutFinal::PRESENT_SRC_KHR);
-    const auto depth_attachment = rp::params::AttachmentDescription::create(
-        false, settings::DEPTH_FORMAT, VK_SAMPLE_COUNT_1_BIT,
-        rp::params::AttachmentOps::DepthStencil{VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE,
-                                        VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE},
-        settings::DEPTH_ATTACHMENT_LAYOUT, image::params::ImageLayoutFinal::DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    // The attachments and the colour reference are the shared settings'.
+    const auto raw_attachments = settings::render_pass_attachments(color_views[0]->format());
+    const auto color_attachment = rp::params::AttachmentDescription::from_raw(raw_attachments[0]);
+    const auto depth_attachment = rp::params::AttachmentDescription::from_raw(raw_attachments[1]);
     const std::array color_references{
-        rp::params::AttachmentReference::create(0, image::params::ImageLayoutAttachment::COLOR_ATTACHMENT_OPTIMAL)};
+        rp::params::AttachmentReference::from_raw(settings::COLOR_ATTACHMENT_REFERENCE)};
     const auto depth_layout = image::params::ImageLayoutAttachment::from(depth_attachment.raw().finalLayout);
     if (!depth_layout) {
         platform::fatal(fmt::format("Could not convert {}.final_layout into ImageLayoutAttachment: {}", "depth",
                                     depth_layout.error()));
     }
-    const auto depth_reference = rp::params::AttachmentReference::create(1, *depth_layout);
+    const auto depth_reference =
+        rp::params::AttachmentReference::create(settings::DEPTH_ATTACHMENT_REFERENCE.attachment, *depth_layout);
     const std::array subpasses{rp::params::SubpassDescription::create(
         std::nullopt, rp::params::ColorAttachments{color_references}, &depth_reference, std::nullopt)};
     const std::array attachments{color_attachment, depth_attachment};

@@ -157,24 +157,20 @@ private:
 inline std::expected<error::AcquireResultValue, error::AcquireError> Swapchain::acquire_next(
     util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const {
     using util::sync::inner::lock_or_stop;
-    using util::sync::inner::VutexGuard;
+    using util::sync::inner::lock_or_stop_if;
     const device::Device& device = *device_;
+    const sync::semaphore::BinarySemaphore* binary = synchronization.semaphore();
+    const sync::fence::Fence* signalled = synchronization.fence();
     std::uint32_t index = 0;
     VkResult result;
     {
         // Released in reverse: fence, semaphore, swapchain.
         const auto swapchain = lock_or_stop(swapchain_);
-        std::optional<VutexGuard<VkSemaphore>> semaphore;
-        if (const sync::semaphore::BinarySemaphore* binary = synchronization.semaphore()) {
-            semaphore.emplace(lock_or_stop((*binary)->vutex()));
-        }
-        std::optional<VutexGuard<VkFence>> fence;
-        if (const sync::fence::Fence* signalled = synchronization.fence()) {
-            fence.emplace(lock_or_stop(signalled->vutex()));
-        }
+        const auto semaphore = lock_or_stop_if(binary != nullptr ? &(*binary)->vutex() : nullptr);
+        const auto fence = lock_or_stop_if(signalled != nullptr ? &signalled->vutex() : nullptr);
         result = device.swapchain_table().vkAcquireNextImageKHR(
-            device.handle(), *swapchain, timeout.nanoseconds(), semaphore ? **semaphore : VK_NULL_HANDLE,
-            fence ? **fence : VK_NULL_HANDLE, &index);
+            device.handle(), *swapchain, timeout.nanoseconds(), semaphore ? *semaphore : VK_NULL_HANDLE,
+            fence ? *fence : VK_NULL_HANDLE, &index);
     }
     if (result == VK_SUCCESS) [[likely]] {
         return error::AcquireResultValue::SUCCESS(index);

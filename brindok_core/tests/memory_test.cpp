@@ -581,6 +581,21 @@ TEST_F(DeviceMemoryTest, AllocationOutlivesItsAllocatorAndKeepsTheDevice) {
     EXPECT_EQ(device_.use_count(), owners);
 }
 
+// A frame's write and flush on memory that stays mapped read one cache line
+// of the allocation: it starts a line, and its lock word and mapped range end
+// that line, for allocations alone and inside the buffers that own them.
+TEST_F(DeviceMemoryTest, MappingStateSitsInTheAllocationsFirstCacheLine) {
+    auto naive = allocator();
+    const std::array buffers{host_buffer(naive, 1), host_buffer(naive, 128), host_buffer(naive, 6372)};
+    for (const util::Shared<Buffer>& buffer : buffers) {
+        const DeviceMemoryAllocation& memory = *buffer->memory();
+        const auto start = reinterpret_cast<std::uintptr_t>(&memory);
+        const auto mapping = reinterpret_cast<std::uintptr_t>(&memory.mapping());
+        EXPECT_EQ(start % 64, 0u);
+        EXPECT_LE(mapping - start + sizeof(std::int64_t) + sizeof(mapped::MappedBytes), 64u);
+    }
+}
+
 using DeviceMemoryDeathTest = DeviceMemoryTest;
 
 TEST_F(DeviceMemoryDeathTest, MappingFromInsideTheCallableStops) {

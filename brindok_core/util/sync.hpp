@@ -79,6 +79,8 @@ public:
 
     T& operator*() const noexcept { return vutex_->value_; }
     T* operator->() const noexcept { return &vutex_->value_; }
+    // Whether the guard holds a lock (only one from `lock_or_stop_if` may not).
+    explicit operator bool() const noexcept { return vutex_ != nullptr; }
 
     // The locked handle as a handle that may be passed on unlocked while the
     // guard lives.
@@ -88,7 +90,10 @@ public:
 
 private:
     friend class Vutex<T>;
+    template <class U>
+    friend VutexGuard<U> lock_or_stop_if(const Vutex<U>* vutex, std::string_view message);
 
+    VutexGuard() noexcept : vutex_(nullptr) {}
     explicit VutexGuard(const Vutex<T>& vutex) noexcept : vutex_(&vutex) {}
 
     const Vutex<T>* vutex_;
@@ -105,6 +110,14 @@ VutexGuard<T> lock_or_stop(const Vutex<T>& vutex, std::string_view message = VUT
         stop_on_lock_error(message, guard.error());
     }
     return std::move(*guard);
+}
+
+// The same for a lock that may be absent: no Vutex gives an empty guard,
+// which holds and frees nothing. Spares an optional guard and its flag.
+template <class T>
+VutexGuard<T> lock_or_stop_if(const Vutex<T>* vutex, std::string_view message = VUTEX_POISONED) {
+    if (vutex == nullptr) return VutexGuard<T>();
+    return lock_or_stop(*vutex, message);
 }
 
 // AtomicVool ("atomic Vulkan bool"): a boolean flag cell with load, store and

@@ -23,16 +23,20 @@ DeviceMemoryAllocation::DeviceMemoryAllocation(SharedDevice device, VkDeviceMemo
     : device_(std::move(device)),
       memory_(memory),
       bind_offset_(bind_offset),
-      size_(size),
+      device_handle_(device_->handle()),
+      flush_mapped_memory_ranges_(device_->table().vkFlushMappedMemoryRanges),
       mapping_(mapped::DeviceMemoryMapping(std::move(map_impl), std::move(unmap_impl))),
+      size_(size),
       drop_impl_(std::move(drop_impl)) {}
 
 DeviceMemoryAllocation::DeviceMemoryAllocation(DeviceMemoryAllocation&& other) noexcept
     : device_(std::move(other.device_)),
       memory_(std::exchange(other.memory_, VK_NULL_HANDLE)),
       bind_offset_(other.bind_offset_),
-      size_(other.size_),
+      device_handle_(other.device_handle_),
+      flush_mapped_memory_ranges_(other.flush_mapped_memory_ranges_),
       mapping_(std::move(*util::sync::inner::lock_or_stop(other.mapping_))),
+      size_(other.size_),
       drop_impl_(std::move(other.drop_impl_)) {
     other.drop_impl_ = nullptr;
 }
@@ -50,7 +54,7 @@ DeviceMemoryAllocation::~DeviceMemoryAllocation() {
 
 bool DeviceMemoryAllocation::is_mapped() const {
     const auto guard = util::sync::inner::lock_or_stop(mapping_);
-    return guard->ptr().has_value();
+    return guard->is_mapped();
 }
 
 bool DeviceMemoryAllocation::unmap() const {

@@ -32,7 +32,13 @@ concept MappingAccessor = std::is_invocable_r_v<mapped::MappingAccessResult, F&,
 // The mapping state sits in a Vutex that every mapping operation holds for
 // its whole length, so a mapping operation started from inside the callable
 // of another stops with "vutex poisoned".
-class DeviceMemoryAllocation {
+//
+// Cache-line aligned, with everything a call on memory that stays mapped
+// reads in the first line: the memory, its bind offset, the device's handle
+// and flush entry point (copied from the device at creation), the lock word
+// and the mapped range. A per-frame write and flush so touch one line of the
+// allocation and none of the device.
+class alignas(64) DeviceMemoryAllocation {
 public:
     // Unmapped; `size` is not 0.
     [[nodiscard]] static DeviceMemoryAllocation create(SharedDevice device, VkDeviceMemory memory,
@@ -69,12 +75,13 @@ public:
     [[nodiscard]] std::expected<void, mapped::MapError> map_memory_with(F&& f) const {
         const auto guard = util::sync::inner::lock_or_stop(mapping_);
         mapped::DeviceMemoryMapping& mapping = *guard;
-        if (!mapping.ptr()) {
+        if (!mapping.is_mapped()) [[unlikely]] {
             if (auto mapped = mapping.map(device_, memory_, bind_offset_, size_); !mapped) {
                 return std::unexpected(mapped.error());
             }
         }
-        mapped::DeviceMemoryMappingAccess access(*mapping.ptr(), device_, memory_, bind_offset_);
+        mapped::DeviceMemoryMappingAccess access(mapping.mapped_bytes(), device_, device_handle_,
+                                                 flush_mapped_memory_ranges_, memory_, bind_offset_);
         if (std::invoke(f, access) == mapped::MappingAccessResult::Unmap) {
             mapping.unmap(device_, memory_, bind_offset_, size_);
         }
@@ -93,8 +100,11 @@ private:
     SharedDevice device_;  // released last
     VkDeviceMemory memory_;
     std::uint64_t bind_offset_;
-    std::uint64_t size_;
+    VkDevice device_handle_;
+    PFN_vkFlushMappedMemoryRanges flush_mapped_memory_ranges_;
+    // The lock word and the mapped range end the first line.
     util::sync::inner::Vutex<mapped::DeviceMemoryMapping> mapping_;
+    std::uint64_t size_;
     DropImpl drop_impl_;  // empty only once moved from
 };
 

@@ -16,15 +16,15 @@ std::expected<void, MapError> DeviceMemoryMapping::map(const SharedDevice& devic
                                                        std::uint64_t offset, std::uint64_t size) {
     auto bytes = map_impl_(device, memory, offset, size);
     if (!bytes) return std::unexpected(bytes.error());
-    ptr_ = *bytes;
+    bytes_ = *bytes;
     return {};
 }
 
 bool DeviceMemoryMapping::unmap(const SharedDevice& device, VkDeviceMemory memory,
                                 std::uint64_t offset, std::uint64_t size) {
-    const std::optional<MappedBytes> bytes = std::exchange(ptr_, std::nullopt);
-    if (!bytes) return false;
-    unmap_impl_(device, memory, offset, size, bytes->data(), bytes->size());
+    if (!is_mapped()) return false;
+    const MappedBytes bytes = std::exchange(bytes_, MappedBytes());
+    unmap_impl_(device, memory, offset, size, bytes.data(), bytes.size());
     return true;
 }
 

@@ -156,6 +156,9 @@ void write_slice(MappedBytes bytes, const R& data, std::uint64_t offset,
 
 // The mapping state of one allocation, kept behind the allocation's Vutex:
 // the mapped range while mapped, and the allocator's way to map and unmap.
+// The range comes first and is held as a plain span (a null pointer while
+// unmapped), so that the lock word and the range share the allocation's first
+// cache line with what a frame's write and flush need.
 class DeviceMemoryMapping {
 public:
     DeviceMemoryMapping(MapImpl map_impl, UnmapImpl unmap_impl) noexcept
@@ -163,7 +166,7 @@ public:
 
     // A moved-from mapping is unmapped, so that only one owner unmaps.
     DeviceMemoryMapping(DeviceMemoryMapping&& other) noexcept
-        : ptr_(std::exchange(other.ptr_, std::nullopt)),
+        : bytes_(std::exchange(other.bytes_, MappedBytes())),
           map_impl_(std::move(other.map_impl_)),
           unmap_impl_(std::move(other.unmap_impl_)) {}
     DeviceMemoryMapping& operator=(DeviceMemoryMapping&&) = delete;
@@ -177,10 +180,17 @@ public:
     bool unmap(const SharedDevice& device, VkDeviceMemory memory, std::uint64_t offset,
                std::uint64_t size);
 
-    const std::optional<MappedBytes>& ptr() const noexcept { return ptr_; }
+    // The mapped range; none while unmapped.
+    std::optional<MappedBytes> ptr() const noexcept {
+        if (!is_mapped()) return std::nullopt;
+        return bytes_;
+    }
+    bool is_mapped() const noexcept { return bytes_.data() != nullptr; }
+    // The mapped range, only while mapped.
+    MappedBytes mapped_bytes() const noexcept { return bytes_; }
 
 private:
-    std::optional<MappedBytes> ptr_;
+    MappedBytes bytes_;
     MapImpl map_impl_;
     UnmapImpl unmap_impl_;
 };
@@ -188,9 +198,20 @@ private:
 // The mapped memory lent to a callable for one `map_memory_with` call.
 class DeviceMemoryMappingAccess {
 public:
+    // Takes the device's handle and flush entry point from `device`.
     DeviceMemoryMappingAccess(MappedBytes bytes, const SharedDevice& device,
+                              VkDeviceMemory memory, std::uint64_t bind_offset) noexcept;
+    // With the device's handle and flush entry point already at hand, as an
+    // allocation keeps them.
+    DeviceMemoryMappingAccess(MappedBytes bytes, const SharedDevice& device, VkDevice device_handle,
+                              PFN_vkFlushMappedMemoryRanges flush_mapped_memory_ranges,
                               VkDeviceMemory memory, std::uint64_t bind_offset) noexcept
-        : bytes_(bytes), device_(device), memory_(memory), bind_offset_(bind_offset) {}
+        : bytes_(bytes),
+          device_(device),
+          device_handle_(device_handle),
+          flush_mapped_memory_ranges_(flush_mapped_memory_ranges),
+          memory_(memory),
+          bind_offset_(bind_offset) {}
     DeviceMemoryMappingAccess(const DeviceMemoryMappingAccess&) = delete;
     DeviceMemoryMappingAccess& operator=(const DeviceMemoryMappingAccess&) = delete;
 
@@ -209,8 +230,8 @@ public:
 
     // One vkFlushMappedMemoryRanges / vkInvalidateMappedMemoryRanges over
     // the mapped range (bind offset, length of the range), not rounded to the
-    // device's non-coherent atom size. Inline (defined with the device,
-    // below): a frame's uniform write flushes every frame.
+    // device's non-coherent atom size. The flush is inline and reads only the
+    // access itself: a frame's uniform write flushes every frame.
     [[nodiscard]] std::expected<void, FlushError> flush() const;
     [[nodiscard]] std::expected<void, FlushError> invalidate() const;
 
@@ -227,6 +248,8 @@ private:
 
     MappedBytes bytes_;
     const SharedDevice& device_;
+    VkDevice device_handle_;
+    PFN_vkFlushMappedMemoryRanges flush_mapped_memory_ranges_;
     VkDeviceMemory memory_;
     std::uint64_t bind_offset_;
 };
@@ -285,10 +308,15 @@ struct fmt::formatter<brindok_core::memory::device::mapped::DeviceMemoryMappingA
 
 namespace brindok_core::memory::device::mapped {
 
+inline DeviceMemoryMappingAccess::DeviceMemoryMappingAccess(MappedBytes bytes, const SharedDevice& device,
+                                                            VkDeviceMemory memory,
+                                                            std::uint64_t bind_offset) noexcept
+    : DeviceMemoryMappingAccess(bytes, device, device->handle(), device->table().vkFlushMappedMemoryRanges,
+                                memory, bind_offset) {}
+
 inline std::expected<void, FlushError> DeviceMemoryMappingAccess::flush() const {
-    const brindok_core::device::Device& device = *device_;
     const VkMappedMemoryRange mapped = range();
-    const VkResult result = device.table().vkFlushMappedMemoryRanges(device.handle(), 1, &mapped);
+    const VkResult result = flush_mapped_memory_ranges_(device_handle_, 1, &mapped);
     if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(FlushError::from(result));
     return {};
 }

@@ -124,10 +124,43 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
 }  // namespace
 
 Brindok::Brindok(Objects objects, VkExtent2D extent)
-    : objects_(std::move(objects)),
-      vk_(&objects_.device->table()),
-      extent_(extent),
-      clear_values_(settings::CLEAR_VALUES) {}
+    : clear_values_(settings::CLEAR_VALUES), objects_(std::move(objects)) {
+    const Objects& o = objects_;
+    const auto& uniform_memory = o.uniform_buffer->memory();
+    if (!uniform_memory) {
+        platform::fatal("The uniform buffer has no memory");
+    }
+    frame_ = FrameState{
+        .vk = &o.device->table(),
+        .uniform_memory = &*uniform_memory,
+        .command_buffer = o.command_buffer.get(),
+        .descriptor_set = o.descriptor_set.get(),
+        .queue = o.queue.get(),
+        .render_finished = o.render_finished.semaphore().get(),
+        .image_index = 0,
+        .extent = extent,
+        .render_pass = o.render_pass->handle(),
+        .pipeline_layout = o.pipeline_layout->handle(),
+        .pipeline = o.pipeline->handle(),
+        .vertex_buffer = o.vertex_buffer->handle(),
+        .normal_buffer = o.normal_buffer->handle(),
+        .index_buffer = o.index_buffer->handle(),
+        .framebuffers = {},
+        .swapchain_images = {},
+    };
+    for (const Shared<core::framebuffer::Framebuffer>& framebuffer : o.framebuffers) {
+        frame_.framebuffers.push_back(framebuffer->handle());
+    }
+    // Each colour view shows its swapchain image for the whole run, so the
+    // image behind the view at each index is looked up here and not per frame.
+    for (const auto& color_view : o.color_views) {
+        const Shared<core::swapchain::image::SwapchainImage>* image = color_view->image().try_swapchain_image();
+        if (image == nullptr) {
+            platform::fatal("A colour view does not show a swapchain image");
+        }
+        frame_.swapchain_images.push_back(image->get());
+    }
+}
 
 Brindok Brindok::bring_up(const platform::window::Window& window) {
     auto entry = expect(core::entry::Entry::create(), "Could not create entry");
@@ -400,7 +433,7 @@ void Brindok::upload() {
     const Objects& o = objects_;
     {
         const auto command_buffer = o.command_buffer->lock_handle();
-        record::record_depth_transition(*vk_, *command_buffer, (*o.depth_view->image()).handle());
+        record::record_depth_transition(*frame_.vk, *command_buffer, (*o.depth_view->image()).handle());
     }
     expect(core::queue::submit_one_fence_only(*o.queue, *o.command_buffer, o.fence.get()),
            "Could not submit depth image layout transition");
@@ -426,19 +459,15 @@ void Brindok::acquire() noexcept {
     const auto acquired =
         o.swapchain->acquire_next(core::util::WaitTimeout::Forever(),
                                   core::swapchain::AcquireSynchronization::Semaphore(o.image_available));
-    image_index_ = expect(acquired, "Could not acquire next image").index();
+    frame_.image_index = expect(acquired, "Could not acquire next image").index();
 }
 
 void Brindok::write_uniform(const data::UniformData& uniform) noexcept {
     namespace mapped = core::memory::device::mapped;
-    const auto& memory = objects_.uniform_buffer->memory();
-    if (!memory) [[unlikely]] {
-        platform::fatal("The uniform buffer has no memory");
-    }
     // The first frame maps the memory; it stays mapped until the buffer goes.
     // A failed flush stops inside the callable: the stop releases nothing, so
     // the held mapping lock does not matter.
-    const auto mapped_memory = memory->map_memory_with([&](mapped::DeviceMemoryMappingAccess& access) {
+    const auto mapped_memory = frame_.uniform_memory->map_memory_with([&](mapped::DeviceMemoryMappingAccess& access) {
         access.write_slice(std::span(&uniform, 1), 0);
         expect(access.flush(), "Could not flush uniform data memory");
         return mapped::MappingAccessResult::Continue;
@@ -447,27 +476,27 @@ void Brindok::write_uniform(const data::UniformData& uniform) noexcept {
 }
 
 void Brindok::record(float t) noexcept {
-    const Objects& o = objects_;
-    if (image_index_ >= o.framebuffers.size()) [[unlikely]] {
-        platform::fatal(fmt::format("Acquired image index {} is beyond the {} framebuffers", image_index_,
-                                    o.framebuffers.size()));
+    const FrameState& f = frame_;
+    if (f.image_index >= f.framebuffers.size()) [[unlikely]] {
+        platform::fatal(fmt::format("Acquired image index {} is beyond the {} framebuffers", f.image_index,
+                                    f.framebuffers.size()));
     }
     // The program records on these handles itself, so it locks them as the
     // library would (a held lock stops the run): command buffer first, then
     // the set; released in reverse order.
-    const auto command_buffer = o.command_buffer->lock_handle();
-    const auto descriptor_set = o.descriptor_set->lock_handle();
-    record::record_scene(*vk_, *command_buffer,
-                         {.render_pass = o.render_pass->handle(),
-                          .framebuffer = o.framebuffers[image_index_]->handle(),
-                          .extent = extent_,
+    const auto command_buffer = f.command_buffer->lock_handle();
+    const auto descriptor_set = f.descriptor_set->lock_handle();
+    record::record_scene(*f.vk, *command_buffer,
+                         {.render_pass = f.render_pass,
+                          .framebuffer = f.framebuffers[f.image_index],
+                          .extent = f.extent,
                           .clear_values = clear_values_,
                           .descriptor_set = *descriptor_set,
-                          .pipeline_layout = o.pipeline_layout->handle(),
-                          .pipeline = o.pipeline->handle(),
-                          .vertex_buffer = o.vertex_buffer->handle(),
-                          .normal_buffer = o.normal_buffer->handle(),
-                          .index_buffer = o.index_buffer->handle()},
+                          .pipeline_layout = f.pipeline_layout,
+                          .pipeline = f.pipeline,
+                          .vertex_buffer = f.vertex_buffer,
+                          .normal_buffer = f.normal_buffer,
+                          .index_buffer = f.index_buffer},
                          t);
 }
 
@@ -479,17 +508,14 @@ void Brindok::submit() noexcept {
 }
 
 void Brindok::present() noexcept {
-    const Objects& o = objects_;
-    if (image_index_ >= o.color_views.size()) [[unlikely]] {
-        platform::fatal(fmt::format("Acquired image index {} is beyond the {} colour views", image_index_,
-                                    o.color_views.size()));
+    const FrameState& f = frame_;
+    if (f.image_index >= f.swapchain_images.size()) [[unlikely]] {
+        platform::fatal(fmt::format("Acquired image index {} is beyond the {} colour views", f.image_index,
+                                    f.swapchain_images.size()));
     }
-    const Shared<core::swapchain::image::SwapchainImage>* image =
-        o.color_views[image_index_]->image().try_swapchain_image();
-    if (image == nullptr) [[unlikely]] {
-        platform::fatal("A colour view does not show a swapchain image");
-    }
-    const auto presented = core::queue::present_one(*o.queue, **o.render_finished, **image, false).try_into_single();
+    const auto presented =
+        core::queue::present_one(*f.queue, *f.render_finished, *f.swapchain_images[f.image_index], false)
+            .try_into_single();
     if (!presented) [[unlikely]] {
         platform::fatal("The present gave no single result");
     }
@@ -505,6 +531,7 @@ void Brindok::wait() noexcept {
 void Brindok::clean_up() {
     Objects& o = objects_;
     expect(o.device->wait_idle(), "Could not wait for device");
+    frame_ = FrameState{};
 
     release(o.pipeline);
     release(o.pipeline_layout);
@@ -528,7 +555,6 @@ void Brindok::clean_up() {
     release(o.swapchain);
     release(o.allocator);
     release(o.queue);
-    vk_ = nullptr;
     release(o.device);
     release(o.instance);
 }

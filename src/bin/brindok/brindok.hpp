@@ -90,7 +90,7 @@ public:
     // The depth layout transition, the mesh copies and the descriptor write.
     void upload();
 
-    [[nodiscard]] VkExtent2D extent() const { return extent_; }
+    [[nodiscard]] VkExtent2D extent() const { return frame_.extent; }
 
     // The frame phases, in loop order. Nothing in them throws (a failure
     // stops the program); saying so spares the locks they hold their unwind
@@ -109,13 +109,36 @@ public:
 private:
     explicit Brindok(Objects objects, VkExtent2D extent);
 
-    Objects objects_;
-    // The device's entry points, borrowed from the device `objects_` keeps.
-    const brindok_core::dispatch::DeviceTable* vk_;
-    VkExtent2D extent_;
+    // What the frame phases read every frame, borrowed from the objects
+    // `objects_` keeps and laid out together ahead of them: the phases find
+    // the program's own state in the one or two lines the frame touched
+    // first, and chase no shared owner for it. Taken once, at bring-up.
+    struct FrameState {
+        const brindok_core::dispatch::DeviceTable* vk;
+        // The uniform buffer's allocation, which start-up checked is there.
+        const brindok_core::memory::device::DeviceMemoryAllocation* uniform_memory;
+        const brindok_core::command::buffer::CommandBuffer* command_buffer;
+        const brindok_core::descriptor::set::DescriptorSet* descriptor_set;
+        const brindok_core::queue::Queue* queue;
+        const brindok_core::sync::semaphore::Semaphore* render_finished;
+        // The swapchain image of the frame in flight.
+        std::uint32_t image_index;
+        VkExtent2D extent;
+        // The handles the recording reads, and the swapchain image shown by
+        // each colour view (in view order), both indexed by image.
+        VkRenderPass render_pass;
+        VkPipelineLayout pipeline_layout;
+        VkPipeline pipeline;
+        VkBuffer vertex_buffer;
+        VkBuffer normal_buffer;
+        VkBuffer index_buffer;
+        std::vector<VkFramebuffer> framebuffers;
+        std::vector<const brindok_core::swapchain::image::SwapchainImage*> swapchain_images;
+    };
+
+    FrameState frame_;
     std::array<VkClearValue, 2> clear_values_;
-    // The swapchain image of the frame in flight.
-    std::uint32_t image_index_ = 0;
+    Objects objects_;
 };
 
 }  // namespace brindok

@@ -29,7 +29,10 @@ protected:
 
 // Runs the program until its window has been open for `run_time`, then asks
 // the window to close the way a window manager does.
-ProcessResult run_and_close(const XvfbServer& xvfb, const Program& program, std::chrono::milliseconds run_time) {
+// Runs the program until its first batch of records (1000 frames) is printed,
+// then closes its window: a count of frames, not a time, so a loaded machine
+// still gives more than one batch.
+ProcessResult run_and_close(const XvfbServer& xvfb, const Program& program) {
     auto child = ChildProcess::spawn({.program = build_dir() / program.name,
                                       .env = {xvfb.display_env()},
                                       .working_dir = build_dir()});
@@ -48,7 +51,7 @@ ProcessResult run_and_close(const XvfbServer& xvfb, const Program& program, std:
     EXPECT_TRUE(geometry && geometry->width == 1200 && geometry->height == 675)
         << (geometry ? fmt::format("{}x{}", geometry->width, geometry->height) : geometry.error());
 
-    std::this_thread::sleep_for(run_time);
+    EXPECT_TRUE(child->wait_for_stdout("MARK_BUFFER: ", 120s)) << "no batch of records within 120 s";
     EXPECT_TRUE(child->running()) << "the program ended before its window was closed";
     if (auto sent = x11->send_close_request(*window); !sent) ADD_FAILURE() << sent.error();
     const ExitStatus status = child->wait(120s);
@@ -56,9 +59,8 @@ ProcessResult run_and_close(const XvfbServer& xvfb, const Program& program, std:
 }
 
 TEST_P(ProgramTest, RunsUntilItsWindowIsClosedAndPrintsRecordsAndSummary) {
-    // Long enough for more than one batch of records at the paced rate of
-    // about 250 frames per second.
-    const ProcessResult run = run_and_close(xvfb_, GetParam(), 5s);
+    // Closed once the first batch is out, so more than one batch is printed.
+    const ProcessResult run = run_and_close(xvfb_, GetParam());
     ASSERT_TRUE(run.status.success()) << fmt::format("{}", run.status) << "\nstderr:\n" << run.err;
     EXPECT_TRUE(run.err.starts_with(LOGGER_LINE)) << run.err;
 
@@ -93,10 +95,11 @@ TEST_P(ProgramTest, RunsUntilItsWindowIsClosedAndPrintsRecordsAndSummary) {
     EXPECT_GT(spread + 2 * n, output->loop.total_nanos()) << "per-iteration time off by more than rounding";
 
     // Paced: each update waits out 4 ms since the previous one, so the loop
-    // cannot run faster than that, and in 5 s it ran for a good while.
+    // cannot run faster than that, and over a thousand frames it ran a while.
     EXPECT_GE(output->loop.total_nanos(), (n - 1) * 4'000'000u);
     EXPECT_GE(output->loop.total_nanos(), 4'000'000'000u);
-    EXPECT_GE(n, 100u);
+    EXPECT_GT(n, 1000u);
+    EXPECT_GE(output->batches.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest,

@@ -6,8 +6,9 @@ set(env PKG_CONFIG_PATH=${PREFIX}/lib/pkgconfig)
 gorlet_run("pkg-config" COMMAND ${PKG_CONFIG} --cflags --libs brindok_core ENV ${env} OUTPUT flags)
 string(STRIP "${flags}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
-gorlet_run("Compiling the example" COMMAND ${CXX_COMPILER} -std=c++23 ${SOURCE_DIR}/examples/offscreen/main.cpp
-           ${flags} -o ${WORK}/offscreen)
+separate_arguments(consumer_flags UNIX_COMMAND "${CONSUMER_FLAGS}")
+gorlet_run("Compiling the example" COMMAND ${CXX_COMPILER} -std=c++23 ${consumer_flags}
+           ${SOURCE_DIR}/examples/offscreen/main.cpp ${flags} -o ${WORK}/offscreen)
 gorlet_check_offscreen(${WORK}/offscreen)
 
 file(GLOB_RECURSE headers RELATIVE ${PREFIX}/include ${PREFIX}/include/*.hpp)

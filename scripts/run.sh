@@ -10,8 +10,10 @@ usage: scripts/run.sh [--rounds R] [--frames N] [--warmup W] [--out DIR] [--xvfb
        scripts/run.sh --help
 
 Timed session (default): skarv (raw Vulkan), brindok (the wrapper) and vkhpp
-(Vulkan-Hpp's RAII layer) in alternation, every run ended by its window's
-close request; then the report, printed and written to DIR.
+(Vulkan-Hpp's RAII layer) in alternation, each round starting one program
+further along (skarv brindok vkhpp, brindok vkhpp skarv, vkhpp skarv brindok,
+...), every run ended by its window's close request; then the report, printed
+and written to DIR.
   --rounds R        rounds, each running every program once (default 5, or GORLET_ROUNDS)
   --frames N        frames per run (default 2000, or GORLET_FRAMES); a multiple of
                     1000 ends each run at a batch line

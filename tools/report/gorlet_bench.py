@@ -4,6 +4,7 @@
   gorlet_bench.py run --build-dir DIR [--rounds R] [--frames N] [--warmup W] [--out DIR] [--xvfb]
                       [--programs LIST]
       skarv, brindok and vkhpp in alternation, R rounds of N frames each,
+      every round starting one program further along the cycle,
       then the report (report.txt, report.json, phases.svg, frames.csv,
       summaries.csv and the raw outputs) in the output folder.
   gorlet_bench.py callgrind --build-dir DIR [--frames K] [--warmup W] [--repeat n] [--out DIR]

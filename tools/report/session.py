@@ -1,7 +1,12 @@
 """The side-by-side session: skarv, brindok and vkhpp (or the programs
 chosen) in alternation, round after
 round, each run ended the way a person ends it, by the window's close
-request, once it has done about the frames asked for.
+request, once it has done about the frames asked for. Each round starts one
+program further along the cycle (skarv brindok vkhpp, brindok vkhpp skarv,
+vkhpp skarv brindok, …), so over the rounds every program runs first, second
+and last alike and no program always follows the same one: whatever a run
+leaves behind (warm caches, a busy driver, the X server's state) falls on
+all programs evenly.
 
 The programs print their records only in batches of 1000, so the frame
 count is known only at batch lines. A run of N frames is closed right at
@@ -46,7 +51,7 @@ class SessionConfig:
     warmup: int
     env: dict
     environment: str
-    # In the order of every round.
+    # In the order of the first round; later rounds rotate it (schedule()).
     programs: tuple[str, ...] = report.PROGRAMS
 
 
@@ -207,22 +212,31 @@ def _run_line(run: report.Run, seconds: float) -> str:
     return text
 
 
+def schedule(programs: tuple[str, ...], rounds: int) -> list[tuple[int, str]]:
+    """The runs of a session in order, as (round, program): round r (from 1)
+    starts at program (r - 1) mod k of the k programs and keeps their cyclic
+    order, A B C, B C A, C A B, A B C …"""
+    k = len(programs)
+    return [(round_, programs[(round_ - 1 + i) % k])
+            for round_ in range(1, rounds + 1) for i in range(k)]
+
+
 def run_session(config: SessionConfig) -> tuple[list[report.Run], bool]:
-    """All rounds, A B C A B C …; returns the runs and whether the user stopped
-    the session early. Programs that fail do not stop the session."""
+    """All rounds in the order of schedule(); returns the runs and whether the
+    user stopped the session early. Programs that fail do not stop the
+    session."""
     progress = Progress()
     estimates = Estimates()
     runs: list[report.Run] = []
     try:
-        for round_ in range(1, config.rounds + 1):
-            for program in config.programs:
-                started = time.monotonic()
-                run = ProgramRun(config, program, round_, estimates, progress).run()
-                runs.append(run)
-                if run.status == "interrupted":
-                    raise KeyboardInterrupt
-                estimates.learn(run)
-                progress.line(_run_line(run, time.monotonic() - started))
+        for round_, program in schedule(config.programs, config.rounds):
+            started = time.monotonic()
+            run = ProgramRun(config, program, round_, estimates, progress).run()
+            runs.append(run)
+            if run.status == "interrupted":
+                raise KeyboardInterrupt
+            estimates.learn(run)
+            progress.line(_run_line(run, time.monotonic() - started))
     except KeyboardInterrupt:
         progress.line("stopped: reporting what was gathered")
         return runs, True

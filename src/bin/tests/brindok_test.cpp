@@ -325,47 +325,17 @@ TEST_F(BrindokTest, StopsWithTheFailedCallsMessage) {
         {"vkWaitForFences@4=VK_ERROR_OUT_OF_DEVICE_MEMORY", "Could not wait for fence: ERROR_OUT_OF_DEVICE_MEMORY"},
         {"vkResetFences@3=VK_ERROR_OUT_OF_HOST_MEMORY", "Could not reset fence: ERROR_OUT_OF_HOST_MEMORY"},
     };
-    for (const FailureCase& c : cases) {
-        const ProgramRun run = run_until_stop(layer::environment({.inject = std::string(c.inject)}));
-        EXPECT_EQ(run.status.code, 1) << c.inject << "\n" << describe(run);
-        EXPECT_EQ(last_line(run.err), c.message) << c.inject << "\n" << describe(run);
-        EXPECT_EQ(run.out.find("MARK_BUFFER"), std::string::npos) << c.inject << ": nothing is printed after a stop";
-    }
+    expect_stops_with(cases);
 }
 
-TEST_F(BrindokTest, StopsWhenTheDeviceCannotBeWaitedForAtShutdown) {
-    const ProgramRun run =
-        run_and_close({.env = layer::environment({.inject = "vkDeviceWaitIdle@1=VK_ERROR_DEVICE_LOST"}),
-                       .open_for = 300ms});
-    EXPECT_EQ(run.status.code, 1) << describe(run);
-    EXPECT_EQ(last_line(run.err), "Could not wait for device: ERROR_DEVICE_LOST") << describe(run);
-    EXPECT_EQ(run.out.find("iterations/"), std::string::npos) << "no summary after a stop\n" << describe(run);
-}
+TEST_F(BrindokTest, StopsWhenTheDeviceCannotBeWaitedForAtShutdown) { expect_stop_at_shutdown_wait(); }
 
 // A suboptimal swapchain is used as it is: the acquired index is rendered
 // and presented, and the loop goes on.
 TEST_F(BrindokTest, KeepsRenderingWhenAcquireOrPresentReportsSuboptimal) {
-    for (const std::string_view inject :
-         {"vkQueuePresentKHR@*=VK_SUBOPTIMAL_KHR", "vkAcquireNextImageKHR@*=VK_SUBOPTIMAL_KHR"}) {
-        const ScratchDir scratch = scratch_dir();
-        const auto log = scratch.path() / "calls.log";
-        // Closed after a count of frames, not a time, so a loaded machine
-        // still shows the loop going on.
-        const ProgramRun run = run_and_close({.env = layer::environment({.log = log, .inject = std::string(inject)}),
-                                              .open_for = 0ms, .record = log, .presents = 20});
-        ASSERT_TRUE(run.status.success()) << inject << "\n" << describe(run);
-        const auto output = parse_benchmark_output(run.out);
-        ASSERT_TRUE(output.has_value()) << output.error();
-        const auto calls = read_record(log);
-        const std::string_view command = inject.substr(0, inject.find('@'));
-        std::size_t suboptimal = 0;
-        for (const layer::Call& call : calls) {
-            if (call.command == command && call.result == "VK_SUBOPTIMAL_KHR") ++suboptimal;
-        }
-        EXPECT_EQ(suboptimal, output->iterations) << inject;
-        EXPECT_EQ(layer::count_calls(calls, {"vkQueuePresentKHR"}), output->iterations) << inject;
-        EXPECT_GE(output->iterations, 20u) << inject;
-    }
+    constexpr std::string_view injections[] = {"vkQueuePresentKHR@*=VK_SUBOPTIMAL_KHR",
+                                               "vkAcquireNextImageKHR@*=VK_SUBOPTIMAL_KHR"};
+    expect_keeps_rendering_when_suboptimal(injections);
 }
 
 // --- Device and memory choice ----------------------------------------------

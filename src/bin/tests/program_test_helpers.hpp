@@ -293,6 +293,54 @@ protected:
         }
     }
 
+    // Each injected failure stops the program with status 1 and its message
+    // as the last line on standard error, before any record is printed.
+    void expect_stops_with(std::span<const FailureCase> cases) const {
+        for (const FailureCase& c : cases) {
+            const ProgramRun run = run_until_stop(layer::environment({.inject = std::string(c.inject)}));
+            EXPECT_EQ(run.status.code, 1) << c.inject << "\n" << describe(run);
+            EXPECT_EQ(last_line(run.err), c.message) << c.inject << "\n" << describe(run);
+            EXPECT_EQ(run.out.find("MARK_BUFFER"), std::string::npos) << c.inject << ": nothing is printed after a stop";
+        }
+    }
+
+    // A device that cannot be waited for at shutdown stops the program with
+    // its message and no summary.
+    void expect_stop_at_shutdown_wait() const {
+        const ProgramRun run =
+            run_and_close({.env = layer::environment({.inject = "vkDeviceWaitIdle@1=VK_ERROR_DEVICE_LOST"}),
+                           .open_for = std::chrono::milliseconds(300)});
+        EXPECT_EQ(run.status.code, 1) << describe(run);
+        EXPECT_EQ(last_line(run.err), "Could not wait for device: ERROR_DEVICE_LOST") << describe(run);
+        EXPECT_EQ(run.out.find("iterations/"), std::string::npos) << "no summary after a stop\n" << describe(run);
+    }
+
+    // With every call of each injection's command reporting VK_SUBOPTIMAL_KHR
+    // the loop goes on: one suboptimal result and one present per iteration.
+    // Closed after a count of frames, not a time, so a loaded machine still
+    // shows the loop going on.
+    void expect_keeps_rendering_when_suboptimal(std::span<const std::string_view> injections) const {
+        for (const std::string_view inject : injections) {
+            const ScratchDir scratch = scratch_dir();
+            const auto log = scratch.path() / "calls.log";
+            const ProgramRun run =
+                run_and_close({.env = layer::environment({.log = log, .inject = std::string(inject)}),
+                               .open_for = std::chrono::milliseconds(0), .record = log, .presents = 20});
+            ASSERT_TRUE(run.status.success()) << inject << "\n" << describe(run);
+            const auto output = parse_benchmark_output(run.out);
+            ASSERT_TRUE(output.has_value()) << output.error();
+            const auto calls = read_record(log);
+            const std::string_view command = inject.substr(0, inject.find('@'));
+            std::size_t suboptimal = 0;
+            for (const layer::Call& call : calls) {
+                if (call.command == command && call.result == "VK_SUBOPTIMAL_KHR") ++suboptimal;
+            }
+            EXPECT_EQ(suboptimal, output->iterations) << inject;
+            EXPECT_EQ(layer::count_calls(calls, {"vkQueuePresentKHR"}), output->iterations) << inject;
+            EXPECT_GE(output->iterations, 20u) << inject;
+        }
+    }
+
     // A scratch directory for one test's record files.
     ScratchDir scratch_dir() const { return ScratchDir(fmt::format("{}_test", program_.name)); }
 

@@ -210,42 +210,14 @@ TEST_F(SkarvTest, StopsWithTheFailedCallsMessage) {
         {"vkQueuePresentKHR@5=VK_ERROR_OUT_OF_DATE_KHR", "Could not present: ERROR_OUT_OF_DATE_KHR"},
         {"vkWaitForFences@4=VK_ERROR_DEVICE_LOST", "Could not wait for fence: ERROR_DEVICE_LOST"},
     };
-    for (const FailureCase& c : cases) {
-        const ProgramRun run = run_until_stop(layer::environment({.inject = std::string(c.inject)}));
-        EXPECT_EQ(run.status.code, 1) << c.inject << "\n" << describe(run);
-        EXPECT_EQ(last_line(run.err), c.message) << c.inject << "\n" << describe(run);
-        EXPECT_EQ(run.out.find("MARK_BUFFER"), std::string::npos) << c.inject << ": nothing is printed after a stop";
-    }
+    expect_stops_with(cases);
 }
 
-TEST_F(SkarvTest, StopsWhenTheDeviceCannotBeWaitedForAtShutdown) {
-    const ProgramRun run =
-        run_and_close({.env = layer::environment({.inject = "vkDeviceWaitIdle@1=VK_ERROR_DEVICE_LOST"}),
-                       .open_for = 300ms});
-    EXPECT_EQ(run.status.code, 1) << describe(run);
-    EXPECT_EQ(last_line(run.err), "Could not wait for device: ERROR_DEVICE_LOST") << describe(run);
-}
+TEST_F(SkarvTest, StopsWhenTheDeviceCannotBeWaitedForAtShutdown) { expect_stop_at_shutdown_wait(); }
 
 TEST_F(SkarvTest, KeepsPresentingWhenPresentReportsSuboptimal) {
-    const ScratchDir scratch = scratch_dir();
-    const auto log = scratch.path() / "calls.log";
-    // Closed after a count of frames, not a time, so a loaded machine still
-    // shows the loop going on.
-    const ProgramRun run = run_and_close(
-        {.env = layer::environment({.log = log, .inject = "vkQueuePresentKHR@*=VK_SUBOPTIMAL_KHR"}),
-         .open_for = 0ms, .record = log, .presents = 20});
-    ASSERT_TRUE(run.status.success()) << describe(run);
-    const auto output = parse_benchmark_output(run.out);
-    ASSERT_TRUE(output.has_value()) << output.error();
-    const auto calls = read_record(log);
-    const std::size_t presents = layer::count_calls(calls, {"vkQueuePresentKHR"});
-    EXPECT_EQ(presents, output->iterations);
-    for (const layer::Call& call : calls) {
-        if (call.command == "vkQueuePresentKHR") {
-            ASSERT_EQ(call.result, "VK_SUBOPTIMAL_KHR") << call.line;
-        }
-    }
-    EXPECT_GE(presents, 20u);
+    constexpr std::string_view injections[] = {"vkQueuePresentKHR@*=VK_SUBOPTIMAL_KHR"};
+    expect_keeps_rendering_when_suboptimal(injections);
 }
 
 TEST_F(SkarvTest, ChoosesThePhysicalDeviceByIndexAndTheFirstBeyondTheCount) {

@@ -26,14 +26,14 @@ std::expected<util::Shared<Framebuffer>, error::FramebufferError> Framebuffer::c
     const VkResult result = device.table().vkCreateFramebuffer(
         device.handle(), &info, host_memory_allocator.as_ref(), &framebuffer);
     if (result != VK_SUCCESS) return std::unexpected(error::FramebufferError::from(result));
-    return util::Shared<Framebuffer>::make(std::move(render_pass), std::move(attachments),
-                                           framebuffer, host_memory_allocator);
+    return util::Shared<Framebuffer>::make(std::move(render_pass), framebuffer,
+                                           host_memory_allocator, std::move(attachments));
 }
 
-Framebuffer::~Framebuffer() {
-    const device::Device& device = *render_pass_->device();
-    device.table().vkDestroyFramebuffer(device.handle(), framebuffer_,
-                                        host_memory_allocator_.as_ref());
+void Framebuffer::destroy(const render_pass::RenderPass& render_pass, VkFramebuffer framebuffer,
+                          const VkAllocationCallbacks* callbacks) noexcept {
+    const device::Device& device = *render_pass.device();
+    device.table().vkDestroyFramebuffer(device.handle(), framebuffer, callbacks);
 }
 
 }  // namespace brindok_core::framebuffer

@@ -15,6 +15,7 @@
 #include "brindok_core/resource/image/view.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::framebuffer {
@@ -23,8 +24,13 @@ using ImageView = resource::image::view::ImageView;
 
 // Not externally synchronised, so the handle is plain. Always held through
 // `util::Shared<Framebuffer>`; keeps its render pass and every attached view
-// alive.
-class Framebuffer : public util::handle::HandleBase<Framebuffer> {
+// alive. Destroyed first, then the render pass reference goes, then the views
+// in attachment order.
+class Framebuffer
+    : public util::object::HandleOwner<Framebuffer, render_pass::RenderPass, VkFramebuffer,
+                                       util::object::Locking::Plain,
+                                       std::vector<util::Shared<ImageView>>,
+                                       util::object::Release::ParentThenOwned> {
 public:
     // `attachments` in attachment order. On failure the render pass and
     // view references are released again, so views whose last owner was
@@ -34,35 +40,15 @@ public:
         std::vector<util::Shared<ImageView>> attachments, VkExtent2D size, std::uint32_t layers,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
-    // The framebuffer, then the render pass reference, then the views in
-    // attachment order.
-    ~Framebuffer();
-    Framebuffer(const Framebuffer&) = delete;
-    Framebuffer& operator=(const Framebuffer&) = delete;
-
-    VkFramebuffer handle() const noexcept { return framebuffer_; }
-    const util::Shared<render_pass::RenderPass>& render_pass() const noexcept { return render_pass_; }
-    const std::vector<util::Shared<ImageView>>& attachments() const noexcept { return attachments_; }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
-    }
+    const util::Shared<render_pass::RenderPass>& render_pass() const noexcept { return parent(); }
+    const std::vector<util::Shared<ImageView>>& attachments() const noexcept { return owned(); }
 
 private:
     friend util::SharedAccess;
-    Framebuffer(util::Shared<render_pass::RenderPass> render_pass,
-                std::vector<util::Shared<ImageView>> attachments, VkFramebuffer framebuffer,
-                memory::host::HostMemoryAllocator host_memory_allocator) noexcept
-        : attachments_(std::move(attachments)),
-          render_pass_(std::move(render_pass)),
-          framebuffer_(framebuffer),
-          host_memory_allocator_(host_memory_allocator) {}
-
-    // Members go in reverse order of release: the render pass reference is
-    // dropped before the views.
-    std::vector<util::Shared<ImageView>> attachments_;
-    util::Shared<render_pass::RenderPass> render_pass_;
-    VkFramebuffer framebuffer_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
+    friend HandleOwner;
+    using HandleOwner::HandleOwner;
+    static void destroy(const render_pass::RenderPass& render_pass, VkFramebuffer framebuffer,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 };
 
 }  // namespace brindok_core::framebuffer

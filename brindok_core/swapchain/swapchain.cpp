@@ -6,8 +6,6 @@
 
 namespace brindok_core::swapchain {
 
-using util::sync::inner::lock_or_stop;
-
 void SwapchainCreateImageInfo::add_to_create_info(VkSwapchainCreateInfoKHR& info) const noexcept {
     info.minImageCount = min_image_count;
     info.imageFormat = image_format;
@@ -20,15 +18,12 @@ void SwapchainCreateImageInfo::add_to_create_info(VkSwapchainCreateInfoKHR& info
 Swapchain::Swapchain(util::Shared<surface::Surface> surface, util::Shared<device::Device> device,
                      VkSwapchainKHR swapchain,
                      memory::host::HostMemoryAllocator host_memory_allocator) noexcept
-    : device_(std::move(device)),
-      surface_(std::move(surface)),
-      swapchain_(swapchain),
-      retired_(false),
-      host_memory_allocator_(host_memory_allocator) {}
+    : HandleOwner(std::move(device), swapchain, host_memory_allocator, std::move(surface)),
+      retired_(false) {}
 
-Swapchain::~Swapchain() {
-    const auto swapchain = lock_or_stop(swapchain_);
-    loader().vkDestroySwapchainKHR(device_->handle(), *swapchain, host_memory_allocator_.as_ref());
+void Swapchain::destroy(const device::Device& device, VkSwapchainKHR swapchain,
+                        const VkAllocationCallbacks* callbacks) noexcept {
+    device.swapchain_table().vkDestroySwapchainKHR(device.handle(), swapchain, callbacks);
 }
 
 std::expected<SwapchainData, error::SwapchainError> Swapchain::create(

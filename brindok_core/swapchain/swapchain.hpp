@@ -24,6 +24,7 @@
 #include "brindok_core/sync/semaphore/semaphore.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 #include "brindok_core/util/sync.hpp"
 #include "brindok_core/util/wait_timeout.hpp"
@@ -99,7 +100,9 @@ private:
 // Vulkan requires the swapchain to be externally synchronised, so its
 // handle sits in a Vutex. Always held through `util::Shared<Swapchain>`; it
 // keeps its surface and its device alive, and every image keeps it alive.
-class Swapchain : public util::handle::SynchronizedHandleBase<Swapchain> {
+class Swapchain : public util::object::HandleOwner<Swapchain, device::Device, VkSwapchainKHR,
+                                                   util::object::Locking::Vutex,
+                                                   util::Shared<surface::Surface>> {
 public:
     // All or nothing: when creating the swapchain or fetching its images
     // fails, whatever was made is destroyed again, the surface included.
@@ -107,12 +110,6 @@ public:
         util::Shared<device::Device> device, surface::Surface surface,
         const SwapchainCreateInfo& create_info,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
-
-    // The swapchain under its lock; then the surface reference, then the
-    // device reference.
-    ~Swapchain();
-    Swapchain(const Swapchain&) = delete;
-    Swapchain& operator=(const Swapchain&) = delete;
 
     // Locks the swapchain, then the semaphore, then the fence, for the call.
     // A suboptimal acquisition still gives its index; a time-out or a poll
@@ -129,43 +126,38 @@ public:
     [[nodiscard]] std::expected<bool, queue::error::QueuePresentError> present(
         const queue::Queue& queue, const VkPresentInfoKHR& present_info) const;
 
-    const util::Shared<device::Device>& device() const noexcept { return device_; }
-    const util::Shared<surface::Surface>& surface() const noexcept { return surface_; }
+    const util::Shared<device::Device>& device() const noexcept { return parent(); }
+    const util::Shared<surface::Surface>& surface() const noexcept { return owned(); }
     // The VK_KHR_swapchain entry points: the device's own table.
-    const dispatch::KhrSwapchainTable& loader() const noexcept { return device_->swapchain_table(); }
-    const util::sync::inner::Vutex<VkSwapchainKHR>& vutex() const noexcept { return swapchain_; }
+    const dispatch::KhrSwapchainTable& loader() const noexcept { return parent()->swapchain_table(); }
     // Nothing in this library retires a swapchain, so this stays false.
     bool retired() const noexcept { return retired_.load(); }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
-    }
 
 private:
+    // Destroyed under its lock; then the surface reference goes, then the
+    // device reference.
     friend util::SharedAccess;
+    friend HandleOwner;
     Swapchain(util::Shared<surface::Surface> surface, util::Shared<device::Device> device,
               VkSwapchainKHR swapchain, memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
+    static void destroy(const device::Device& device, VkSwapchainKHR swapchain,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 
-    // Declared device first so that the surface reference is released before
-    // the device reference.
-    util::Shared<device::Device> device_;
-    util::Shared<surface::Surface> surface_;
-    util::sync::inner::Vutex<VkSwapchainKHR> swapchain_;
     util::sync::inner::AtomicVool retired_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
 };
 
 inline std::expected<error::AcquireResultValue, error::AcquireError> Swapchain::acquire_next(
     util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const {
     using util::sync::inner::lock_or_stop;
     using util::sync::inner::lock_or_stop_if;
-    const device::Device& device = *device_;
+    const device::Device& device = *parent();
     const sync::semaphore::BinarySemaphore* binary = synchronization.semaphore();
     const sync::fence::Fence* signalled = synchronization.fence();
     std::uint32_t index = 0;
     VkResult result;
     {
         // Released in reverse: fence, semaphore, swapchain.
-        const auto swapchain = lock_or_stop(swapchain_);
+        const auto swapchain = lock_or_stop(vutex());
         const auto semaphore = lock_or_stop_if(binary != nullptr ? &(*binary)->vutex() : nullptr);
         const auto fence = lock_or_stop_if(signalled != nullptr ? &signalled->vutex() : nullptr);
         result = device.swapchain_table().vkAcquireNextImageKHR(

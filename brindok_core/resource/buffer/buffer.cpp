@@ -46,14 +46,14 @@ Buffer::Buffer(util::Shared<device::Device> device, VkBuffer buffer,
                std::optional<memory::device::DeviceMemoryAllocation> memory,
                VkBufferUsageFlags usage, util::non_zero::NonZeroU64 size,
                memory::host::HostMemoryAllocator host_memory_allocator) noexcept
-    : memory_(std::move(memory)),
-      device_(std::move(device)),
-      buffer_(buffer),
+    : HandleOwner(std::move(device), buffer, host_memory_allocator, std::move(memory)),
       usage_(usage),
-      size_(size),
-      host_memory_allocator_(host_memory_allocator) {}
+      size_(size) {}
 
-Buffer::~Buffer() { detail::destroy_buffer_handle(*device_, buffer_, host_memory_allocator_); }
+void Buffer::destroy(const device::Device& device, VkBuffer buffer,
+                     const VkAllocationCallbacks* callbacks) noexcept {
+    device.table().vkDestroyBuffer(device.handle(), buffer, callbacks);
+}
 
 }  // namespace brindok_core::resource::buffer
 

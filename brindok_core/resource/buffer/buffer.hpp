@@ -21,6 +21,7 @@
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
 #include "brindok_core/util/non_zero.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::resource::buffer {
@@ -62,8 +63,13 @@ void destroy_buffer_handle(const device::Device& device, VkBuffer buffer,
 }  // namespace detail
 
 // Not externally synchronised, so the handle is plain. Always held through
-// `util::Shared<Buffer>`; its memory binding never changes.
-class Buffer : public util::handle::HandleBase<Buffer> {
+// `util::Shared<Buffer>`; its memory binding never changes. The buffer is
+// destroyed first, then the device reference goes, then the memory (the
+// allocation keeps its own device reference).
+class Buffer : public util::object::HandleOwner<Buffer, device::Device, VkBuffer,
+                                                util::object::Locking::Plain,
+                                                std::optional<memory::device::DeviceMemoryAllocation>,
+                                                util::object::Release::ParentThenOwned> {
 public:
     // Creates the buffer and, with an allocator, gives it memory and binds
     // it. When allocating or binding fails, the new buffer is destroyed
@@ -92,38 +98,26 @@ public:
                                           size, host_memory_allocator);
     }
 
-    // The buffer first, then the device reference, then the memory.
-    ~Buffer();
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-
-    VkBuffer handle() const noexcept { return buffer_; }
-    VkBuffer operator*() const noexcept { return buffer_; }
-    const util::Shared<device::Device>& device() const noexcept { return device_; }
+    VkBuffer operator*() const noexcept { return handle(); }
+    const util::Shared<device::Device>& device() const noexcept { return parent(); }
     // Absent for a buffer made without an allocator.
     const std::optional<memory::device::DeviceMemoryAllocation>& memory() const noexcept {
-        return memory_;
+        return owned();
     }
     VkBufferUsageFlags usage() const noexcept { return usage_; }
     util::non_zero::NonZeroU64 size() const noexcept { return size_; }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
-    }
 
 private:
     friend util::SharedAccess;
+    friend HandleOwner;
     Buffer(util::Shared<device::Device> device, VkBuffer buffer,
            std::optional<memory::device::DeviceMemoryAllocation> memory, VkBufferUsageFlags usage,
            util::non_zero::NonZeroU64 size, memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
+    static void destroy(const device::Device& device, VkBuffer buffer,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 
-    // Members go in reverse order: the memory is released after the device
-    // reference, and the allocation keeps its own.
-    std::optional<memory::device::DeviceMemoryAllocation> memory_;
-    util::Shared<device::Device> device_;
-    VkBuffer buffer_;
     VkBufferUsageFlags usage_;
     util::non_zero::NonZeroU64 size_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
 };
 
 }  // namespace brindok_core::resource::buffer

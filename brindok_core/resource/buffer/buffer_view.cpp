@@ -33,16 +33,15 @@ std::expected<util::Shared<BufferView>, BufferViewError> BufferView::create(
 BufferView::BufferView(util::Shared<Buffer> buffer, VkBufferView view, VkFormat format,
                        std::uint64_t offset, std::uint64_t range,
                        memory::host::HostMemoryAllocator host_memory_allocator) noexcept
-    : buffer_(std::move(buffer)),
-      view_(view),
+    : HandleOwner(std::move(buffer), view, host_memory_allocator),
       format_(format),
       offset_(offset),
-      range_(range),
-      host_memory_allocator_(host_memory_allocator) {}
+      range_(range) {}
 
-BufferView::~BufferView() {
-    const device::Device& device = *buffer_->device();
-    device.table().vkDestroyBufferView(device.handle(), view_, host_memory_allocator_.as_ref());
+void BufferView::destroy(const Buffer& buffer, VkBufferView view,
+                         const VkAllocationCallbacks* callbacks) noexcept {
+    const device::Device& device = *buffer.device();
+    device.table().vkDestroyBufferView(device.handle(), view, callbacks);
 }
 
 }  // namespace brindok_core::resource::buffer

@@ -14,6 +14,7 @@
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
 #include "brindok_core/util/non_zero.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::resource::buffer {
@@ -21,8 +22,10 @@ namespace brindok_core::resource::buffer {
 BRINDOK_ERROR_ENUM(BufferViewError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
 
 // Not externally synchronised, so the handle is plain. Always held through
-// `util::Shared<BufferView>`.
-class BufferView : public util::handle::HandleBase<BufferView> {
+// `util::Shared<BufferView>`; keeps its buffer alive. The view is destroyed
+// first, then the buffer reference goes.
+class BufferView : public util::object::HandleOwner<BufferView, Buffer, VkBufferView,
+                                                    util::object::Locking::Plain> {
 public:
     // Without `range` the view reaches to the end of the buffer
     // (VK_WHOLE_SIZE), and `range()` reports the bytes from `offset` to there.
@@ -31,33 +34,24 @@ public:
         std::optional<util::non_zero::NonZeroU64> range,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
-    // The view first, then the buffer reference.
-    ~BufferView();
-    BufferView(const BufferView&) = delete;
-    BufferView& operator=(const BufferView&) = delete;
-
-    VkBufferView handle() const noexcept { return view_; }
-    VkBufferView operator*() const noexcept { return view_; }
-    const util::Shared<Buffer>& buffer() const noexcept { return buffer_; }
+    VkBufferView operator*() const noexcept { return handle(); }
+    const util::Shared<Buffer>& buffer() const noexcept { return parent(); }
     VkFormat format() const noexcept { return format_; }
     std::uint64_t offset() const noexcept { return offset_; }
     std::uint64_t range() const noexcept { return range_; }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
-    }
 
 private:
     friend util::SharedAccess;
+    friend HandleOwner;
     BufferView(util::Shared<Buffer> buffer, VkBufferView view, VkFormat format,
                std::uint64_t offset, std::uint64_t range,
                memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
+    static void destroy(const Buffer& buffer, VkBufferView view,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 
-    util::Shared<Buffer> buffer_;
-    VkBufferView view_;
     VkFormat format_;
     std::uint64_t offset_;
     std::uint64_t range_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
 };
 
 }  // namespace brindok_core::resource::buffer

@@ -91,9 +91,10 @@ std::expected<util::Shared<ImageView>, ImageViewError> ImageView::create(
                                          host_memory_allocator);
 }
 
-ImageView::~ImageView() {
-    const device::Device& device = *image_->device();
-    device.table().vkDestroyImageView(device.handle(), view_, host_memory_allocator_.as_ref());
+void ImageView::destroy(const Image& image, VkImageView view,
+                        const VkAllocationCallbacks* callbacks) noexcept {
+    const device::Device& device = *image.device();
+    device.table().vkDestroyImageView(device.handle(), view, callbacks);
 }
 
 }  // namespace brindok_core::resource::image::view

@@ -19,6 +19,7 @@
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::swapchain::image {
@@ -69,8 +70,10 @@ BRINDOK_ERROR_ENUM(ImageViewError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEV
                    (ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS));
 
 // Not externally synchronised, so the handle is plain. Always held through
-// `util::Shared<ImageView>`; keeps its image alive.
-class ImageView : public util::handle::HandleBase<ImageView> {
+// `util::Shared<ImageView>`; keeps its image alive. The view is destroyed
+// first, on the image's device; the image reference goes after.
+class ImageView : public util::object::HandleOwner<ImageView, MixedDynImage, VkImageView,
+                                                   util::object::Locking::Plain> {
 public:
     // A view of `range` of `image`, in `format` or, without one, the image's
     // format. The view type of a Custom range must be one of the seven core
@@ -80,14 +83,8 @@ public:
         const VkComponentMapping& component_mapping, VkImageAspectFlags aspect_mask,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
-    // The view first, on the image's device; the image reference goes after.
-    ~ImageView();
-    ImageView(const ImageView&) = delete;
-    ImageView& operator=(const ImageView&) = delete;
-
-    VkImageView handle() const noexcept { return view_; }
-    VkImageView operator*() const noexcept { return view_; }
-    const MixedDynImage& image() const noexcept { return image_; }
+    VkImageView operator*() const noexcept { return handle(); }
+    const MixedDynImage& image() const noexcept { return parent(); }
     VkFormat format() const noexcept { return format_; }
     const VkComponentMapping& component_mapping() const noexcept { return component_mapping_; }
     const params::ImageSubresourceRange& subresource_range() const noexcept {
@@ -98,32 +95,27 @@ public:
     const params::ImageSize& subresource_image_size() const noexcept {
         return subresource_image_size_;
     }
-    memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
-        return host_memory_allocator_;
-    }
 
 private:
     friend util::SharedAccess;
+    friend HandleOwner;
     ImageView(MixedDynImage image, VkImageView view, VkFormat format,
               const VkComponentMapping& component_mapping,
               const params::ImageSubresourceRange& subresource_range,
               const params::ImageSize& subresource_image_size,
               memory::host::HostMemoryAllocator host_memory_allocator) noexcept
-        : image_(std::move(image)),
-          view_(view),
+        : HandleOwner(std::move(image), view, host_memory_allocator),
           format_(format),
           component_mapping_(component_mapping),
           subresource_range_(subresource_range),
-          subresource_image_size_(subresource_image_size),
-          host_memory_allocator_(host_memory_allocator) {}
+          subresource_image_size_(subresource_image_size) {}
+    static void destroy(const Image& image, VkImageView view,
+                        const VkAllocationCallbacks* callbacks) noexcept;
 
-    MixedDynImage image_;  // parent first, released last
-    VkImageView view_;
     VkFormat format_;
     VkComponentMapping component_mapping_;
     params::ImageSubresourceRange subresource_range_;
     params::ImageSize subresource_image_size_;
-    memory::host::HostMemoryAllocator host_memory_allocator_;
 };
 
 }  // namespace brindok_core::resource::image::view

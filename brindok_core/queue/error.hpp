@@ -53,6 +53,9 @@ public:
         if (const auto* single = std::get_if<0>(&variant_)) return *single;
         return std::nullopt;
     }
+    // The result of a `Single` where it lies; null for `Multiple`. Spares a
+    // caller on the frame path the optional copy of `try_into_single`.
+    const QueuePresentResult* single() const noexcept { return std::get_if<0>(&variant_); }
     // The per-swapchain results of a `Multiple`; null for `Single`.
     const std::vector<QueuePresentResult>* multiple() const noexcept {
         return std::get_if<1>(&variant_);

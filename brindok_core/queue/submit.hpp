@@ -109,16 +109,20 @@ constexpr VkSubmitInfo one_batch(std::uint32_t wait_count, const VkSemaphore* wa
     return detail::submit_locked(queue, 1, &info, fence);
 }
 
-// Presents `image` once `wait_semaphore` is signalled. Without
-// per-swapchain results the answer is `Single` with the present call's
-// outcome (suboptimal is a success value); with them it is `Multiple` with
-// the one swapchain's entry, and the call's overall outcome is not used.
-// Inline, so that a caller asking for the overall outcome gets it without
-// the variant being built and taken apart again.
+// What `present_one` answers with: the present call's overall outcome, or
+// the one swapchain's own entry of a per-swapchain results array.
+enum class PresentResults : std::uint8_t { Overall, PerSwapchain };
+
+// Presents `image` once `wait_semaphore` is signalled. For `Overall` the
+// answer is `Single` with the present call's outcome (suboptimal is a
+// success value); for `PerSwapchain` it is `Multiple` with the one
+// swapchain's entry, and the call's overall outcome is not used. Inline, so
+// that a caller asking for the overall outcome gets it without the variant
+// being built and taken apart again.
 [[nodiscard]] inline error::QueuePresentMultipleResult present_one(const Queue& queue,
                                                             const sync::semaphore::Semaphore& wait_semaphore,
                                                             const swapchain::image::SwapchainImage& image,
-                                                            bool per_swapchain_results) {
+                                                            PresentResults results) {
     using util::sync::inner::lock_or_stop;
     const swapchain::Swapchain& swapchain = *image.swapchain();
     // Released in reverse: the swapchain, then the semaphore.
@@ -135,7 +139,7 @@ constexpr VkSubmitInfo one_batch(std::uint32_t wait_count, const VkSemaphore* wa
         .pImageIndices = &index,
         .pResults = nullptr,
     };
-    if (per_swapchain_results) [[unlikely]] {
+    if (results == PresentResults::PerSwapchain) [[unlikely]] {
         return detail::present_per_swapchain(queue, swapchain, info);
     }
     const auto presented = swapchain.present(queue, info);

@@ -6,6 +6,10 @@
 
 namespace brindok_core::swapchain {
 
+std::expected<error::AcquireResultValue, error::AcquireError> detail::acquire_failed(VkResult result) {
+    return std::unexpected(error::AcquireError::from(result));
+}
+
 void SwapchainCreateImageInfo::add_to_create_info(VkSwapchainCreateInfoKHR& info) const noexcept {
     info.minImageCount = min_image_count;
     info.imageFormat = image_format;

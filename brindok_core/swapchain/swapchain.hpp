@@ -37,6 +37,13 @@ class SwapchainImage;
 
 class Swapchain;
 
+namespace detail {
+// The answer of a failed acquisition, out of line: the frame's acquisition
+// then keeps its result in registers.
+[[nodiscard, gnu::cold]] std::expected<error::AcquireResultValue, error::AcquireError> acquire_failed(
+    VkResult result);
+}  // namespace detail
+
 // The image part of a swapchain's create info. The size's mip level count
 // is not used.
 struct SwapchainCreateImageInfo {
@@ -153,7 +160,8 @@ inline std::expected<error::AcquireResultValue, error::AcquireError> Swapchain::
     const device::Device& device = *parent();
     const sync::semaphore::BinarySemaphore* binary = synchronization.semaphore();
     const sync::fence::Fence* signalled = synchronization.fence();
-    std::uint32_t index = 0;
+    // Written by every acquisition that gives an index.
+    std::uint32_t index;
     VkResult result;
     {
         // Released in reverse: fence, semaphore, swapchain.
@@ -164,11 +172,14 @@ inline std::expected<error::AcquireResultValue, error::AcquireError> Swapchain::
             device.handle(), *swapchain, timeout.nanoseconds(), semaphore ? *semaphore : VK_NULL_HANDLE,
             fence ? *fence : VK_NULL_HANDLE, &index);
     }
-    if (result == VK_SUCCESS) [[likely]] {
-        return error::AcquireResultValue::SUCCESS(index);
+    // One return for both successes and the error made out of line: the
+    // result then stays in registers and a caller's check folds into the
+    // test of the code.
+    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) [[likely]] {
+        return result == VK_SUCCESS ? error::AcquireResultValue::SUCCESS(index)
+                                    : error::AcquireResultValue::SUBOPTIMAL_KHR(index);
     }
-    if (result == VK_SUBOPTIMAL_KHR) return error::AcquireResultValue::SUBOPTIMAL_KHR(index);
-    return std::unexpected(error::AcquireError::from(result));
+    return detail::acquire_failed(result);
 }
 
 inline std::expected<bool, queue::error::QueuePresentError> Swapchain::present(

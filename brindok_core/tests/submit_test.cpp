@@ -333,7 +333,7 @@ TEST_F(PresentTest, FramesOfClearsReachTheWindow) {
     for (const auto& [colour, pixel] : frames) {
         clear_record();
         const swapchain::image::SwapchainImage& image = draw(colour);
-        const auto presented = queue::present_one(*b.queue, **b.second, image, false);
+        const auto presented = queue::present_one(*b.queue, **b.second, image, queue::PresentResults::Overall);
         EXPECT_EQ(fmt::format("{:?}", presented), "Single(SUCCESS)");
         finish_frame();
         b.expect_all_unlocked("after a frame");
@@ -365,7 +365,7 @@ TEST_F(PresentTest, AcquireSubmitAndPresentAllocateNothing) {
     const swapchain::Swapchain& swapchain = *swapchain_->swapchain;
     // A first frame, so that whatever the driver sets up once is behind us;
     // and no record, which the layer formats on the heap.
-    (void)queue::present_one(*b.queue, **b.second, draw({{0.0f, 0.0f, 0.0f, 1.0f}}), false);
+    (void)queue::present_one(*b.queue, **b.second, draw({{0.0f, 0.0f, 0.0f, 1.0f}}), queue::PresentResults::Overall);
     finish_frame();
     ASSERT_TRUE(layer::set_log(""));
 
@@ -382,7 +382,7 @@ TEST_F(PresentTest, AcquireSubmitAndPresentAllocateNothing) {
         before = heap_allocations();
         const auto submitted = queue::submit_one(*b.queue, **b.first, VK_PIPELINE_STAGE_TRANSFER_BIT,
                                                  *b.buffer, **b.second, b.fence.get());
-        const auto presented = queue::present_one(*b.queue, **b.second, image, false);
+        const auto presented = queue::present_one(*b.queue, **b.second, image, queue::PresentResults::Overall);
         allocations += heap_allocations() - before;
         ASSERT_TRUE(submitted) << outcome(submitted);
         EXPECT_EQ(fmt::format("{:?}", presented), "Single(SUCCESS)");
@@ -394,29 +394,32 @@ TEST_F(PresentTest, AcquireSubmitAndPresentAllocateNothing) {
 TEST_F(PresentTest, PresentResultsSingleOrPerSwapchain) {
     struct Case {
         const char* injection;  // empty: the driver's own result
-        bool per_swapchain_results;
+        queue::PresentResults results;
         std::string rendering;
     };
+    using enum queue::PresentResults;
     // Both injected results still reach the driver, so every frame's image
     // is handed back and its semaphore waited for.
     const Case cases[] = {
-        {"", false, "Single(SUCCESS)"},
-        {"vkQueuePresentKHR@1=VK_SUBOPTIMAL_KHR", false, "Single(SUBOPTIMAL_KHR)"},
-        {"vkQueuePresentKHR@1=VK_ERROR_OUT_OF_DATE_KHR", false, "Single(ERROR_OUT_OF_DATE_KHR)"},
-        {"", true, "Multiple([SUCCESS])"},
-        {"vkQueuePresentKHR@1=VK_SUBOPTIMAL_KHR", true, "Multiple([SUBOPTIMAL_KHR])"},
-        {"vkQueuePresentKHR@1=VK_ERROR_OUT_OF_DATE_KHR", true, "Multiple([ERROR_OUT_OF_DATE_KHR])"},
+        {"", Overall, "Single(SUCCESS)"},
+        {"vkQueuePresentKHR@1=VK_SUBOPTIMAL_KHR", Overall, "Single(SUBOPTIMAL_KHR)"},
+        {"vkQueuePresentKHR@1=VK_ERROR_OUT_OF_DATE_KHR", Overall, "Single(ERROR_OUT_OF_DATE_KHR)"},
+        {"", PerSwapchain, "Multiple([SUCCESS])"},
+        {"vkQueuePresentKHR@1=VK_SUBOPTIMAL_KHR", PerSwapchain, "Multiple([SUBOPTIMAL_KHR])"},
+        {"vkQueuePresentKHR@1=VK_ERROR_OUT_OF_DATE_KHR", PerSwapchain, "Multiple([ERROR_OUT_OF_DATE_KHR])"},
     };
     const Batch& b = *batch_;
     for (const Case& c : cases) {
         const swapchain::image::SwapchainImage& image = draw({{0.0f, 0.0f, 0.0f, 1.0f}});
         if (*c.injection) inject(c.injection);
-        const auto presented = queue::present_one(*b.queue, **b.second, image, c.per_swapchain_results);
+        const auto presented = queue::present_one(*b.queue, **b.second, image, c.results);
         ASSERT_TRUE(layer::clear_injections());
         EXPECT_EQ(fmt::format("{:?}", presented), c.rendering) << c.injection;
-        EXPECT_EQ(presented.try_into_single().has_value(), !c.per_swapchain_results) << c.injection;
+        EXPECT_EQ(presented.try_into_single().has_value(), c.results == Overall) << c.injection;
+        EXPECT_EQ(presented.single() != nullptr, c.results == Overall) << c.injection;
         if (const auto single = presented.try_into_single()) {
             EXPECT_EQ("Single(" + result_name(*single) + ")", c.rendering) << c.injection;
+            EXPECT_EQ(*presented.single(), *single) << c.injection;
         }
         finish_frame();
         b.expect_all_unlocked(c.injection);
@@ -434,17 +437,17 @@ TEST_F(PresentTest, PresentingWhileTheQueueIsInUseStops) {
     EXPECT_EXIT(
         {
             const auto held = b.queue->lock_handle();
-            (void)queue::present_one(*b.queue, **b.second, image, false);
+            (void)queue::present_one(*b.queue, **b.second, image, queue::PresentResults::Overall);
         },
         testing::ExitedWithCode(EXIT_FAILURE), "queue Vutex poisoned");
     EXPECT_EXIT(
         {
             const auto held = image.swapchain()->lock_handle();
-            (void)queue::present_one(*b.queue, **b.second, image, false);
+            (void)queue::present_one(*b.queue, **b.second, image, queue::PresentResults::Overall);
         },
         testing::ExitedWithCode(EXIT_FAILURE), "vutex poisoned");
     // Present what was drawn, so the semaphore is waited for before the end.
-    EXPECT_EQ(fmt::format("{:?}", queue::present_one(*b.queue, **b.second, image, false)),
+    EXPECT_EQ(fmt::format("{:?}", queue::present_one(*b.queue, **b.second, image, queue::PresentResults::Overall)),
               "Single(SUCCESS)");
 }
 

@@ -454,6 +454,28 @@ void Brindok::upload() {
     o.descriptor_set->update(writes, std::span<const update::DescriptorSetCopy>{});
 }
 
+namespace {
+
+// The frame phases check a result where it lies: `expect` takes it by value
+// and hands the value back as a copy, and that round trip keeps small results
+// in memory on every frame. Same stop, same message.
+template <class T, class E>
+[[gnu::always_inline]] inline const T& frame_expect(const std::expected<T, E>& result, std::string_view message) {
+    if (!result) [[unlikely]] {
+        stop_with(message, result.error());
+    }
+    return *result;
+}
+
+template <class E>
+[[gnu::always_inline]] inline void frame_expect(const std::expected<void, E>& result, std::string_view message) {
+    if (!result) [[unlikely]] {
+        stop_with(message, result.error());
+    }
+}
+
+}  // namespace
+
 void Brindok::acquire() noexcept {
     const Objects& o = objects_;
     const auto acquired =
@@ -469,10 +491,10 @@ void Brindok::write_uniform(const data::UniformData& uniform) noexcept {
     // the held mapping lock does not matter.
     const auto mapped_memory = frame_.uniform_memory->map_memory_with([&](mapped::DeviceMemoryMappingAccess& access) {
         access.write_slice(std::span(&uniform, 1), 0);
-        expect(access.flush(), "Could not flush uniform data memory");
+        frame_expect(access.flush(), "Could not flush uniform data memory");
         return mapped::MappingAccessResult::Continue;
     });
-    expect(mapped_memory, "Could not map uniform data memory");
+    frame_expect(mapped_memory, "Could not map uniform data memory");
 }
 
 void Brindok::record(float t) noexcept {
@@ -502,9 +524,9 @@ void Brindok::record(float t) noexcept {
 
 void Brindok::submit() noexcept {
     const Objects& o = objects_;
-    expect(core::queue::submit_one(*o.queue, **o.image_available, settings::SUBMIT_WAIT_STAGE, *o.command_buffer,
-                                     **o.render_finished, o.fence.get()),
-           "Could not submit frame");
+    frame_expect(core::queue::submit_one(*o.queue, **o.image_available, settings::SUBMIT_WAIT_STAGE, *o.command_buffer,
+                                         **o.render_finished, o.fence.get()),
+                 "Could not submit frame");
 }
 
 void Brindok::present() noexcept {
@@ -513,19 +535,23 @@ void Brindok::present() noexcept {
         platform::fatal(fmt::format("Acquired image index {} is beyond the {} colour views", f.image_index,
                                     f.swapchain_images.size()));
     }
-    const auto presented =
-        core::queue::present_one(*f.queue, *f.render_finished, *f.swapchain_images[f.image_index], false)
-            .try_into_single();
-    if (!presented) [[unlikely]] {
+    const auto presented = core::queue::present_one(*f.queue, *f.render_finished, *f.swapchain_images[f.image_index],
+                                                    core::queue::PresentResults::Overall);
+    const auto* single = presented.single();
+    if (single == nullptr) [[unlikely]] {
         platform::fatal("The present gave no single result");
     }
-    expect(*presented, "Could not present");
+    frame_expect(*single, "Could not present");
 }
 
 void Brindok::wait() noexcept {
-    const Objects& o = objects_;
-    wait_for_fence(*o.fence);
-    expect(o.fence->reset(), "Could not reset fence");
+    // The wait of `wait_for_fence`, written out so that the fence is looked
+    // up once for the wait and the reset.
+    const core::sync::fence::Fence& fence = *objects_.fence;
+    if (!frame_expect(fence.wait(), "Could not wait for fence")) [[unlikely]] {
+        stop_with("Could not wait for fence", VK_TIMEOUT);
+    }
+    frame_expect(fence.reset(), "Could not reset fence");
 }
 
 void Brindok::clean_up() {

@@ -42,6 +42,10 @@ public:
     static QueuePresentMultipleResult Single(QueuePresentResult result) {
         return QueuePresentMultipleResult(Variant(std::in_place_index<0>, result));
     }
+    // The same for a success, built in place.
+    static QueuePresentMultipleResult Single(QueuePresentResultValue value) {
+        return QueuePresentMultipleResult(Variant(std::in_place_index<0>, value));
+    }
     static QueuePresentMultipleResult Multiple(std::vector<QueuePresentResult> results) {
         return QueuePresentMultipleResult(Variant(std::in_place_index<1>, std::move(results)));
     }

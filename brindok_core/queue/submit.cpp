@@ -25,6 +25,10 @@ error::QueuePresentMultipleResult present_per_swapchain(const Queue& queue, cons
     return error::QueuePresentMultipleResult::Multiple({present_result(result)});
 }
 
+error::QueuePresentMultipleResult present_failed(VkResult result) {
+    return error::QueuePresentMultipleResult::Single(std::unexpected(error::QueuePresentError::from(result)));
+}
+
 }  // namespace detail
 
 std::expected<void, error::QueueSubmitError> submit(const Queue& queue, std::span<const VkSubmitInfo> infos,

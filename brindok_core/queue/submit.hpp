@@ -73,6 +73,11 @@ constexpr VkSubmitInfo one_batch(std::uint32_t wait_count, const VkSemaphore* wa
                                                                const swapchain::Swapchain& swapchain,
                                                                VkPresentInfoKHR info);
 
+// `Single` with the error of a failed present call (an unlisted code
+// stops), made out of line so that the frame's successful answer is built
+// in place.
+[[nodiscard, gnu::cold]] error::QueuePresentMultipleResult present_failed(VkResult result);
+
 }  // namespace detail
 
 // vkQueueSubmit of ready `infos` (whose handles the caller has locked) under
@@ -142,11 +147,13 @@ enum class PresentResults : std::uint8_t { Overall, PerSwapchain };
     if (results == PresentResults::PerSwapchain) [[unlikely]] {
         return detail::present_per_swapchain(queue, swapchain, info);
     }
-    const auto presented = swapchain.present(queue, info);
-    if (!presented) [[unlikely]] {
-        return error::QueuePresentMultipleResult::Single(std::unexpected(presented.error()));
+    // The swapchain's present step, its code turned into the answer here:
+    // the successes in place, a failure out of line.
+    const VkResult result = swapchain.present_code(queue, info);
+    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) [[likely]] {
+        return error::QueuePresentMultipleResult::Single(error::present_result_value(result != VK_SUCCESS));
     }
-    return error::QueuePresentMultipleResult::Single(error::present_result_value(*presented));
+    return detail::present_failed(result);
 }
 
 }  // namespace brindok_core::queue

@@ -10,6 +10,10 @@ std::expected<error::AcquireResultValue, error::AcquireError> detail::acquire_fa
     return std::unexpected(error::AcquireError::from(result));
 }
 
+std::expected<bool, queue::error::QueuePresentError> detail::present_failed(VkResult result) {
+    return std::unexpected(queue::error::QueuePresentError::from(result));
+}
+
 void SwapchainCreateImageInfo::add_to_create_info(VkSwapchainCreateInfoKHR& info) const noexcept {
     info.minImageCount = min_image_count;
     info.imageFormat = image_format;

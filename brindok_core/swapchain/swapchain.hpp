@@ -42,6 +42,8 @@ namespace detail {
 // then keeps its result in registers.
 [[nodiscard, gnu::cold]] std::expected<error::AcquireResultValue, error::AcquireError> acquire_failed(
     VkResult result);
+// The same for the present call.
+[[nodiscard, gnu::cold]] std::expected<bool, queue::error::QueuePresentError> present_failed(VkResult result);
 }  // namespace detail
 
 // The image part of a swapchain's create info. The size's mip level count
@@ -132,6 +134,9 @@ public:
     // the presentation was suboptimal.
     [[nodiscard]] std::expected<bool, queue::error::QueuePresentError> present(
         const queue::Queue& queue, const VkPresentInfoKHR& present_info) const;
+    // The same present call with its code as it comes, for a caller that
+    // turns the code into an answer of its own.
+    [[nodiscard]] VkResult present_code(const queue::Queue& queue, const VkPresentInfoKHR& present_info) const;
 
     const util::Shared<device::Device>& device() const noexcept { return parent(); }
     const util::Shared<surface::Surface>& surface() const noexcept { return owned(); }
@@ -182,19 +187,20 @@ inline std::expected<error::AcquireResultValue, error::AcquireError> Swapchain::
     return detail::acquire_failed(result);
 }
 
+inline VkResult Swapchain::present_code(const queue::Queue& queue, const VkPresentInfoKHR& present_info) const {
+    const auto locked_queue = util::sync::inner::lock_or_stop(queue.vutex(), util::sync::inner::QUEUE_VUTEX_POISONED);
+    return loader().vkQueuePresentKHR(*locked_queue, &present_info);
+}
+
 inline std::expected<bool, queue::error::QueuePresentError> Swapchain::present(
     const queue::Queue& queue, const VkPresentInfoKHR& present_info) const {
-    VkResult result;
-    {
-        const auto locked_queue =
-            util::sync::inner::lock_or_stop(queue.vutex(), util::sync::inner::QUEUE_VUTEX_POISONED);
-        result = loader().vkQueuePresentKHR(*locked_queue, &present_info);
+    const VkResult result = present_code(queue, present_info);
+    // As in `acquire_next`: one return for both successes, the error out of
+    // line.
+    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) [[likely]] {
+        return result != VK_SUCCESS;
     }
-    if (result == VK_SUCCESS) [[likely]] {
-        return false;
-    }
-    if (result == VK_SUBOPTIMAL_KHR) return true;
-    return std::unexpected(queue::error::QueuePresentError::from(result));
+    return detail::present_failed(result);
 }
 
 }  // namespace brindok_core::swapchain

@@ -1,11 +1,13 @@
 // The library's one shared owner: `Shared<T>` with its non-owning `Weak<T>`.
 // The object and both counts live in one allocation; the counts are plain
-// machine words, since no object is ever handed to another thread.
+// machine words, since no object is ever handed to another thread. An
+// `ObjectArena` lets a caller keep chosen objects side by side in memory.
 #pragma once
 
 #include <compare>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
@@ -20,6 +22,7 @@ template <class T>
 class Shared;
 template <class T>
 class Weak;
+class ObjectArena;
 
 // Lets `Shared<T>::make` reach a private constructor: an object type that
 // only wants to be made through its factory writes `friend util::SharedAccess;`.
@@ -45,12 +48,28 @@ inline void increment_count(std::size_t& count) noexcept {
     ++count;
 }
 
+// A page of an `ObjectArena`; its layout is the arena's own (shared.cpp).
+struct ArenaChunk;
+
+// Where a new block goes: into the arena that the thread's innermost
+// placement names, or, when there is none (`at` is null), onto the heap.
+struct BlockPlace {
+    void* at = nullptr;
+    ArenaChunk* chunk = nullptr;
+};
+[[nodiscard]] BlockPlace place_block(std::size_t size, std::size_t alignment);
+// A block of `chunk` is gone; the chunk goes with its last block.
+void release_block(ArenaChunk* chunk) noexcept;
+
 template <class T>
 struct SharedBlock {
     std::size_t strong = 1;
     // The Weak owners, plus one held jointly by all strong owners, so that
     // the block outlives the object's destructor even if that drops a Weak.
     std::size_t weak = 1;
+    // The arena chunk the block sits in, or null for a block of its own on
+    // the heap: the block knows how it is freed, whoever drops it last.
+    ArenaChunk* chunk = nullptr;
     union {
         T value;
     };
@@ -63,9 +82,13 @@ struct SharedBlock {
 // dropping an owner inline to a count update and one compare.
 template <class T>
 [[gnu::noinline]] void free_block(SharedBlock<T>* block) noexcept {
-    std::allocator<SharedBlock<T>> allocator;
+    ArenaChunk* const chunk = block->chunk;
     std::destroy_at(block);
-    allocator.deallocate(block, 1);
+    if (chunk != nullptr) {
+        release_block(chunk);
+    } else {
+        std::allocator<SharedBlock<T>>().deallocate(block, 1);
+    }
 }
 
 template <class T>
@@ -87,16 +110,19 @@ template <class T>
 template <class T>
 class Shared {
 public:
+    // In the arena of the thread's innermost `ObjectArena::Placement`, if
+    // there is one, otherwise on the heap.
     template <class... Args>
     [[nodiscard]] static Shared make(Args&&... args) {
-        std::allocator<detail::SharedBlock<T>> allocator;
-        detail::SharedBlock<T>* block = allocator.allocate(1);
+        using Block = detail::SharedBlock<T>;
+        const detail::BlockPlace place = detail::place_block(sizeof(Block), alignof(Block));
+        Block* block = place.at != nullptr ? static_cast<Block*>(place.at) : std::allocator<Block>().allocate(1);
         std::construct_at(block);
+        block->chunk = place.chunk;
         try {
             SharedAccess::construct(&block->value, std::forward<Args>(args)...);
         } catch (...) {
-            std::destroy_at(block);
-            allocator.deallocate(block, 1);
+            detail::free_block(block);
             throw;
         }
         return Shared(block);
@@ -186,6 +212,67 @@ private:
     }
 
     detail::SharedBlock<T>* block_ = nullptr;
+};
+
+// A bump region for shared objects that should sit together in memory, such
+// as the objects every frame of a renderer touches: while a placement of the
+// arena is active on a thread, each `Shared<T>::make` there takes its block
+// from the arena's current chunk, one page-aligned page, so that the objects
+// share pages (and the prefetchers' neighbourhoods) instead of lying wherever
+// the heap puts them.
+//
+// Ownership stays the shared owner's: a chunk lives until the arena has left
+// it and the last block in it is freed, so the arena may end long before its
+// objects. A block that does not fit the rest of the current chunk starts a
+// new one; a block larger than a chunk gets a chunk of its own. Space is
+// reused only once every object of the current chunk is gone. Single-threaded,
+// like the owner.
+class ObjectArena {
+public:
+    static constexpr std::size_t CHUNK_BYTES = 4096;
+
+    // An active placement of an arena, ended by `end` or its destructor.
+    // Placements nest; they end innermost first, or the program stops.
+    class [[nodiscard]] Placement {
+    public:
+        Placement(const Placement&) = delete;
+        Placement& operator=(const Placement&) = delete;
+        ~Placement() { end(); }
+
+        // Later objects go where they went before; a second call does nothing.
+        void end() noexcept;
+
+    private:
+        friend class ObjectArena;
+        friend detail::BlockPlace detail::place_block(std::size_t, std::size_t);
+
+        explicit Placement(ObjectArena& arena) noexcept;
+
+        ObjectArena* arena_;
+        Placement* outer_;
+        bool active_ = true;
+    };
+
+    // Takes no memory until the first object.
+    ObjectArena() noexcept = default;
+    ObjectArena(const ObjectArena&) = delete;
+    ObjectArena& operator=(const ObjectArena&) = delete;
+    // Leaves the current chunk to its objects. Stops the program if a
+    // placement of the arena is still active.
+    ~ObjectArena();
+
+    // Places the thread's new shared objects in this arena from now until the
+    // placement ends.
+    [[nodiscard]] Placement place() noexcept { return Placement(*this); }
+
+private:
+    friend detail::BlockPlace detail::place_block(std::size_t, std::size_t);
+
+    [[nodiscard]] detail::BlockPlace allocate(std::size_t size, std::size_t alignment);
+
+    detail::ArenaChunk* chunk_ = nullptr;
+    std::uintptr_t next_ = 0;
+    std::uintptr_t end_ = 0;
 };
 
 }  // namespace brindok_core::util

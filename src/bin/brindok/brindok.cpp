@@ -279,9 +279,15 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
         .present_mode = settings::PRESENT_MODE,
         .clipped = settings::SWAPCHAIN_CLIPPED == VK_TRUE,
     };
+    // What every frame touches shares one page: the swapchain and its images,
+    // the frame's synchronisation and command buffer, the uniform buffer with
+    // its mapping state, and the descriptor set. The calls keep their order.
+    core::util::ObjectArena frame_objects;
+    auto placing_swapchain = frame_objects.place();
     auto swapchain_data =
         expect(core::swapchain::Swapchain::create(device, std::move(surface), swapchain_info),
                "Could not create swapchain");
+    placing_swapchain.end();
 
     namespace image = core::resource::image;
     namespace view = core::resource::image::view;
@@ -307,6 +313,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
                                                      std::nullopt, VkComponentMapping{}, VK_IMAGE_ASPECT_DEPTH_BIT),
                              "Could not create depth image view");
 
+    auto placing_sync = frame_objects.place();
     auto fence = expect(core::sync::fence::Fence::create(device, settings::FENCE_FLAGS),
                         "Could not create fence");
     auto image_available = expect(core::sync::semaphore::Semaphore::binary(device),
@@ -318,6 +325,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
     auto command_buffer = expect(core::command::buffer::CommandBuffer::create(
                                      command_pool, settings::COMMAND_BUFFER_LEVEL),
                                  "Could not allocate command buffer");
+    placing_sync.end();
 
     // ---- Scene resources and pipeline ----
 
@@ -359,8 +367,10 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
         create_buffer(device, *queue, allocator, settings::VERTEX_BUFFER, "Could not create vertex buffer");
     auto normal_buffer =
         create_buffer(device, *queue, allocator, settings::NORMAL_BUFFER, "Could not create normal buffer");
+    auto placing_uniform = frame_objects.place();
     auto uniform_buffer =
         create_buffer(device, *queue, allocator, settings::UNIFORM_BUFFER, "Could not create uniform buffer");
+    placing_uniform.end();
 
     namespace descriptor = core::descriptor;
     const std::array pool_sizes{
@@ -377,8 +387,10 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
     auto set_layout = expect(descriptor::layout::DescriptorSetLayout::create(
                                  device, settings::DESCRIPTOR_SET_LAYOUT_FLAGS, bindings),
                              "Could not create descriptor set layout");
+    auto placing_set = frame_objects.place();
     auto descriptor_set = expect(descriptor::set::DescriptorSet::create(descriptor_pool, set_layout),
                                  "Could not allocate descriptor set");
+    placing_set.end();
 
     auto vertex_shader = expect(core::shader::ShaderModule::create(device, data::vertex_shader()),
                                 "Could not create vertex shader");

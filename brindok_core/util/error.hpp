@@ -72,12 +72,10 @@ concept ErrorEnum = requires(const E& error) {
     { error.info() } -> std::same_as<const VariantInfo&>;
 };
 
-template <ErrorEnum E>
-auto write_display(auto out, const E& error) {
-    const VariantInfo& info = error.info();
-    if (info.code) return ::fmt::format_to(out, "{}", describe(*info.code));
-    return ::fmt::format_to(out, "{}", info.text);
-}
+// Renders one variant of an error enumeration: `{:?}` (`debug`) its name,
+// `{}` its code's description or its text. Every enumeration's formatter
+// comes here, so none compiles a rendering of its own.
+::fmt::format_context::iterator format_variant(const VariantInfo& info, bool debug, ::fmt::format_context& ctx);
 
 // A payload variant of a PayloadError. `Tag` gives the variant's name
 // (`static constexpr std::string_view name`) and, when its display is a
@@ -219,21 +217,19 @@ concept PayloadErrorEnum = requires(const E& error) {
 
 template <brindok_core::util::error::ErrorEnum E>
 struct fmt::formatter<E> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const E& error, fmt::format_context& ctx) const {
-        if (debug) return fmt::format_to(ctx.out(), "{}", error.name());
-        return brindok_core::util::error::write_display(ctx.out(), error);
+    fmt::format_context::iterator format(const E& error, fmt::format_context& ctx) const {
+        return brindok_core::util::error::format_variant(error.info(), debug, ctx);
     }
 };
 
 template <brindok_core::util::error::PayloadErrorEnum E>
 struct fmt::formatter<E> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const E& error, fmt::format_context& ctx) const {
+    fmt::format_context::iterator format(const E& error, fmt::format_context& ctx) const {
         return std::visit(
             [&](const auto& alternative) -> fmt::format_context::iterator {
                 using A = std::remove_cvref_t<decltype(alternative)>;
                 if constexpr (std::same_as<A, typename E::Code>) {
-                    if (debug) return fmt::format_to(ctx.out(), "{}", alternative.name());
-                    return brindok_core::util::error::write_display(ctx.out(), alternative);
+                    return brindok_core::util::error::format_variant(alternative.info(), debug, ctx);
                 } else {
                     using Tag = typename A::tag;
                     if (debug) {

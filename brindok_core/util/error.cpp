@@ -16,3 +16,8 @@ void stop_unlisted_result(std::string_view type_name, VkResult result) {
 }
 
 }  // namespace brindok_core::util::error
+
+fmt::format_context::iterator fmt::formatter<brindok_core::util::error::VariantInfo>::format(
+    const brindok_core::util::error::VariantInfo& info, fmt::format_context& ctx) const {
+    return brindok_core::util::error::format_variant(info, debug, ctx);
+}

@@ -23,12 +23,4 @@ void fatal(std::string_view message) {
     std::_Exit(EXIT_FAILURE);
 }
 
-void fatal_rendering(std::string_view message, std::string_view format, fmt::format_args error) {
-    fmt::memory_buffer text;
-    text.append(message);
-    text.append(std::string_view(": "));
-    fmt::vformat_to(fmt::appender(text), format, error);
-    fatal(std::string_view(text.data(), text.size()));
-}
-
 }  // namespace platform

@@ -19,21 +19,16 @@ namespace platform {
 using StopHook = void (*)();
 void set_stop_hook(StopHook hook);
 
-// The core of the two forms below, out of line so that a stop costs its
-// caller only the packing of the error: "<message>: " and the one argument
-// of `error` rendered with `format` ("{}" or "{:?}").
-[[noreturn]] void fatal_rendering(std::string_view message, std::string_view format, fmt::format_args error);
-
 // "<message>: <error>", the error rendered with its display form.
 template <class Error>
 [[noreturn]] void fatal(std::string_view message, const Error& error) {
-    fatal_rendering(message, "{}", fmt::make_format_args(error));
+    fatal(fmt::format("{}: {}", message, error));
 }
 
 // "<message>: <error>", the error rendered with its debug form (`{:?}`).
 template <class Error>
 [[noreturn]] void fatal_debug(std::string_view message, const Error& error) {
-    fatal_rendering(message, "{:?}", fmt::make_format_args(error));
+    fatal(fmt::format("{}: {:?}", message, error));
 }
 
 }  // namespace platform

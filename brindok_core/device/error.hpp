@@ -40,3 +40,12 @@ BRINDOK_ERROR_ENUM(DeviceWaitError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DE
                    (ERROR_DEVICE_LOST));
 
 }  // namespace brindok_core::device::error
+
+// Declared here and rendered in the library: code variants by their name,
+// the payload variant as "NulError(NulByteError { … })".
+template <>
+struct fmt::formatter<brindok_core::device::error::DeviceError>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const brindok_core::device::error::DeviceError& error,
+                                         fmt::format_context& ctx) const;
+};

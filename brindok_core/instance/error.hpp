@@ -67,3 +67,12 @@ struct fmt::formatter<brindok_core::instance::error::NulByteError>
     : brindok_core::util::fmt::DisplayDebugFormatter {
     fmt::format_context::iterator format(brindok_core::instance::error::NulByteError error, fmt::format_context& ctx) const;
 };
+
+// Declared here and rendered in the library: code variants by their name,
+// the payload variants as "LoadError([…])" and "NulError(NulByteError { … })".
+template <>
+struct fmt::formatter<brindok_core::instance::error::InstanceError>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const brindok_core::instance::error::InstanceError& error,
+                                         fmt::format_context& ctx) const;
+};

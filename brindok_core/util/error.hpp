@@ -72,12 +72,10 @@ concept ErrorEnum = requires(const E& error) {
     { error.info() } -> std::same_as<const VariantInfo&>;
 };
 
-template <ErrorEnum E>
-auto write_display(auto out, const E& error) {
-    const VariantInfo& info = error.info();
-    if (info.code) return ::fmt::format_to(out, "{}", describe(*info.code));
-    return ::fmt::format_to(out, "{}", info.text);
-}
+// Renders one variant of an error enumeration: `{:?}` (`debug`) its name,
+// `{}` its code's description or its text. Every enumeration's formatter
+// comes here, so none compiles a rendering of its own.
+::fmt::format_context::iterator format_variant(const VariantInfo& info, bool debug, ::fmt::format_context& ctx);
 
 // A payload variant of a PayloadError. `Tag` gives the variant's name
 // (`static constexpr std::string_view name`) and, when its display is a
@@ -217,37 +215,59 @@ concept PayloadErrorEnum = requires(const E& error) {
         }                                                                                     \
     }
 
+// A variant on its own renders as the enumeration value it describes, so
+// that a caller who renders errors of many enumerations (a stop) can render
+// all of them through this one formatter.
+template <>
+struct fmt::formatter<brindok_core::util::error::VariantInfo> : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const brindok_core::util::error::VariantInfo& info,
+                                         fmt::format_context& ctx) const;
+};
+
 template <brindok_core::util::error::ErrorEnum E>
 struct fmt::formatter<E> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const E& error, fmt::format_context& ctx) const {
-        if (debug) return fmt::format_to(ctx.out(), "{}", error.name());
-        return brindok_core::util::error::write_display(ctx.out(), error);
+    fmt::format_context::iterator format(const E& error, fmt::format_context& ctx) const {
+        return brindok_core::util::error::format_variant(error.info(), debug, ctx);
     }
 };
 
+namespace brindok_core::util::error {
+
+// The renderings of a PayloadError: a code variant as `format_variant`, a
+// payload variant `{:?}` "Name(<payload debug>)" and `{}` its tag's text or
+// the payload's own display. The library's non-template errors instantiate
+// it once, in their source files, behind formatters declared in their
+// headers; a template error (over an allocator's error) renders through the
+// formatter below.
+template <PayloadErrorEnum E>
+::fmt::format_context::iterator format_payload_error(const E& error, bool debug, ::fmt::format_context& ctx) {
+    return std::visit(
+        [&](const auto& alternative) -> ::fmt::format_context::iterator {
+            using A = std::remove_cvref_t<decltype(alternative)>;
+            if constexpr (std::same_as<A, typename E::Code>) {
+                return format_variant(alternative.info(), debug, ctx);
+            } else {
+                using Tag = typename A::tag;
+                if (debug) {
+                    auto out = ::fmt::format_to(ctx.out(), "{}(", Tag::name);
+                    out = util::fmt::write_debug(out, alternative.value);
+                    return ::fmt::format_to(out, ")");
+                }
+                if constexpr (requires { Tag::text; }) {
+                    return ::fmt::format_to(ctx.out(), "{}", Tag::text);
+                } else {
+                    return ::fmt::format_to(ctx.out(), "{}", alternative.value);
+                }
+            }
+        },
+        error.variant());
+}
+
+}  // namespace brindok_core::util::error
+
 template <brindok_core::util::error::PayloadErrorEnum E>
 struct fmt::formatter<E> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const E& error, fmt::format_context& ctx) const {
-        return std::visit(
-            [&](const auto& alternative) -> fmt::format_context::iterator {
-                using A = std::remove_cvref_t<decltype(alternative)>;
-                if constexpr (std::same_as<A, typename E::Code>) {
-                    if (debug) return fmt::format_to(ctx.out(), "{}", alternative.name());
-                    return brindok_core::util::error::write_display(ctx.out(), alternative);
-                } else {
-                    using Tag = typename A::tag;
-                    if (debug) {
-                        auto out = fmt::format_to(ctx.out(), "{}(", Tag::name);
-                        out = brindok_core::util::fmt::write_debug(out, alternative.value);
-                        return fmt::format_to(out, ")");
-                    }
-                    if constexpr (requires { Tag::text; }) {
-                        return fmt::format_to(ctx.out(), "{}", Tag::text);
-                    } else {
-                        return fmt::format_to(ctx.out(), "{}", alternative.value);
-                    }
-                }
-            },
-            error.variant());
+    fmt::format_context::iterator format(const E& error, fmt::format_context& ctx) const {
+        return brindok_core::util::error::format_payload_error(error, debug, ctx);
     }
 };

@@ -21,6 +21,7 @@
 #include "brindok_core/resource/image/params/layout.hpp"
 #include "brindok_core/resource/image/params/params.hpp"
 #include "brindok_core/surface/surface.hpp"
+#include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/non_zero.hpp"
 #include "brindok_core/util/vk_result.hpp"
@@ -52,7 +53,13 @@ constexpr std::string_view APPLICATION_NAME = "Gorlet - brindok";
 // a stop that never comes.
 template <class E>
 [[noreturn, gnu::cold, gnu::noinline]] void stop_with(std::string_view message, E error) {
-    platform::fatal_debug(message, error);
+    // An error enumeration renders as its variant does, so the program's many
+    // enumerations share that one rendering instead of compiling one each.
+    if constexpr (core::util::error::ErrorEnum<E>) {
+        platform::fatal_debug(message, error.info());
+    } else {
+        platform::fatal_debug(message, error);
+    }
 }
 
 // The value of a result, or a stop with "<message>: <error's debug rendering>".
@@ -162,7 +169,7 @@ Brindok::Brindok(Objects objects, VkExtent2D extent)
     }
 }
 
-Brindok Brindok::bring_up(const platform::window::Window& window) {
+Brindok Brindok::bring_up(const platform::window::Window& window) noexcept {
     auto entry = expect(core::entry::Entry::create(), "Could not create entry");
 
     // Prepared so that a debugging session can switch it on; the benchmark
@@ -441,7 +448,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) {
                    extent);
 }
 
-void Brindok::upload() {
+void Brindok::upload() noexcept {
     const Objects& o = objects_;
     {
         const auto command_buffer = o.command_buffer->lock_handle();
@@ -566,7 +573,7 @@ void Brindok::wait() noexcept {
     frame_expect(fence.reset(), "Could not reset fence");
 }
 
-void Brindok::clean_up() {
+void Brindok::clean_up() noexcept {
     Objects& o = objects_;
     expect(o.device->wait_idle(), "Could not wait for device");
     frame_ = FrameState{};

@@ -85,10 +85,13 @@ struct Objects {
 class Brindok {
 public:
     // Start-up from the loader to the pipeline; stops the program on failure.
-    [[nodiscard]] static Brindok bring_up(const platform::window::Window& window);
+    // Like every phase it throws nothing: a failure stops, and an exception
+    // (out of memory) would end the program anyway, so none of the start-up
+    // owners needs an unwind clean-up.
+    [[nodiscard]] static Brindok bring_up(const platform::window::Window& window) noexcept;
 
     // The depth layout transition, the mesh copies and the descriptor write.
-    void upload();
+    void upload() noexcept;
 
     [[nodiscard]] VkExtent2D extent() const { return frame_.extent; }
 
@@ -104,7 +107,7 @@ public:
 
     // Waits for the device to be idle, then releases every owner in the
     // shutdown order; the loader closes with the instance, last.
-    void clean_up();
+    void clean_up() noexcept;
 
 private:
     explicit Brindok(Objects objects, VkExtent2D extent);

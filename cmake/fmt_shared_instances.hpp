@@ -6,7 +6,8 @@
 // The shared libfmt already carries that instantiation and exports it, so
 // where the build links it (FMT_SHARED) every file uses that one instead.
 // Header-only builds (Windows) keep the local instantiation.
-#pragma once
+#ifndef GORLET_FMT_SHARED_INSTANCES_HPP
+#define GORLET_FMT_SHARED_INSTANCES_HPP
 #if defined(FMT_SHARED) && !defined(FMT_HEADER_ONLY) && __has_include(<fmt/format.h>)
 #include <fmt/format.h>
 #if FMT_VERSION >= 90000 && FMT_VERSION < 100000
@@ -16,5 +17,6 @@ extern template FMT_API void vformat_to<char>(buffer<char>&, string_view,
                                               basic_format_args<FMT_BUFFER_CONTEXT(char)>, locale_ref);
 }  // namespace detail
 FMT_END_NAMESPACE
+#endif
 #endif
 #endif

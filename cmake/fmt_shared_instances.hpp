@@ -1,10 +1,10 @@
-// Included first in every C++ file of the project's build (never installed,
-// never seen by a consumer). A formatter that calls fmt::format_to makes
+// The first part of the precompiled headers of brindok_core and of the tests
+// (never installed, never seen by a consumer). A formatter that calls fmt::format_to makes
 // fmt 9 instantiate its whole formatting engine (detail::vformat_to with the
 // integer, float and escaped-string writers) in that file: about 90 KB of
 // code and three quarters of the compile time of a typical library source.
 // The shared libfmt already carries that instantiation and exports it, so
-// where the build links it (FMT_SHARED) every file uses that one instead.
+// where the build links it (FMT_SHARED) those files use that one instead.
 // Header-only builds (Windows) keep the local instantiation.
 #ifndef GORLET_FMT_SHARED_INSTANCES_HPP
 #define GORLET_FMT_SHARED_INSTANCES_HPP

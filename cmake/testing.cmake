@@ -28,6 +28,56 @@ if(GORLET_SANITIZED)
   unset(gorlet_icd)
 endif()
 
+# Test code carries line tables only (all that stack traces, death test
+# reports and the sanitizers' reports read) unless asked for more: full
+# debug information is a fifth of its compile time. The libraries and the
+# programs keep the build type's.
+option(GORLET_TEST_FULL_DEBUG_INFO "Full debug information in test code too (off: line tables)" OFF)
+set(gorlet_test_debug_options "")
+if(NOT GORLET_TEST_FULL_DEBUG_INFO AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set(gorlet_test_debug_options "$<$<CONFIG:RelWithDebInfo>:-g1>")
+endif()
+
+# One precompiled header for all test code: the heavy headers that nearly
+# every test source reads and that never change under it (GoogleTest, {fmt},
+# Vulkan, the standard library), built once by gorlet_test_pch and reused by
+# every test executable and test library (gorlet_test_sources). The project's
+# own headers stay out of it, so each source still has to include what it
+# uses from them. Test code only: the libraries and the programs build
+# without it, and nothing of it reaches an installed package.
+set(gorlet_test_pch_source ${CMAKE_BINARY_DIR}/gorlet_test_pch.cpp)
+if(NOT EXISTS ${gorlet_test_pch_source})
+  file(WRITE ${gorlet_test_pch_source} "// The translation unit of the tests' precompiled header.\n")
+endif()
+add_library(gorlet_test_pch OBJECT ${gorlet_test_pch_source})
+target_link_libraries(gorlet_test_pch PRIVATE gorlet_options GTest::gtest GTest::gmock fmt::fmt)
+target_compile_options(gorlet_test_pch PRIVATE ${gorlet_test_debug_options})
+target_precompile_headers(gorlet_test_pch PRIVATE
+  ${PROJECT_SOURCE_DIR}/cmake/fmt_shared_instances.hpp
+  <gtest/gtest.h> <gmock/gmock.h> <fmt/format.h> <vulkan/vulkan.h>
+  <algorithm> <array> <chrono> <cstdint> <cstdlib> <cstring> <filesystem> <functional>
+  <optional> <span> <stdexcept> <string> <string_view> <vector>)
+
+# gorlet_test_sources(<target>...): test targets built with the tests'
+# precompiled header and their debug information.
+function(gorlet_test_sources)
+  foreach(target IN LISTS ARGN)
+    target_precompile_headers(${target} REUSE_FROM gorlet_test_pch)
+    target_compile_options(${target} PRIVATE ${gorlet_test_debug_options})
+  endforeach()
+endfunction()
+
+# gorlet_test_code(<target>...): test code that cannot share that header
+# (the position-independent layer, the support libraries free of
+# GoogleTest) still takes libfmt's formatting engine and the tests' debug
+# information.
+function(gorlet_test_code)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE
+      "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/fmt_shared_instances.hpp" ${gorlet_test_debug_options})
+  endforeach()
+endfunction()
+
 # gorlet_add_test(<name> SOURCES ... LIBS ...): one GoogleTest executable,
 # its cases registered with CTest and pinned to lavapipe.
 function(gorlet_add_test name)
@@ -36,7 +86,10 @@ function(gorlet_add_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE gorlet_options GTest::gtest gorlet_gtest_main ${T_LIBS})
+  # fmt::fmt for every test: the precompiled header is built with its usage
+  # requirements and is used only where they are the same.
+  target_link_libraries(${name} PRIVATE gorlet_options GTest::gtest gorlet_gtest_main fmt::fmt ${T_LIBS})
+  gorlet_test_sources(${name})
   # gtest_discover_tests (CMake 3.25) splits a list-valued ENVIRONMENT
   # property into separate arguments and keeps only its first entry, so the
   # environment is set by running each test through `cmake -E env` instead.

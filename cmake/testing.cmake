@@ -53,7 +53,7 @@ add_library(gorlet_test_pch OBJECT ${gorlet_test_pch_source})
 target_link_libraries(gorlet_test_pch PRIVATE gorlet_options GTest::gtest GTest::gmock fmt::fmt)
 target_compile_options(gorlet_test_pch PRIVATE ${gorlet_test_debug_options})
 target_precompile_headers(gorlet_test_pch PRIVATE
-  ${PROJECT_SOURCE_DIR}/cmake/fmt_shared_instances.hpp
+  ${PROJECT_SOURCE_DIR}/brindok_core/util/fmt_engine.hpp
   <gtest/gtest.h> <gmock/gmock.h> <fmt/format.h> <vulkan/vulkan.h>
   <algorithm> <array> <chrono> <cstdint> <cstdlib> <cstring> <filesystem> <functional>
   <optional> <span> <stdexcept> <string> <string_view> <vector>)
@@ -74,7 +74,7 @@ endfunction()
 function(gorlet_test_code)
   foreach(target IN LISTS ARGN)
     target_compile_options(${target} PRIVATE
-      "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/fmt_shared_instances.hpp" ${gorlet_test_debug_options})
+      "SHELL:-include ${PROJECT_SOURCE_DIR}/brindok_core/util/fmt_engine.hpp" ${gorlet_test_debug_options})
   endforeach()
 endfunction()
 

@@ -19,22 +19,8 @@
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
+#include "brindok_core/util/fmt_engine.hpp"
 #include "brindok_core/util/object_type.hpp"
-
-// {fmt} 9 compiles its formatting engine into its library but does not
-// declare that instantiation in its headers, so every file whose inline code
-// calls `fmt::format_to` (each formatter here and in the error headers) would
-// compile the whole engine again, seconds per file. Declared, those calls use
-// the library's copy. Later versions declare it themselves; the header-only
-// mode has no library to use.
-#if !defined(FMT_HEADER_ONLY) && FMT_VERSION >= 90000 && FMT_VERSION < 100000
-FMT_BEGIN_NAMESPACE
-namespace detail {
-extern template FMT_API void vformat_to<char>(buffer<char>&, basic_string_view<char>,
-                                              basic_format_args<FMT_BUFFER_CONTEXT(char)>, locale_ref);
-}  // namespace detail
-FMT_END_NAMESPACE
-#endif
 
 namespace brindok_core::util::fmt {
 

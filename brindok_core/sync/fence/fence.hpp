@@ -20,6 +20,15 @@
 
 namespace brindok_core::sync::fence {
 
+namespace detail {
+// The answer of `wait_then_reset` when its wait or its reset did not
+// succeed: false for a wait that timed out, else the failed call's error (an
+// unlisted code stops). Out of line, so that the frame's success is built in
+// place.
+[[nodiscard, gnu::cold]] std::expected<bool, error::FenceWaitResetError> wait_then_reset_failed(VkResult waited,
+                                                                                             VkResult reset);
+}  // namespace detail
+
 // Always held through `util::Shared<Fence>`; keeps its device alive.
 class Fence : public util::object::HandleOwner<Fence, device::Device, VkFence, util::object::Locking::Vutex> {
 public:
@@ -32,6 +41,11 @@ public:
     [[nodiscard]] std::expected<bool, error::FenceError> wait(
         util::WaitTimeout timeout = util::WaitTimeout::Forever()) const;
     [[nodiscard]] std::expected<void, error::FenceError> reset() const;
+    // The wait and, once the fence is signalled, the reset, under one hold of
+    // the lock: true once signalled and reset, false when `timeout` ran out
+    // first (nothing is reset then), or the error of the call that failed.
+    [[nodiscard]] std::expected<bool, error::FenceWaitResetError> wait_then_reset(
+        util::WaitTimeout timeout = util::WaitTimeout::Forever()) const;
     // True when signalled, false when not yet.
     [[nodiscard]] std::expected<bool, error::FenceStatusError> status() const;
 
@@ -66,6 +80,22 @@ inline std::expected<void, error::FenceError> Fence::reset() const {
     }
     if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(error::FenceError::from(result));
     return {};
+}
+
+inline std::expected<bool, error::FenceWaitResetError> Fence::wait_then_reset(util::WaitTimeout timeout) const {
+    const device::Device& device = *parent();
+    const dispatch::DeviceTable& table = device.table();
+    VkResult waited;
+    VkResult reset = VK_SUCCESS;
+    {
+        const auto fence = util::sync::inner::lock_or_stop(vutex());
+        waited = table.vkWaitForFences(device.handle(), 1, &*fence, VK_FALSE, timeout.nanoseconds());
+        if (waited == VK_SUCCESS) [[likely]] {
+            reset = table.vkResetFences(device.handle(), 1, &*fence);
+        }
+    }
+    if (waited == VK_SUCCESS && reset == VK_SUCCESS) [[likely]] return true;
+    return detail::wait_then_reset_failed(waited, reset);
 }
 
 }  // namespace brindok_core::sync::fence

@@ -24,13 +24,15 @@ void Fence::destroy(const device::Device& device, VkFence fence,
     device.table().vkDestroyFence(device.handle(), fence, callbacks);
 }
 
-std::expected<bool, error::FenceWaitResetError> detail::wait_then_reset_failed(VkResult waited, VkResult reset) {
-    using Step = error::FenceWaitResetError::Step;
+std::expected<bool, error::FenceWaitResetError> detail::wait_unfinished(VkResult waited) {
     if (waited == VK_TIMEOUT) return false;
-    if (waited != VK_SUCCESS) {
-        return std::unexpected(error::FenceWaitResetError{Step::Wait, error::FenceError::from(waited)});
-    }
-    return std::unexpected(error::FenceWaitResetError{Step::Reset, error::FenceError::from(reset)});
+    return std::unexpected(
+        error::FenceWaitResetError{error::FenceWaitResetError::Step::Wait, error::FenceError::from(waited)});
+}
+
+std::expected<bool, error::FenceWaitResetError> detail::reset_failed(VkResult reset) {
+    return std::unexpected(
+        error::FenceWaitResetError{error::FenceWaitResetError::Step::Reset, error::FenceError::from(reset)});
 }
 
 std::expected<bool, error::FenceStatusError> Fence::status() const {

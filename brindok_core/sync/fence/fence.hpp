@@ -21,12 +21,11 @@
 namespace brindok_core::sync::fence {
 
 namespace detail {
-// The answer of `wait_then_reset` when its wait or its reset did not
-// succeed: false for a wait that timed out, else the failed call's error (an
-// unlisted code stops). Out of line, so that the frame's success is built in
-// place.
-[[nodiscard, gnu::cold]] std::expected<bool, error::FenceWaitResetError> wait_then_reset_failed(VkResult waited,
-                                                                                             VkResult reset);
+// The answers of `wait_then_reset` when its wait did not succeed (false for
+// a time-out, else the wait's error) or its reset failed; an unlisted code
+// stops. Out of line, so that the frame's success is built in place.
+[[nodiscard, gnu::cold]] std::expected<bool, error::FenceWaitResetError> wait_unfinished(VkResult waited);
+[[nodiscard, gnu::cold]] std::expected<bool, error::FenceWaitResetError> reset_failed(VkResult reset);
 }  // namespace detail
 
 // Always held through `util::Shared<Fence>`; keeps its device alive.
@@ -85,17 +84,14 @@ inline std::expected<void, error::FenceError> Fence::reset() const {
 inline std::expected<bool, error::FenceWaitResetError> Fence::wait_then_reset(util::WaitTimeout timeout) const {
     const device::Device& device = *parent();
     const dispatch::DeviceTable& table = device.table();
-    VkResult waited;
-    VkResult reset = VK_SUCCESS;
-    {
-        const auto fence = util::sync::inner::lock_or_stop(vutex());
-        waited = table.vkWaitForFences(device.handle(), 1, &*fence, VK_FALSE, timeout.nanoseconds());
-        if (waited == VK_SUCCESS) [[likely]] {
-            reset = table.vkResetFences(device.handle(), 1, &*fence);
-        }
-    }
-    if (waited == VK_SUCCESS && reset == VK_SUCCESS) [[likely]] return true;
-    return detail::wait_then_reset_failed(waited, reset);
+    // Each outcome returns on its own path, so that nothing of the wait is
+    // kept across the reset; the failures are made out of line.
+    const auto fence = util::sync::inner::lock_or_stop(vutex());
+    const VkResult waited = table.vkWaitForFences(device.handle(), 1, &*fence, VK_FALSE, timeout.nanoseconds());
+    if (waited != VK_SUCCESS) [[unlikely]] return detail::wait_unfinished(waited);
+    const VkResult reset = table.vkResetFences(device.handle(), 1, &*fence);
+    if (reset != VK_SUCCESS) [[unlikely]] return detail::reset_failed(reset);
+    return true;
 }
 
 }  // namespace brindok_core::sync::fence

@@ -138,6 +138,7 @@ Brindok::Brindok(Objects objects, VkExtent2D extent)
         .queue = o.queue.get(),
         .render_finished = o.render_finished.semaphore().get(),
         .target = nullptr,
+        .target_count = 0,
         .extent = extent,
         .render_pass = o.render_pass->handle(),
         .pipeline_layout = o.pipeline_layout->handle(),
@@ -162,6 +163,7 @@ Brindok::Brindok(Objects objects, VkExtent2D extent)
         }
         frame_.targets.push_back({.framebuffer = o.framebuffers[i]->handle(), .image = image->get()});
     }
+    frame_.target_count = static_cast<std::uint32_t>(frame_.targets.size());
 }
 
 Brindok Brindok::bring_up(const platform::window::Window& window) {
@@ -510,10 +512,10 @@ void Brindok::acquire() noexcept {
     const std::uint32_t index = expect(acquired, "Could not acquire next image").index();
     // One framebuffer and one image per swapchain image: the record and the
     // present use the target checked here.
-    if (index >= f.targets.size()) [[unlikely]] {
-        stop_index_beyond(index, f.targets.size());
+    if (index >= f.target_count) [[unlikely]] {
+        stop_index_beyond(index, f.target_count);
     }
-    f.target = &f.targets[index];
+    f.target = f.targets.data() + index;
 }
 
 void Brindok::write_uniform(const data::UniformData& uniform) noexcept {

@@ -130,6 +130,8 @@ private:
         // The target of the frame in flight, set by the acquisition, which
         // checks the acquired index once for the record and the present.
         const Target* target;
+        // The number of targets, which the acquired index is checked against.
+        std::uint32_t target_count;
         VkExtent2D extent;
         // The handles the recording reads.
         VkRenderPass render_pass;

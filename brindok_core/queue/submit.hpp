@@ -28,7 +28,7 @@ namespace detail {
 // fence's. Always inlined: the one-batch forms below are on every frame's
 // path and come down to the locks and the one Vulkan call.
 [[gnu::always_inline]] inline std::expected<void, error::QueueSubmitError> submit_locked(
-    const Queue& queue, std::uint32_t count, const VkSubmitInfo* infos, const sync::fence::Fence* fence) {
+    const Queue& queue, std::uint32_t count, const VkSubmitInfo* infos, const sync::fence::Fence* fence) noexcept {
     using util::sync::inner::lock_or_stop;
     const auto& table = queue.device()->table();
     VkResult result;
@@ -92,16 +92,17 @@ template <class F>
     const auto wait = lock_or_stop(wait_semaphore.vutex());
     const auto locked_swapchain = lock_or_stop(swapchain.vutex());
     const std::uint32_t index = image.index();
-    VkPresentInfoKHR info{
-        .sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
-        .pNext = nullptr,
-        .waitSemaphoreCount = 1,
-        .pWaitSemaphores = &*wait,
-        .swapchainCount = 1,
-        .pSwapchains = &*locked_swapchain,
-        .pImageIndices = &index,
-        .pResults = nullptr,
-    };
+    // Member by member: an initialiser list also clears the padding, in
+    // overlapping stores.
+    VkPresentInfoKHR info;
+    info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    info.pNext = nullptr;
+    info.waitSemaphoreCount = 1;
+    info.pWaitSemaphores = &*wait;
+    info.swapchainCount = 1;
+    info.pSwapchains = &*locked_swapchain;
+    info.pImageIndices = &index;
+    info.pResults = nullptr;
     return f(swapchain, info);
 }
 

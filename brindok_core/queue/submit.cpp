@@ -29,6 +29,10 @@ error::QueuePresentMultipleResult present_failed(VkResult result) {
     return error::QueuePresentMultipleResult::Single(std::unexpected(error::QueuePresentError::from(result)));
 }
 
+error::QueuePresentError present_error(VkResult result) {
+    return error::QueuePresentError::from(result);
+}
+
 }  // namespace detail
 
 std::expected<void, error::QueueSubmitError> submit(const Queue& queue, std::span<const VkSubmitInfo> infos,

@@ -28,7 +28,7 @@ namespace detail {
 // fence's. Always inlined: the one-batch forms below are on every frame's
 // path and come down to the locks and the one Vulkan call.
 [[gnu::always_inline]] inline std::expected<void, error::QueueSubmitError> submit_locked(
-    const Queue& queue, std::uint32_t count, const VkSubmitInfo* infos, const sync::fence::Fence* fence) {
+    const Queue& queue, std::uint32_t count, const VkSubmitInfo* infos, const sync::fence::Fence* fence) noexcept {
     using util::sync::inner::lock_or_stop;
     const auto& table = queue.device()->table();
     VkResult result;
@@ -77,6 +77,34 @@ constexpr VkSubmitInfo one_batch(std::uint32_t wait_count, const VkSemaphore* wa
 // stops), made out of line so that the frame's successful answer is built
 // in place.
 [[nodiscard, gnu::cold]] error::QueuePresentMultipleResult present_failed(VkResult result);
+
+// The error of a failed present call (an unlisted code stops), out of line.
+[[nodiscard, gnu::cold]] error::QueuePresentError present_error(VkResult result);
+
+// Calls `f` with the swapchain of `image` and the present info of the one
+// image, under the locks of `wait_semaphore` and that swapchain (released
+// in reverse: the swapchain, then the semaphore).
+template <class F>
+[[gnu::always_inline]] inline decltype(auto) present_locked(const sync::semaphore::Semaphore& wait_semaphore,
+                                                            const swapchain::image::SwapchainImage& image, F&& f) {
+    using util::sync::inner::lock_or_stop;
+    const swapchain::Swapchain& swapchain = *image.swapchain();
+    const auto wait = lock_or_stop(wait_semaphore.vutex());
+    const auto locked_swapchain = lock_or_stop(swapchain.vutex());
+    const std::uint32_t index = image.index();
+    // Member by member: an initialiser list also clears the padding, in
+    // overlapping stores.
+    VkPresentInfoKHR info;
+    info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    info.pNext = nullptr;
+    info.waitSemaphoreCount = 1;
+    info.pWaitSemaphores = &*wait;
+    info.swapchainCount = 1;
+    info.pSwapchains = &*locked_swapchain;
+    info.pImageIndices = &index;
+    info.pResults = nullptr;
+    return f(swapchain, info);
+}
 
 }  // namespace detail
 
@@ -128,32 +156,36 @@ enum class PresentResults : std::uint8_t { Overall, PerSwapchain };
                                                             const sync::semaphore::Semaphore& wait_semaphore,
                                                             const swapchain::image::SwapchainImage& image,
                                                             PresentResults results) {
-    using util::sync::inner::lock_or_stop;
-    const swapchain::Swapchain& swapchain = *image.swapchain();
-    // Released in reverse: the swapchain, then the semaphore.
-    const auto wait = lock_or_stop(wait_semaphore.vutex());
-    const auto locked_swapchain = lock_or_stop(swapchain.vutex());
-    const std::uint32_t index = image.index();
-    VkPresentInfoKHR info{
-        .sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
-        .pNext = nullptr,
-        .waitSemaphoreCount = 1,
-        .pWaitSemaphores = &*wait,
-        .swapchainCount = 1,
-        .pSwapchains = &*locked_swapchain,
-        .pImageIndices = &index,
-        .pResults = nullptr,
-    };
-    if (results == PresentResults::PerSwapchain) [[unlikely]] {
-        return detail::present_per_swapchain(queue, swapchain, info);
-    }
-    // The swapchain's present step, its code turned into the answer here:
-    // the successes in place, a failure out of line.
-    const VkResult result = swapchain.present_code(queue, info);
+    return detail::present_locked(
+        wait_semaphore, image,
+        [&](const swapchain::Swapchain& swapchain, VkPresentInfoKHR& info) -> error::QueuePresentMultipleResult {
+            if (results == PresentResults::PerSwapchain) [[unlikely]] {
+                return detail::present_per_swapchain(queue, swapchain, info);
+            }
+            // The swapchain's present step, its code turned into the answer
+            // here: the successes in place, a failure out of line.
+            const VkResult result = swapchain.present_code(queue, info);
+            if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) [[likely]] {
+                return error::QueuePresentMultipleResult::Single(error::present_result_value(result != VK_SUCCESS));
+            }
+            return detail::present_failed(result);
+        });
+}
+
+// The `Overall` answer of `present_one` as it is, without the variant around
+// it: the present call's outcome, suboptimal being a success value. Same
+// locks and call.
+[[nodiscard]] inline error::QueuePresentResult present_one_overall(const Queue& queue,
+                                                                 const sync::semaphore::Semaphore& wait_semaphore,
+                                                                 const swapchain::image::SwapchainImage& image) {
+    const VkResult result = detail::present_locked(
+        wait_semaphore, image, [&](const swapchain::Swapchain& swapchain, VkPresentInfoKHR& info) {
+            return swapchain.present_code(queue, info);
+        });
     if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) [[likely]] {
-        return error::QueuePresentMultipleResult::Single(error::present_result_value(result != VK_SUCCESS));
+        return error::present_result_value(result != VK_SUCCESS);
     }
-    return detail::present_failed(result);
+    return std::unexpected(detail::present_error(result));
 }
 
 }  // namespace brindok_core::queue

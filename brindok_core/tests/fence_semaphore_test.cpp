@@ -1,6 +1,8 @@
 // Fences and semaphores on lavapipe behind the test layer: waiting, status
 // and reset after real submissions, their errors, and ownership.
+#include <expected>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@ using gorlet::test::layer::find_call;
 using sync::fence::Fence;
 using sync::fence::error::FenceError;
 using sync::fence::error::FenceStatusError;
+using sync::fence::error::FenceWaitResetError;
 using sync::semaphore::BinarySemaphore;
 using sync::semaphore::Semaphore;
 using sync::semaphore::error::SemaphoreError;
@@ -137,6 +140,81 @@ TEST_F(FenceTest, ListedFailuresComeBackAndTheFenceStaysUsable) {
     inject("");
     EXPECT_EQ(done->wait(WaitTimeout::None()), true);
     ASSERT_TRUE(done->reset().has_value());
+    EXPECT_EQ(done->status(), false);
+}
+
+TEST_F(FenceTest, WaitThenResetWaitsAndResetsUnderOneLock) {
+    const auto done = fence(false);
+    clear_record();
+    EXPECT_EQ(done->wait_then_reset(WaitTimeout::None()), false);  // unsignalled: nothing reset
+    submit_signalling(*done);
+    EXPECT_EQ(done->wait_then_reset(), true);
+    EXPECT_EQ(done->status(), false);  // the reset happened
+    submit_signalling(*done);
+    EXPECT_EQ(done->wait_then_reset(WaitTimeout::Timeout(5'000'000'000)), true);
+    EXPECT_EQ(done->vutex().state(), 0);
+
+    const std::uint64_t handle = util::handle_bits(*done->lock_handle());
+    const auto calls = recorded_calls();
+    std::vector<std::string> sequence;
+    for (const auto& call : calls) {
+        if (call.command == "vkWaitForFences" || call.command == "vkResetFences") {
+            EXPECT_EQ(call.handle("pFences"), handle);
+            sequence.push_back(call.command + (call.command == "vkWaitForFences"
+                                                   ? " " + std::string(call.argument("timeout").value_or("?"))
+                                                   : std::string()));
+        }
+    }
+    EXPECT_EQ(sequence, (std::vector<std::string>{"vkWaitForFences 0", "vkWaitForFences 18446744073709551615",
+                                                  "vkResetFences", "vkWaitForFences 5000000000",
+                                                  "vkResetFences"}));
+}
+
+TEST_F(FenceTest, WaitThenResetNamesTheFailedCall) {
+    using Step = FenceWaitResetError::Step;
+    const auto done = fence(true);
+    const struct {
+        const char* injected;
+        std::expected<bool, FenceWaitResetError> answer;
+        bool reset_called;
+        const char* rendering;
+    } cases[] = {
+        {"vkWaitForFences@1=VK_TIMEOUT", false, false, nullptr},
+        {"vkWaitForFences@1=VK_ERROR_DEVICE_LOST",
+         std::unexpected(FenceWaitResetError(Step::Wait, FenceError::ERROR_DEVICE_LOST)), false,
+         "Wait(ERROR_DEVICE_LOST)"},
+        {"vkWaitForFences@1=VK_ERROR_OUT_OF_HOST_MEMORY",
+         std::unexpected(FenceWaitResetError(Step::Wait, FenceError::ERROR_OUT_OF_HOST_MEMORY)), false,
+         "Wait(ERROR_OUT_OF_HOST_MEMORY)"},
+        {"vkResetFences@1=VK_ERROR_OUT_OF_DEVICE_MEMORY",
+         std::unexpected(FenceWaitResetError(Step::Reset, FenceError::ERROR_OUT_OF_DEVICE_MEMORY)), true,
+         "Reset(ERROR_OUT_OF_DEVICE_MEMORY)"},
+    };
+    for (const auto& c : cases) {
+        clear_record();
+        inject(c.injected);
+        const auto answer = done->wait_then_reset();
+        EXPECT_EQ(answer, c.answer) << c.injected;
+        if (c.rendering != nullptr) {
+            ASSERT_FALSE(answer.has_value()) << c.injected;
+            EXPECT_EQ(fmt::format("{:?}", answer.error()), c.rendering);
+        }
+        EXPECT_EQ(recorded_calls_of("vkWaitForFences").size(), 1u) << c.injected;
+        EXPECT_EQ(recorded_calls_of("vkResetFences").size(), c.reset_called ? 1u : 0u) << c.injected;
+        EXPECT_EQ(done->vutex().state(), 0) << c.injected;
+    }
+    EXPECT_EQ(fmt::format("{}", FenceWaitResetError(Step::Reset, FenceError::ERROR_OUT_OF_HOST_MEMORY)),
+              fmt::format("Could not reset the fence: {}", FenceError(FenceError::ERROR_OUT_OF_HOST_MEMORY)));
+    EXPECT_DEATH(
+        {
+            inject("vkResetFences@1=VK_ERROR_SURFACE_LOST_KHR");
+            (void)done->wait_then_reset();
+        },
+        "Cannot create FenceError from -1000000000");
+
+    // The failed reset left the fence signalled; a clean call resets it.
+    inject("");
+    EXPECT_EQ(done->wait_then_reset(WaitTimeout::None()), true);
     EXPECT_EQ(done->status(), false);
 }
 

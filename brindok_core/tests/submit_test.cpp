@@ -424,6 +424,25 @@ TEST_F(PresentTest, PresentResultsSingleOrPerSwapchain) {
         finish_frame();
         b.expect_all_unlocked(c.injection);
         EXPECT_EQ(image.swapchain()->vutex().state(), 0) << c.injection;
+        if (c.results != Overall) continue;
+
+        // The overall outcome without the variant: the same answer, locks and call.
+        const swapchain::image::SwapchainImage& next = draw({{0.0f, 0.0f, 0.0f, 1.0f}});
+        clear_record();
+        if (*c.injection) inject(c.injection);
+        const queue::error::QueuePresentResult overall = queue::present_one_overall(*b.queue, **b.second, next);
+        ASSERT_TRUE(layer::clear_injections());
+        EXPECT_EQ("Single(" + result_name(overall) + ")", c.rendering) << c.injection;
+        const auto presents = recorded_calls_of("vkQueuePresentKHR");
+        ASSERT_EQ(presents.size(), 1u) << c.injection;
+        EXPECT_EQ(presents[0].handles("pPresentInfo.pWaitSemaphores"),
+                  std::vector<std::uint64_t>{locked_value(**b.second)});
+        EXPECT_EQ(presents[0].handles("pPresentInfo.pSwapchains"),
+                  std::vector<std::uint64_t>{locked_value(*swapchain_->swapchain)});
+        EXPECT_EQ(presents[0].argument("pPresentInfo.pImageIndices"), std::to_string(next.index()));
+        finish_frame();
+        b.expect_all_unlocked(c.injection);
+        EXPECT_EQ(next.swapchain()->vutex().state(), 0) << c.injection;
     }
 }
 

@@ -24,6 +24,17 @@ void Fence::destroy(const device::Device& device, VkFence fence,
     device.table().vkDestroyFence(device.handle(), fence, callbacks);
 }
 
+std::expected<bool, error::FenceWaitResetError> detail::wait_unfinished(VkResult waited) {
+    if (waited == VK_TIMEOUT) return false;
+    return std::unexpected(
+        error::FenceWaitResetError{error::FenceWaitResetError::Step::Wait, error::FenceError::from(waited)});
+}
+
+std::expected<bool, error::FenceWaitResetError> detail::reset_failed(VkResult reset) {
+    return std::unexpected(
+        error::FenceWaitResetError{error::FenceWaitResetError::Step::Reset, error::FenceError::from(reset)});
+}
+
 std::expected<bool, error::FenceStatusError> Fence::status() const {
     const device::Device& device = *parent();
     VkResult result;
@@ -45,4 +56,12 @@ fmt::format_context::iterator fmt::formatter<brindok_core::sync::fence::Fence>::
         .field("Fence", fence.vutex())
         .field("allocation_callbacks", fence.host_memory_allocator())
         .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<brindok_core::sync::fence::error::FenceWaitResetError>::format(
+    const brindok_core::sync::fence::error::FenceWaitResetError& error, fmt::format_context& ctx) const {
+    using Step = brindok_core::sync::fence::error::FenceWaitResetError::Step;
+    const bool wait = error.step() == Step::Wait;
+    if (debug) return fmt::format_to(ctx.out(), "{}({:?})", wait ? "Wait" : "Reset", error.error());
+    return fmt::format_to(ctx.out(), "Could not {} the fence: {}", wait ? "wait for" : "reset", error.error());
 }

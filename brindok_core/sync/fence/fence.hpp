@@ -20,6 +20,14 @@
 
 namespace brindok_core::sync::fence {
 
+namespace detail {
+// The answers of `wait_then_reset` when its wait did not succeed (false for
+// a time-out, else the wait's error) or its reset failed; an unlisted code
+// stops. Out of line, so that the frame's success is built in place.
+[[nodiscard, gnu::cold]] std::expected<bool, error::FenceWaitResetError> wait_unfinished(VkResult waited);
+[[nodiscard, gnu::cold]] std::expected<bool, error::FenceWaitResetError> reset_failed(VkResult reset);
+}  // namespace detail
+
 // Always held through `util::Shared<Fence>`; keeps its device alive.
 class Fence : public util::object::HandleOwner<Fence, device::Device, VkFence, util::object::Locking::Vutex> {
 public:
@@ -32,6 +40,11 @@ public:
     [[nodiscard]] std::expected<bool, error::FenceError> wait(
         util::WaitTimeout timeout = util::WaitTimeout::Forever()) const;
     [[nodiscard]] std::expected<void, error::FenceError> reset() const;
+    // The wait and, once the fence is signalled, the reset, under one hold of
+    // the lock: true once signalled and reset, false when `timeout` ran out
+    // first (nothing is reset then), or the error of the call that failed.
+    [[nodiscard]] std::expected<bool, error::FenceWaitResetError> wait_then_reset(
+        util::WaitTimeout timeout = util::WaitTimeout::Forever()) const;
     // True when signalled, false when not yet.
     [[nodiscard]] std::expected<bool, error::FenceStatusError> status() const;
 
@@ -66,6 +79,19 @@ inline std::expected<void, error::FenceError> Fence::reset() const {
     }
     if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(error::FenceError::from(result));
     return {};
+}
+
+inline std::expected<bool, error::FenceWaitResetError> Fence::wait_then_reset(util::WaitTimeout timeout) const {
+    const device::Device& device = *parent();
+    const dispatch::DeviceTable& table = device.table();
+    // Each outcome returns on its own path, so that nothing of the wait is
+    // kept across the reset; the failures are made out of line.
+    const auto fence = util::sync::inner::lock_or_stop(vutex());
+    const VkResult waited = table.vkWaitForFences(device.handle(), 1, &*fence, VK_FALSE, timeout.nanoseconds());
+    if (waited != VK_SUCCESS) [[unlikely]] return detail::wait_unfinished(waited);
+    const VkResult reset = table.vkResetFences(device.handle(), 1, &*fence);
+    if (reset != VK_SUCCESS) [[unlikely]] return detail::reset_failed(reset);
+    return true;
 }
 
 }  // namespace brindok_core::sync::fence

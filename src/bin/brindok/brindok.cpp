@@ -144,7 +144,8 @@ Brindok::Brindok(Objects objects, VkExtent2D extent)
         .descriptor_set = o.descriptor_set.get(),
         .queue = o.queue.get(),
         .render_finished = o.render_finished.semaphore().get(),
-        .image_index = 0,
+        .target = nullptr,
+        .target_count = 0,
         .extent = extent,
         .render_pass = o.render_pass->handle(),
         .pipeline_layout = o.pipeline_layout->handle(),
@@ -152,21 +153,24 @@ Brindok::Brindok(Objects objects, VkExtent2D extent)
         .vertex_buffer = o.vertex_buffer->handle(),
         .normal_buffer = o.normal_buffer->handle(),
         .index_buffer = o.index_buffer->handle(),
-        .framebuffers = {},
-        .swapchain_images = {},
+        .targets = {},
     };
-    for (const Shared<core::framebuffer::Framebuffer>& framebuffer : o.framebuffers) {
-        frame_.framebuffers.push_back(framebuffer->handle());
+    // One framebuffer was made per colour view, so an index within the one
+    // list is within the other.
+    if (o.framebuffers.size() != o.color_views.size()) {
+        platform::fatal("The framebuffers do not match the colour views");
     }
     // Each colour view shows its swapchain image for the whole run, so the
     // image behind the view at each index is looked up here and not per frame.
-    for (const auto& color_view : o.color_views) {
-        const Shared<core::swapchain::image::SwapchainImage>* image = color_view->image().try_swapchain_image();
+    for (std::size_t i = 0; i < o.color_views.size(); ++i) {
+        const Shared<core::swapchain::image::SwapchainImage>* image =
+            o.color_views[i]->image().try_swapchain_image();
         if (image == nullptr) {
             platform::fatal("A colour view does not show a swapchain image");
         }
-        frame_.swapchain_images.push_back(image->get());
+        frame_.targets.push_back({.framebuffer = o.framebuffers[i]->handle(), .image = image->get()});
     }
+    frame_.target_count = static_cast<std::uint32_t>(frame_.targets.size());
 }
 
 Brindok Brindok::bring_up(const platform::window::Window& window) noexcept {
@@ -493,14 +497,44 @@ template <class E>
     }
 }
 
+// The stop of an acquired index beyond the images, out of line.
+[[noreturn, gnu::cold, gnu::noinline]] void stop_index_beyond(std::uint32_t index, std::size_t framebuffers) {
+    platform::fatal(fmt::format("Acquired image index {} is beyond the {} framebuffers", index, framebuffers));
+}
+
+// The stop of a failed fence wait or reset, with the message of that call.
+[[noreturn, gnu::cold, gnu::noinline]] void stop_fence(core::sync::fence::error::FenceWaitResetError error) {
+    if (error.step() == core::sync::fence::error::FenceWaitResetError::Step::Wait) {
+        stop_with("Could not wait for fence", error.error());
+    }
+    stop_with("Could not reset fence", error.error());
+}
+
+// Whether the fence was signalled and reset, or the stop of the call that
+// failed; checked where the result lies, as `frame_expect` does.
+[[gnu::always_inline]] inline bool fence_reset(
+    const std::expected<bool, core::sync::fence::error::FenceWaitResetError>& done) {
+    if (!done) [[unlikely]] {
+        stop_fence(done.error());
+    }
+    return *done;
+}
+
 }  // namespace
 
 void Brindok::acquire() noexcept {
     const Objects& o = objects_;
+    FrameState& f = frame_;
     const auto acquired =
         o.swapchain->acquire_next(core::util::WaitTimeout::Forever(),
                                   core::swapchain::AcquireSynchronization::Semaphore(o.image_available));
-    frame_.image_index = expect(acquired, "Could not acquire next image").index();
+    const std::uint32_t index = expect(acquired, "Could not acquire next image").index();
+    // One framebuffer and one image per swapchain image: the record and the
+    // present use the target checked here.
+    if (index >= f.target_count) [[unlikely]] {
+        stop_index_beyond(index, f.target_count);
+    }
+    f.target = f.targets.data() + index;
 }
 
 void Brindok::write_uniform(const data::UniformData& uniform) noexcept {
@@ -508,20 +542,16 @@ void Brindok::write_uniform(const data::UniformData& uniform) noexcept {
     // The first frame maps the memory; it stays mapped until the buffer goes.
     // A failed flush stops inside the callable: the stop releases nothing, so
     // the held mapping lock does not matter.
-    const auto mapped_memory = frame_.uniform_memory->map_memory_with([&](mapped::DeviceMemoryMappingAccess& access) {
+    frame_expect(frame_.uniform_memory->map_memory_with([&](mapped::DeviceMemoryMappingAccess& access) {
         access.write_slice(std::span(&uniform, 1), 0);
         frame_expect(access.flush(), "Could not flush uniform data memory");
         return mapped::MappingAccessResult::Continue;
-    });
-    frame_expect(mapped_memory, "Could not map uniform data memory");
+    }),
+                 "Could not map uniform data memory");
 }
 
 void Brindok::record(float t) noexcept {
     const FrameState& f = frame_;
-    if (f.image_index >= f.framebuffers.size()) [[unlikely]] {
-        platform::fatal(fmt::format("Acquired image index {} is beyond the {} framebuffers", f.image_index,
-                                    f.framebuffers.size()));
-    }
     // The program records on these handles itself, so it locks them as the
     // library would (a held lock stops the run): command buffer first, then
     // the set; released in reverse order.
@@ -529,7 +559,7 @@ void Brindok::record(float t) noexcept {
     const auto descriptor_set = f.descriptor_set->lock_handle();
     record::record_scene(*f.vk, *command_buffer,
                          {.render_pass = f.render_pass,
-                          .framebuffer = f.framebuffers[f.image_index],
+                          .framebuffer = f.target->framebuffer,
                           .extent = f.extent,
                           .clear_values = clear_values_,
                           .descriptor_set = *descriptor_set,
@@ -550,27 +580,17 @@ void Brindok::submit() noexcept {
 
 void Brindok::present() noexcept {
     const FrameState& f = frame_;
-    if (f.image_index >= f.swapchain_images.size()) [[unlikely]] {
-        platform::fatal(fmt::format("Acquired image index {} is beyond the {} colour views", f.image_index,
-                                    f.swapchain_images.size()));
-    }
-    const auto presented = core::queue::present_one(*f.queue, *f.render_finished, *f.swapchain_images[f.image_index],
-                                                    core::queue::PresentResults::Overall);
-    const auto* single = presented.single();
-    if (single == nullptr) [[unlikely]] {
-        platform::fatal("The present gave no single result");
-    }
-    frame_expect(*single, "Could not present");
+    frame_expect(core::queue::present_one_overall(*f.queue, *f.render_finished, *f.target->image),
+                 "Could not present");
 }
 
 void Brindok::wait() noexcept {
-    // The wait of `wait_for_fence`, written out so that the fence is looked
-    // up once for the wait and the reset.
-    const core::sync::fence::Fence& fence = *objects_.fence;
-    if (!frame_expect(fence.wait(), "Could not wait for fence")) [[unlikely]] {
+    // The wait and the reset under one hold of the fence's lock. A wait that
+    // ends unsignalled anyway (VK_TIMEOUT) leaves the work running and the
+    // fence not reset, so it stops as a failure does.
+    if (!fence_reset(objects_.fence->wait_then_reset(core::util::WaitTimeout::Forever()))) [[unlikely]] {
         stop_with("Could not wait for fence", VK_TIMEOUT);
     }
-    frame_expect(fence.reset(), "Could not reset fence");
 }
 
 void Brindok::clean_up() noexcept {

@@ -124,19 +124,27 @@ private:
         const brindok_core::descriptor::set::DescriptorSet* descriptor_set;
         const brindok_core::queue::Queue* queue;
         const brindok_core::sync::semaphore::Semaphore* render_finished;
-        // The swapchain image of the frame in flight.
-        std::uint32_t image_index;
+        // What the frame draws to and shows for one swapchain image: its
+        // framebuffer and the image behind its colour view.
+        struct Target {
+            VkFramebuffer framebuffer;
+            const brindok_core::swapchain::image::SwapchainImage* image;
+        };
+        // The target of the frame in flight, set by the acquisition, which
+        // checks the acquired index once for the record and the present.
+        const Target* target;
+        // The number of targets, which the acquired index is checked against.
+        std::uint32_t target_count;
         VkExtent2D extent;
-        // The handles the recording reads, and the swapchain image shown by
-        // each colour view (in view order), both indexed by image.
+        // The handles the recording reads.
         VkRenderPass render_pass;
         VkPipelineLayout pipeline_layout;
         VkPipeline pipeline;
         VkBuffer vertex_buffer;
         VkBuffer normal_buffer;
         VkBuffer index_buffer;
-        std::vector<VkFramebuffer> framebuffers;
-        std::vector<const brindok_core::swapchain::image::SwapchainImage*> swapchain_images;
+        // One per swapchain image, in image order.
+        std::vector<Target> targets;
     };
 
     FrameState frame_;

@@ -91,7 +91,6 @@ template <class F>
     const swapchain::Swapchain& swapchain = *image.swapchain();
     const auto wait = lock_or_stop(wait_semaphore.vutex());
     const auto locked_swapchain = lock_or_stop(swapchain.vutex());
-    const std::uint32_t index = image.index();
     // Member by member: an initialiser list also clears the padding, in
     // overlapping stores.
     VkPresentInfoKHR info;
@@ -101,7 +100,7 @@ template <class F>
     info.pWaitSemaphores = &*wait;
     info.swapchainCount = 1;
     info.pSwapchains = &*locked_swapchain;
-    info.pImageIndices = &index;
+    info.pImageIndices = &image.index();
     info.pResults = nullptr;
     return f(swapchain, info);
 }

@@ -34,17 +34,19 @@ public:
     const resource::image::Image& image() const noexcept { return image_; }
     const resource::image::Image& operator*() const noexcept { return image_; }
     const resource::image::Image* operator->() const noexcept { return &image_; }
-    std::uint32_t index() const noexcept { return index_; }
+    // By reference: a present info points at it instead of at a copy.
+    const std::uint32_t& index() const noexcept { return index_; }
 
 private:
     friend util::SharedAccess;
     SwapchainImage(util::Shared<Swapchain> swapchain, resource::image::Image image,
                    std::uint32_t index) noexcept
-        : swapchain_(std::move(swapchain)), image_(std::move(image)), index_(index) {}
+        : swapchain_(std::move(swapchain)), index_(index), image_(std::move(image)) {}
 
     util::Shared<Swapchain> swapchain_;  // parent first, released last
-    resource::image::Image image_;
+    // Beside the swapchain, which a present reads with it.
     std::uint32_t index_;
+    resource::image::Image image_;
 };
 
 }  // namespace brindok_core::swapchain::image

@@ -34,6 +34,9 @@ class VutexGuard;
 // One machine word of state (0 free, -1 held) beside the guarded value. Like
 // a mutex, it is its own interior-mutable cell: locking a const Vutex is
 // allowed, so that const objects can be locked and compared.
+// The word is kept one above the state (1 free, 0 held): taking the lock is
+// then one decrement whose zero result is the test, and freeing it one
+// increment, so a lock costs three instructions on the frame path.
 template <class T>
 class Vutex {
 public:
@@ -46,14 +49,16 @@ public:
 
     // Fails at once when the lock is held; never waits.
     [[nodiscard]] std::expected<VutexGuard<T>, LockError> lock() const {
-        if (state_ != 0) [[unlikely]] {
+        if (--free_ != 0) [[unlikely]] {
+            // Only a held lock (0) fails, so the word goes back to 0: a
+            // constant, so the word's old value need not be kept.
+            free_ = 0;
             return std::unexpected(LockError::AlreadyHeld);
         }
-        state_ = -1;
         return VutexGuard<T>(*this);
     }
 
-    std::int64_t state() const noexcept { return state_; }
+    std::int64_t state() const noexcept { return free_ - 1; }
 
     // The value read without locking, for debug renderings only.
     const T& peek() const noexcept { return value_; }
@@ -61,7 +66,8 @@ public:
 private:
     friend class VutexGuard<T>;
 
-    mutable std::int64_t state_ = 0;
+    // The state plus one.
+    mutable std::int64_t free_ = 1;
     mutable T value_;
 };
 
@@ -74,7 +80,7 @@ public:
     VutexGuard& operator=(VutexGuard&&) = delete;
     VutexGuard(const VutexGuard&) = delete;
     ~VutexGuard() {
-        if (vutex_) ++vutex_->state_;
+        if (vutex_) ++vutex_->free_;
     }
 
     T& operator*() const noexcept { return vutex_->value_; }

@@ -497,8 +497,10 @@ template <class E>
     }
 }
 
-// The stop of an acquired index beyond the images, out of line.
-[[noreturn, gnu::cold, gnu::noinline]] void stop_index_beyond(std::uint32_t index, std::size_t framebuffers) {
+// The stop of an acquired index beyond the images, out of line. The count
+// comes by reference, kept so by `noipa`: the check then compares with it in
+// memory instead of loading it into the stop's argument register first.
+[[noreturn, gnu::cold, gnu::noipa]] void stop_index_beyond(std::uint32_t index, const std::uint32_t& framebuffers) {
     platform::fatal(fmt::format("Acquired image index {} is beyond the {} framebuffers", index, framebuffers));
 }
 

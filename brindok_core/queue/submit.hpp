@@ -117,9 +117,11 @@ template <class F>
 // One batch: waits for `wait_semaphore` at `wait_stage`, runs
 // `command_buffer`, signals `signal_semaphore` and, if given, `fence`. The
 // same semaphore on both sides, or a command buffer still locked for
-// recording, stops the program with "vutex poisoned".
+// recording, stops the program with "vutex poisoned". The stage mask comes
+// by reference: the submit info points at the caller's (a constant's, say)
+// instead of at a copy.
 [[nodiscard]] inline std::expected<void, error::QueueSubmitError> submit_one(
-    const Queue& queue, const sync::semaphore::Semaphore& wait_semaphore, VkPipelineStageFlags wait_stage,
+    const Queue& queue, const sync::semaphore::Semaphore& wait_semaphore, const VkPipelineStageFlags& wait_stage,
     const command::buffer::CommandBuffer& command_buffer, const sync::semaphore::Semaphore& signal_semaphore,
     const sync::fence::Fence* fence = nullptr) {
     using util::sync::inner::lock_or_stop;

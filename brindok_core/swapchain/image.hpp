@@ -41,11 +41,12 @@ private:
     friend util::SharedAccess;
     SwapchainImage(util::Shared<Swapchain> swapchain, resource::image::Image image,
                    std::uint32_t index) noexcept
-        : swapchain_(std::move(swapchain)), index_(index), image_(std::move(image)) {}
+        : index_(index), swapchain_(std::move(swapchain)), image_(std::move(image)) {}
 
-    util::Shared<Swapchain> swapchain_;  // parent first, released last
-    // Beside the swapchain, which a present reads with it.
+    // First, so that a present info points at the image itself, and beside
+    // the swapchain, which a present reads with it.
     std::uint32_t index_;
+    util::Shared<Swapchain> swapchain_;  // released after the image
     resource::image::Image image_;
 };
 

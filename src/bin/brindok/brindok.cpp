@@ -131,7 +131,7 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
 }  // namespace
 
 Brindok::Brindok(Objects objects, VkExtent2D extent)
-    : clear_values_(settings::CLEAR_VALUES), objects_(std::move(objects)) {
+    : objects_(std::move(objects)) {
     const Objects& o = objects_;
     const auto& uniform_memory = o.uniform_buffer->memory();
     if (!uniform_memory) {
@@ -146,13 +146,16 @@ Brindok::Brindok(Objects objects, VkExtent2D extent)
         .render_finished = o.render_finished.semaphore().get(),
         .target = nullptr,
         .target_count = 0,
-        .extent = extent,
-        .render_pass = o.render_pass->handle(),
-        .pipeline_layout = o.pipeline_layout->handle(),
-        .pipeline = o.pipeline->handle(),
-        .vertex_buffer = o.vertex_buffer->handle(),
-        .normal_buffer = o.normal_buffer->handle(),
-        .index_buffer = o.index_buffer->handle(),
+        .scene = {.render_pass = o.render_pass->handle(),
+                  .framebuffer = VK_NULL_HANDLE,
+                  .extent = extent,
+                  .clear_values = settings::CLEAR_VALUES,
+                  .descriptor_set = VK_NULL_HANDLE,
+                  .pipeline_layout = o.pipeline_layout->handle(),
+                  .pipeline = o.pipeline->handle(),
+                  .vertex_buffer = o.vertex_buffer->handle(),
+                  .normal_buffer = o.normal_buffer->handle(),
+                  .index_buffer = o.index_buffer->handle()},
         .targets = {},
     };
     // One framebuffer was made per colour view, so an index within the one
@@ -531,12 +534,14 @@ void Brindok::acquire() noexcept {
         o.swapchain->acquire_next(core::util::WaitTimeout::Forever(),
                                   core::swapchain::AcquireSynchronization::Semaphore(o.image_available));
     const std::uint32_t index = expect(acquired, "Could not acquire next image").index();
-    // One framebuffer and one image per swapchain image: the record and the
-    // present use the target checked here.
+    // One framebuffer and one image per swapchain image: the present uses
+    // the target checked here, and the record its framebuffer, set in the
+    // scene here while the target is in a register.
     if (index >= f.target_count) [[unlikely]] {
         stop_index_beyond(index, f.target_count);
     }
     f.target = f.targets.data() + index;
+    f.scene.framebuffer = f.target->framebuffer;
 }
 
 void Brindok::write_uniform(const data::UniformData& uniform) noexcept {
@@ -553,24 +558,18 @@ void Brindok::write_uniform(const data::UniformData& uniform) noexcept {
 }
 
 void Brindok::record(float t) noexcept {
-    const FrameState& f = frame_;
+    FrameState& f = frame_;
     // The program records on these handles itself, so it locks them as the
     // library would (a held lock stops the run): command buffer first, then
     // the set; released in reverse order.
     const auto command_buffer = f.command_buffer->lock_handle();
+    // Read before the set's lock: one register fewer is held across it.
+    const VkCommandBuffer handle = *command_buffer;
     const auto descriptor_set = f.descriptor_set->lock_handle();
-    record::record_scene(*f.vk, *command_buffer,
-                         {.render_pass = f.render_pass,
-                          .framebuffer = f.target->framebuffer,
-                          .extent = f.extent,
-                          .clear_values = clear_values_,
-                          .descriptor_set = *descriptor_set,
-                          .pipeline_layout = f.pipeline_layout,
-                          .pipeline = f.pipeline,
-                          .vertex_buffer = f.vertex_buffer,
-                          .normal_buffer = f.normal_buffer,
-                          .index_buffer = f.index_buffer},
-                         t);
+    // The scene is recorded from where it lies: the acquisition has set its
+    // framebuffer, and the set's handle is the one locked here.
+    f.scene.descriptor_set = *descriptor_set;
+    record::record_scene(*f.vk, handle, f.scene, t);
 }
 
 void Brindok::submit() noexcept {

@@ -30,6 +30,7 @@
 #include "brindok_core/sync/semaphore/semaphore.hpp"
 #include "brindok_core/util/shared.hpp"
 #include "gorlet_benches/src/data.hpp"
+#include "gorlet_benches/src/record.hpp"
 #include "platform/window/window.hpp"
 
 namespace brindok {
@@ -93,7 +94,7 @@ public:
     // The depth layout transition, the mesh copies and the descriptor write.
     void upload() noexcept;
 
-    [[nodiscard]] VkExtent2D extent() const { return frame_.extent; }
+    [[nodiscard]] VkExtent2D extent() const { return frame_.scene.extent; }
 
     // The frame phases, in loop order. Nothing in them throws (a failure
     // stops the program); saying so spares the locks they hold their unwind
@@ -135,20 +136,16 @@ private:
         const Target* target;
         // The number of targets, which the acquired index is checked against.
         std::uint32_t target_count;
-        VkExtent2D extent;
-        // The handles the recording reads.
-        VkRenderPass render_pass;
-        VkPipelineLayout pipeline_layout;
-        VkPipeline pipeline;
-        VkBuffer vertex_buffer;
-        VkBuffer normal_buffer;
-        VkBuffer index_buffer;
+        // The handles the recording reads, filled at bring-up but for the
+        // framebuffer (set by the acquisition) and the descriptor set (by
+        // the record, under its lock); recorded from here, not copied into
+        // a fresh record on the stack every frame.
+        gorlet_benches::record::SceneHandles scene;
         // One per swapchain image, in image order.
         std::vector<Target> targets;
     };
 
     FrameState frame_;
-    std::array<VkClearValue, 2> clear_values_;
     Objects objects_;
 };
 

@@ -48,8 +48,9 @@ private:
     Queue(util::Shared<device::Device> device, VkQueue queue, std::uint32_t queue_family_index,
           std::uint32_t queue_index);
 
-    util::Shared<device::Device> device_;
+    // The handle first, at the queue's own address (see `HandleOwner`).
     util::sync::inner::Vutex<VkQueue> queue_;
+    util::Shared<device::Device> device_;
     std::uint32_t queue_family_index_;
     std::uint32_t queue_index_;
 };

@@ -72,10 +72,10 @@ public:
 protected:
     HandleOwner(ParentOwner<Parent> parent, Handle handle,
                 memory::host::HostMemoryAllocator host_memory_allocator, Owned owned = {}) noexcept
-        : late_(slot<LateSlot>(owned)),
+        : handle_(handle),
+          late_(slot<LateSlot>(owned)),
           parent_(std::move(parent)),
           early_(slot<EarlySlot>(owned)),
-          handle_(handle),
           host_memory_allocator_(host_memory_allocator) {}
 
     ~HandleOwner() {
@@ -113,10 +113,13 @@ private:
         }
     }
 
+    // The handle first, at the object's own address, so that a call's
+    // pointer to the locked handle is the object pointer itself; destroying
+    // the cell releases nothing.
+    Cell handle_;
     [[no_unique_address]] LateSlot late_;
     ParentOwner<Parent> parent_;
     [[no_unique_address]] EarlySlot early_;
-    Cell handle_;
     memory::host::HostMemoryAllocator host_memory_allocator_;
 };
 

@@ -63,6 +63,11 @@ void release_block(ArenaChunk* chunk) noexcept;
 
 template <class T>
 struct SharedBlock {
+    // First, so that an owner's pointer is the object's address: a pointer
+    // into the object's first member needs no offset added.
+    union {
+        T value;
+    };
     std::size_t strong = 1;
     // The Weak owners, plus one held jointly by all strong owners, so that
     // the block outlives the object's destructor even if that drops a Weak.
@@ -70,9 +75,6 @@ struct SharedBlock {
     // The arena chunk the block sits in, or null for a block of its own on
     // the heap: the block knows how it is freed, whoever drops it last.
     ArenaChunk* chunk = nullptr;
-    union {
-        T value;
-    };
 
     SharedBlock() noexcept {}
     ~SharedBlock() {}
@@ -139,8 +141,14 @@ public:
     ~Shared() { reset(); }
 
     T* get() const noexcept { return &block_->value; }
-    T& operator*() const noexcept { return block_->value; }
-    T* operator->() const noexcept { return &block_->value; }
+    // Only an owner of an object may be dereferenced. Said to the compiler,
+    // which then drops the null tests of pointers into the object (a lock
+    // guard's release of a Vutex at the object's address, say).
+    T& operator*() const noexcept {
+        if (block_ == nullptr) __builtin_unreachable();
+        return block_->value;
+    }
+    T* operator->() const noexcept { return &**this; }
 
     std::size_t use_count() const noexcept { return block_ ? block_->strong : 0; }
     std::size_t weak_count() const noexcept { return block_ ? block_->weak - 1 : 0; }

@@ -66,9 +66,10 @@ public:
 private:
     friend class VutexGuard<T>;
 
+    // The value first: a guard's pointer to it is the Vutex's address.
+    mutable T value_;
     // The state plus one.
     mutable std::int64_t free_ = 1;
-    mutable T value_;
 };
 
 // Access to the guarded value while the lock is held; dropping the guard
@@ -115,6 +116,10 @@ VutexGuard<T> lock_or_stop(const Vutex<T>& vutex, std::string_view message = VUT
     if (!guard) [[unlikely]] {
         stop_on_lock_error(message, guard.error());
     }
+    // The guard always holds its lock. Said to the compiler: a Vutex at its
+    // object's address comes through a loaded pointer that it cannot tell is
+    // not null, and the release would test it.
+    if (!*guard) __builtin_unreachable();
     return std::move(*guard);
 }
 

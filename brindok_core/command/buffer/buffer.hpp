@@ -60,10 +60,12 @@ public:
 private:
     friend util::SharedAccess;
     CommandBuffer(util::Shared<pool::CommandPool> pool, VkCommandBuffer command_buffer) noexcept
-        : pool_(std::move(pool)), command_buffer_(command_buffer) {}
+        : command_buffer_(command_buffer), pool_(std::move(pool)) {}
 
-    util::Shared<pool::CommandPool> pool_;  // parent first, released last
+    // The handle first, at the buffer's own address (see `HandleOwner`);
+    // destroying the cell releases nothing, so the pool still goes last.
     util::sync::inner::Vutex<VkCommandBuffer> command_buffer_;
+    util::Shared<pool::CommandPool> pool_;
 };
 
 }  // namespace brindok_core::command::buffer

@@ -52,7 +52,7 @@ public:
 
     const util::Shared<Semaphore>& semaphore() const noexcept { return semaphore_; }
     const util::Shared<Semaphore>& operator*() const noexcept { return semaphore_; }
-    Semaphore* operator->() const noexcept { return semaphore_.get(); }
+    Semaphore* operator->() const noexcept { return &*semaphore_; }
 
 private:
     explicit BinarySemaphore(util::Shared<Semaphore> semaphore) noexcept

@@ -575,7 +575,7 @@ void Brindok::record(float t) noexcept {
 void Brindok::submit() noexcept {
     const Objects& o = objects_;
     frame_expect(core::queue::submit_one(*o.queue, **o.image_available, settings::SUBMIT_WAIT_STAGE, *o.command_buffer,
-                                         **o.render_finished, o.fence.get()),
+                                         **o.render_finished, &*o.fence),
                  "Could not submit frame");
 }
 

@@ -31,3 +31,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::descriptor::set::Desc
         .field("descriptor_set", set.vutex())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::descriptor::set::DescriptorSet);

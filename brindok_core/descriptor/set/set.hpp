@@ -74,6 +74,8 @@ private:
 
 }  // namespace brindok_core::descriptor::set
 
+BRINDOK_SHARED_EXTERN(brindok_core::descriptor::set::DescriptorSet);
+
 template <>
 struct fmt::formatter<brindok_core::descriptor::set::DescriptorSet>
     : brindok_core::util::fmt::DisplayDebugFormatter {

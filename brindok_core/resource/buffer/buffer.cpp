@@ -68,3 +68,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::resource::buffer::Buf
         .field("host_memory_allocator", buffer.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::resource::buffer::Buffer);

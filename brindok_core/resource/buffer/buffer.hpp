@@ -122,6 +122,8 @@ private:
 
 }  // namespace brindok_core::resource::buffer
 
+BRINDOK_SHARED_EXTERN(brindok_core::resource::buffer::Buffer);
+
 // "Buffer { device: …, buffer: <BUFFER 0x…>, memory: Some(<DEVICE_MEMORY 0x…>), usage: 16, size: 128, host_memory_allocator: … }"
 template <>
 struct fmt::formatter<brindok_core::resource::buffer::Buffer>

@@ -118,3 +118,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::resource::image::Imag
         .field("host_memory_allocator", image.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::resource::image::Image);

@@ -161,6 +161,8 @@ private:
 
 }  // namespace brindok_core::resource::image
 
+BRINDOK_SHARED_EXTERN(brindok_core::resource::image::Image);
+
 // "Image { device: …, image: <IMAGE 0x…>, memory: Some(<DEVICE_MEMORY 0x…>), usage: 32, format: 126, size: ImageSize { … }, host_memory_allocator: … }"
 template <>
 struct fmt::formatter<brindok_core::resource::image::Image>

@@ -91,3 +91,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::device::DeviceData>::
         .field("queues", data.queues)
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::device::Device);

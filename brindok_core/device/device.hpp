@@ -83,6 +83,8 @@ private:
 
 }  // namespace brindok_core::device
 
+BRINDOK_SHARED_EXTERN(brindok_core::device::Device);
+
 template <>
 struct fmt::formatter<brindok_core::device::Device>
     : brindok_core::util::fmt::DisplayDebugFormatter {

@@ -47,3 +47,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::framebuffer::Framebuf
         .field("host_memory_allocator", framebuffer.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::framebuffer::Framebuffer);

@@ -53,6 +53,8 @@ private:
 
 }  // namespace brindok_core::framebuffer
 
+BRINDOK_SHARED_EXTERN(brindok_core::framebuffer::Framebuffer);
+
 template <>
 struct fmt::formatter<brindok_core::framebuffer::Framebuffer>
     : brindok_core::util::fmt::DisplayDebugFormatter {

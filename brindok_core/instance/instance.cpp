@@ -141,3 +141,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::instance::Instance>::
         .field("debug", instance.debug())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::instance::Instance);

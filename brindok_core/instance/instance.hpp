@@ -96,6 +96,8 @@ private:
 
 }  // namespace brindok_core::instance
 
+BRINDOK_SHARED_EXTERN(brindok_core::instance::Instance);
+
 template <>
 struct fmt::formatter<brindok_core::instance::ApplicationInfo>
     : brindok_core::util::fmt::DisplayDebugFormatter {

@@ -29,3 +29,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::pipeline::graphics::G
         .field("host_memory_allocator", pipeline.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::pipeline::graphics::GraphicsPipeline);

@@ -43,6 +43,8 @@ private:
 
 }  // namespace brindok_core::pipeline::graphics
 
+BRINDOK_SHARED_EXTERN(brindok_core::pipeline::graphics::GraphicsPipeline);
+
 template <>
 struct fmt::formatter<brindok_core::pipeline::graphics::GraphicsPipeline>
     : brindok_core::util::fmt::DisplayDebugFormatter {

@@ -55,3 +55,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::pipeline::layout::Pip
         .field("host_memory_allocator", layout.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::pipeline::layout::PipelineLayout);

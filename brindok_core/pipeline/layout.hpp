@@ -77,6 +77,8 @@ private:
 
 }  // namespace brindok_core::pipeline::layout
 
+BRINDOK_SHARED_EXTERN(brindok_core::pipeline::layout::PipelineLayout);
+
 template <>
 struct fmt::formatter<brindok_core::pipeline::layout::PushConstantRange>
     : brindok_core::util::fmt::DisplayDebugFormatter {

@@ -53,3 +53,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::queue::Queue>::format
         .field("queue_index", queue.queue_index())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::queue::Queue);

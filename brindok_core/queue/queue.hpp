@@ -57,6 +57,8 @@ private:
 
 }  // namespace brindok_core::queue
 
+BRINDOK_SHARED_EXTERN(brindok_core::queue::Queue);
+
 template <>
 struct fmt::formatter<brindok_core::queue::Queue> : brindok_core::util::fmt::DisplayDebugFormatter {
     fmt::format_context::iterator format(const brindok_core::queue::Queue& queue,

@@ -6,6 +6,11 @@ using brindok_core::util::fmt::debug_record;
 
 }  // namespace
 
+const VkAttachmentReference* brindok_core::render_pass::params::SubpassDescription::raw_references(
+    std::span<const AttachmentReference> references) noexcept {
+    return util::transparent::transmute_slice(references).data();
+}
+
 fmt::format_context::iterator fmt::formatter<VkAttachmentDescription>::format(
     const VkAttachmentDescription& value, fmt::format_context& ctx) const {
     return debug_record(ctx.out(), "VkAttachmentDescription")

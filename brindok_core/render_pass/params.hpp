@@ -215,10 +215,9 @@ public:
 private:
     constexpr explicit SubpassDescription(const VkSubpassDescription& raw) noexcept : raw_(raw) {}
 
+    // In the source, so that includers need not check the list's range kind.
     static const VkAttachmentReference* raw_references(
-        std::span<const AttachmentReference> references) noexcept {
-        return util::transparent::transmute_slice(references).data();
-    }
+        std::span<const AttachmentReference> references) noexcept;
 
     VkSubpassDescription raw_;
 };

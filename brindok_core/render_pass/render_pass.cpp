@@ -43,3 +43,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::render_pass::RenderPa
         .field("host_memory_allocator", render_pass.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::render_pass::RenderPass);

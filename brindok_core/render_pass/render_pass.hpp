@@ -44,6 +44,8 @@ private:
 
 }  // namespace brindok_core::render_pass
 
+BRINDOK_SHARED_EXTERN(brindok_core::render_pass::RenderPass);
+
 template <>
 struct fmt::formatter<brindok_core::render_pass::RenderPass>
     : brindok_core::util::fmt::DisplayDebugFormatter {

@@ -34,3 +34,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::shader::ShaderModule>
         .field("host_memory_allocator", module.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::shader::ShaderModule);

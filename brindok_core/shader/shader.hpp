@@ -43,6 +43,8 @@ private:
 
 }  // namespace brindok_core::shader
 
+BRINDOK_SHARED_EXTERN(brindok_core::shader::ShaderModule);
+
 template <>
 struct fmt::formatter<brindok_core::shader::ShaderModule>
     : brindok_core::util::fmt::DisplayDebugFormatter {

@@ -88,3 +88,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::surface::Surface>::fo
         .field("host_memory_allocator", surface.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::surface::Surface);

@@ -88,6 +88,8 @@ struct LoaderFormat {
 
 }  // namespace brindok_core::surface
 
+BRINDOK_SHARED_EXTERN(brindok_core::surface::Surface);
+
 template <>
 struct fmt::formatter<brindok_core::surface::LoaderFormat>
     : brindok_core::util::fmt::DisplayDebugFormatter {

@@ -26,3 +26,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::swapchain::SwapchainD
         .field("images", data.images)
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::swapchain::image::SwapchainImage);

@@ -52,6 +52,8 @@ private:
 
 }  // namespace brindok_core::swapchain::image
 
+BRINDOK_SHARED_EXTERN(brindok_core::swapchain::image::SwapchainImage);
+
 template <>
 struct fmt::formatter<brindok_core::swapchain::image::SwapchainImage>
     : brindok_core::util::fmt::DisplayDebugFormatter {

@@ -148,3 +148,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::swapchain::AcquireSyn
     }
     return fmt::format_to(out, ")");
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::swapchain::Swapchain);

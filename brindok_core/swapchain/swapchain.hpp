@@ -205,6 +205,8 @@ inline std::expected<bool, queue::error::QueuePresentError> Swapchain::present(
 
 }  // namespace brindok_core::swapchain
 
+BRINDOK_SHARED_EXTERN(brindok_core::swapchain::Swapchain);
+
 template <>
 struct fmt::formatter<brindok_core::swapchain::Swapchain>
     : brindok_core::util::fmt::DisplayDebugFormatter {

@@ -285,6 +285,22 @@ private:
 
 }  // namespace brindok_core::util
 
+// A kind held through `Shared` names itself in BRINDOK_SHARED_EXTERN(Kind)
+// in its header, at global scope after its class, and in
+// BRINDOK_SHARED_INSTANTIATE(Kind) in its source: the cold ends of its owners
+// (the object's destruction and the block's release, with the destructors
+// they inline) are then compiled once, in the library, instead of in every
+// file that lets go of an owner.
+#define BRINDOK_SHARED_EXTERN(Kind)                                                                  \
+    extern template void brindok_core::util::detail::destroy_object<Kind>(                           \
+        brindok_core::util::detail::SharedBlock<Kind>*) noexcept;                                    \
+    extern template void brindok_core::util::detail::free_block<Kind>(                               \
+        brindok_core::util::detail::SharedBlock<Kind>*) noexcept
+#define BRINDOK_SHARED_INSTANTIATE(Kind)                                                             \
+    template void brindok_core::util::detail::destroy_object<Kind>(                                  \
+        brindok_core::util::detail::SharedBlock<Kind>*) noexcept;                                    \
+    template void brindok_core::util::detail::free_block<Kind>(brindok_core::util::detail::SharedBlock<Kind>*) noexcept
+
 // An owner renders as the object it holds.
 template <class T>
 struct fmt::formatter<brindok_core::util::Shared<T>> : fmt::formatter<T> {

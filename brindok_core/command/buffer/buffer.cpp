@@ -40,3 +40,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::command::buffer::Comm
         .field("command_buffer", buffer.vutex())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::command::buffer::CommandBuffer);

@@ -70,6 +70,8 @@ private:
 
 }  // namespace brindok_core::command::buffer
 
+BRINDOK_SHARED_EXTERN(brindok_core::command::buffer::CommandBuffer);
+
 template <>
 struct fmt::formatter<brindok_core::command::buffer::CommandBuffer>
     : brindok_core::util::fmt::DisplayDebugFormatter {

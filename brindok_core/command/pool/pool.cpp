@@ -93,3 +93,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::command::pool::Comman
         .field("host_memory_allocator", pool.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::command::pool::CommandPool);

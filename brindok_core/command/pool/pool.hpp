@@ -87,6 +87,8 @@ private:
 
 }  // namespace brindok_core::command::pool
 
+BRINDOK_SHARED_EXTERN(brindok_core::command::pool::CommandPool);
+
 template <>
 struct fmt::formatter<brindok_core::command::pool::CommandPool>
     : brindok_core::util::fmt::DisplayDebugFormatter {

@@ -43,3 +43,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::descriptor::layout::D
         .field("host_memory_allocator", layout.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::descriptor::layout::DescriptorSetLayout);

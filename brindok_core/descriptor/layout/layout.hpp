@@ -44,6 +44,8 @@ private:
 
 }  // namespace brindok_core::descriptor::layout
 
+BRINDOK_SHARED_EXTERN(brindok_core::descriptor::layout::DescriptorSetLayout);
+
 template <>
 struct fmt::formatter<brindok_core::descriptor::layout::DescriptorSetLayout>
     : brindok_core::util::fmt::DisplayDebugFormatter {

@@ -121,3 +121,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::descriptor::pool::Des
         .field("host_memory_allocator", pool.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::descriptor::pool::DescriptorPool);

@@ -107,6 +107,8 @@ private:
 
 }  // namespace brindok_core::descriptor::pool
 
+BRINDOK_SHARED_EXTERN(brindok_core::descriptor::pool::DescriptorPool);
+
 template <>
 struct fmt::formatter<brindok_core::descriptor::pool::DescriptorPoolSize>
     : brindok_core::util::fmt::DisplayDebugFormatter {

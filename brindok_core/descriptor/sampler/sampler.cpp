@@ -28,3 +28,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::descriptor::sampler::
         .field("host_memory_allocator", sampler.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::descriptor::sampler::Sampler);

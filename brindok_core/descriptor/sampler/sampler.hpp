@@ -41,6 +41,8 @@ private:
 
 }  // namespace brindok_core::descriptor::sampler
 
+BRINDOK_SHARED_EXTERN(brindok_core::descriptor::sampler::Sampler);
+
 template <>
 struct fmt::formatter<brindok_core::descriptor::sampler::Sampler>
     : brindok_core::util::fmt::DisplayDebugFormatter {

@@ -22,6 +22,18 @@ DescriptorSet::new_multiple(util::Shared<pool::DescriptorPool> pool,
     return wrapped;
 }
 
+// Out of line: a set is written at start-up, not per frame, and the views of
+// the lists need the range machinery that its includers should not compile.
+void DescriptorSet::update(std::span<const update::DescriptorSetWrite> writes,
+                           std::span<const update::DescriptorSetCopy> copies) const noexcept {
+    const device::Device& device = *pool_->device();
+    const auto raw_writes = util::transparent::transmute_slice(writes);
+    const auto raw_copies = util::transparent::transmute_slice(copies);
+    device.table().vkUpdateDescriptorSets(
+        device.handle(), static_cast<std::uint32_t>(raw_writes.size()), raw_writes.data(),
+        static_cast<std::uint32_t>(raw_copies.size()), raw_copies.data());
+}
+
 }  // namespace brindok_core::descriptor::set
 
 fmt::format_context::iterator fmt::formatter<brindok_core::descriptor::set::DescriptorSet>::format(
@@ -31,3 +43,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::descriptor::set::Desc
         .field("descriptor_set", set.vutex())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::descriptor::set::DescriptorSet);

@@ -46,14 +46,7 @@ public:
     // holds the lock of every set it writes. The writes and copies may name
     // any sets of that device.
     void update(std::span<const update::DescriptorSetWrite> writes,
-                std::span<const update::DescriptorSetCopy> copies) const noexcept {
-        const device::Device& device = *pool_->device();
-        const auto raw_writes = util::transparent::transmute_slice(writes);
-        const auto raw_copies = util::transparent::transmute_slice(copies);
-        device.table().vkUpdateDescriptorSets(
-            device.handle(), static_cast<std::uint32_t>(raw_writes.size()), raw_writes.data(),
-            static_cast<std::uint32_t>(raw_copies.size()), raw_copies.data());
-    }
+                std::span<const update::DescriptorSetCopy> copies) const noexcept;
 
     const util::Shared<pool::DescriptorPool>& pool() const noexcept { return pool_; }
     const util::Shared<layout::DescriptorSetLayout>& layout() const noexcept { return layout_; }
@@ -73,6 +66,8 @@ private:
 };
 
 }  // namespace brindok_core::descriptor::set
+
+BRINDOK_SHARED_EXTERN(brindok_core::descriptor::set::DescriptorSet);
 
 template <>
 struct fmt::formatter<brindok_core::descriptor::set::DescriptorSet>

@@ -55,6 +55,13 @@ void Buffer::destroy(const device::Device& device, VkBuffer buffer,
     device.table().vkDestroyBuffer(device.handle(), buffer, callbacks);
 }
 
+template std::expected<util::Shared<Buffer>, BufferError<memory::device::NaiveDeviceMemoryAllocator::Error>>
+Buffer::create<memory::device::NaiveDeviceMemoryAllocator>(
+    util::Shared<device::Device> device, util::non_zero::NonZeroU64 size, VkBufferUsageFlags usage,
+    const queue::sharing_mode::SharingMode& sharing_mode,
+    BufferAllocatorParams<memory::device::NaiveDeviceMemoryAllocator> allocator_params,
+    memory::host::HostMemoryAllocator host_memory_allocator);
+
 }  // namespace brindok_core::resource::buffer
 
 fmt::format_context::iterator fmt::formatter<brindok_core::resource::buffer::Buffer>::format(
@@ -68,3 +75,8 @@ fmt::format_context::iterator fmt::formatter<brindok_core::resource::buffer::Buf
         .field("host_memory_allocator", buffer.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::resource::buffer::Buffer);
+template fmt::format_context::iterator brindok_core::util::error::format_payload_error(
+    const brindok_core::resource::buffer::BufferError<brindok_core::memory::device::AllocationError>& error,
+    bool debug, ::fmt::format_context& ctx);

@@ -13,6 +13,7 @@
 #include "brindok_core/device/device.hpp"
 #include "brindok_core/memory/device/allocation.hpp"
 #include "brindok_core/memory/device/allocator.hpp"
+#include "brindok_core/memory/device/naive.hpp"
 #include "brindok_core/memory/device/never.hpp"
 #include "brindok_core/memory/host/host_memory_allocator.hpp"
 #include "brindok_core/queue/sharing_mode.hpp"
@@ -78,25 +79,7 @@ public:
     [[nodiscard]] static std::expected<util::Shared<Buffer>, BufferError<typename A::Error>> create(
         util::Shared<device::Device> device, util::non_zero::NonZeroU64 size, VkBufferUsageFlags usage,
         const queue::sharing_mode::SharingMode& sharing_mode, BufferAllocatorParams<A> allocator_params,
-        memory::host::HostMemoryAllocator host_memory_allocator = {}) {
-        using Error = BufferError<typename A::Error>;
-        const auto buffer =
-            detail::create_buffer_handle(*device, size, usage, sharing_mode, host_memory_allocator);
-        if (!buffer) return std::unexpected(Error::from(buffer.error()));
-
-        auto memory = memory_binding::allocate_and_bind<Error>(
-            *buffer, allocator_params,
-            [&](const memory::device::DeviceMemoryAllocation& allocation)
-                -> std::expected<void, Error> {
-                const auto bound = detail::bind_buffer_memory(*device, *buffer, allocation);
-                if (!bound) return std::unexpected(Error::from(bound.error()));
-                return {};
-            },
-            [&] { detail::destroy_buffer_handle(*device, *buffer, host_memory_allocator); });
-        if (!memory) return std::unexpected(std::move(memory.error()));
-        return util::Shared<Buffer>::make(std::move(device), *buffer, std::move(*memory), usage,
-                                          size, host_memory_allocator);
-    }
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
 
     VkBuffer operator*() const noexcept { return handle(); }
     const util::Shared<device::Device>& device() const noexcept { return parent(); }
@@ -120,7 +103,46 @@ private:
     util::non_zero::NonZeroU64 size_;
 };
 
+template <memory::device::BufferMemoryAllocator A>
+std::expected<util::Shared<Buffer>, BufferError<typename A::Error>> Buffer::create(
+    util::Shared<device::Device> device, util::non_zero::NonZeroU64 size, VkBufferUsageFlags usage,
+    const queue::sharing_mode::SharingMode& sharing_mode, BufferAllocatorParams<A> allocator_params,
+    memory::host::HostMemoryAllocator host_memory_allocator) {
+    using Error = BufferError<typename A::Error>;
+    const auto buffer =
+        detail::create_buffer_handle(*device, size, usage, sharing_mode, host_memory_allocator);
+    if (!buffer) return std::unexpected(Error::from(buffer.error()));
+
+    auto memory = memory_binding::allocate_and_bind<Error>(
+        *buffer, allocator_params,
+        [&](const memory::device::DeviceMemoryAllocation& allocation)
+            -> std::expected<void, Error> {
+            const auto bound = detail::bind_buffer_memory(*device, *buffer, allocation);
+            if (!bound) return std::unexpected(Error::from(bound.error()));
+            return {};
+        },
+        [&] { detail::destroy_buffer_handle(*device, *buffer, host_memory_allocator); });
+    if (!memory) return std::unexpected(std::move(memory.error()));
+    return util::Shared<Buffer>::make(std::move(device), *buffer, std::move(*memory), usage,
+                                      size, host_memory_allocator);
+}
+
+// With the naive allocator, the creation is compiled once, in buffer.cpp.
+extern template std::expected<util::Shared<Buffer>, BufferError<memory::device::NaiveDeviceMemoryAllocator::Error>>
+Buffer::create<memory::device::NaiveDeviceMemoryAllocator>(
+    util::Shared<device::Device> device, util::non_zero::NonZeroU64 size, VkBufferUsageFlags usage,
+    const queue::sharing_mode::SharingMode& sharing_mode,
+    BufferAllocatorParams<memory::device::NaiveDeviceMemoryAllocator> allocator_params,
+    memory::host::HostMemoryAllocator host_memory_allocator);
+
 }  // namespace brindok_core::resource::buffer
+
+BRINDOK_SHARED_EXTERN(brindok_core::resource::buffer::Buffer);
+
+// The naive allocator's error renders through buffer.cpp's one instance.
+extern template fmt::format_context::iterator brindok_core::util::error::format_payload_error(
+    const brindok_core::resource::buffer::BufferError<brindok_core::memory::device::AllocationError>& error,
+    bool debug, ::fmt::format_context& ctx);
 
 // "Buffer { device: …, buffer: <BUFFER 0x…>, memory: Some(<DEVICE_MEMORY 0x…>), usage: 16, size: 128, host_memory_allocator: … }"
 template <>

@@ -57,3 +57,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::resource::buffer::Buf
         .field("host_memory_allocator", view.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::resource::buffer::BufferView);

@@ -56,6 +56,8 @@ private:
 
 }  // namespace brindok_core::resource::buffer
 
+BRINDOK_SHARED_EXTERN(brindok_core::resource::buffer::BufferView);
+
 template <>
 struct fmt::formatter<brindok_core::resource::buffer::BufferView>
     : brindok_core::util::fmt::DisplayDebugFormatter {

@@ -104,6 +104,14 @@ Image::~Image() {
     if (owns_handle_) detail::destroy_image_handle(*device_, image_, host_memory_allocator_);
 }
 
+template std::expected<util::Shared<Image>, ImageError<memory::device::NaiveDeviceMemoryAllocator::Error>>
+Image::create<memory::device::NaiveDeviceMemoryAllocator>(
+    util::Shared<device::Device> device, VkFormat format, const params::ImageSizeInfo& size_info,
+    params::ImageTilingAndLayout tiling_and_layout, VkImageUsageFlags usage,
+    const queue::sharing_mode::SharingMode& sharing_mode,
+    ImageAllocatorParams<memory::device::NaiveDeviceMemoryAllocator> allocator_params,
+    memory::host::HostMemoryAllocator host_memory_allocator);
+
 }  // namespace brindok_core::resource::image
 
 fmt::format_context::iterator fmt::formatter<brindok_core::resource::image::Image>::format(
@@ -118,3 +126,8 @@ fmt::format_context::iterator fmt::formatter<brindok_core::resource::image::Imag
         .field("host_memory_allocator", image.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::resource::image::Image);
+template fmt::format_context::iterator brindok_core::util::error::format_payload_error(
+    const brindok_core::resource::image::ImageError<brindok_core::memory::device::AllocationError>& error,
+    bool debug, ::fmt::format_context& ctx);

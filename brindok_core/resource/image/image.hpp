@@ -13,6 +13,7 @@
 #include "brindok_core/device/device.hpp"
 #include "brindok_core/memory/device/allocation.hpp"
 #include "brindok_core/memory/device/allocator.hpp"
+#include "brindok_core/memory/device/naive.hpp"
 #include "brindok_core/memory/device/never.hpp"
 #include "brindok_core/memory/host/host_memory_allocator.hpp"
 #include "brindok_core/queue/sharing_mode.hpp"
@@ -76,28 +77,7 @@ public:
         util::Shared<device::Device> device, VkFormat format, const params::ImageSizeInfo& size_info,
         params::ImageTilingAndLayout tiling_and_layout, VkImageUsageFlags usage,
         const queue::sharing_mode::SharingMode& sharing_mode, ImageAllocatorParams<A> allocator_params,
-        memory::host::HostMemoryAllocator host_memory_allocator = {}) {
-        using Error = ImageError<typename A::Error>;
-        const VkImageCreateInfo info =
-            detail::image_create_info(format, size_info, tiling_and_layout, usage, sharing_mode);
-        const auto image = detail::create_image_handle(*device, info, host_memory_allocator);
-        if (!image) return std::unexpected(Error::from(image.error()));
-
-        auto memory = memory_binding::allocate_and_bind<Error>(
-            *image, allocator_params,
-            [&](const memory::device::DeviceMemoryAllocation& allocation)
-                -> std::expected<void, Error> {
-                const auto bound = detail::bind_image_memory(*device, *image, allocation);
-                if (!bound) return std::unexpected(Error::from(bound.error()));
-                return {};
-            },
-            [&] { detail::destroy_image_handle(*device, *image, host_memory_allocator); });
-        if (!memory) return std::unexpected(std::move(memory.error()));
-        // The size that went into the create info, as read back from it.
-        return util::Shared<Image>::make(std::move(device), *image, std::move(*memory), info.usage,
-                                         info.format, size_info.resolve().size,
-                                         host_memory_allocator, true);
-    }
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
 
     // Wraps a handle made elsewhere, which the image then owns and destroys
     // like one it made. The caller guarantees that the values describe it.
@@ -159,7 +139,51 @@ private:
     bool owns_handle_;
 };
 
+template <memory::device::ImageMemoryAllocator A>
+std::expected<util::Shared<Image>, ImageError<typename A::Error>> Image::create(
+    util::Shared<device::Device> device, VkFormat format, const params::ImageSizeInfo& size_info,
+    params::ImageTilingAndLayout tiling_and_layout, VkImageUsageFlags usage,
+    const queue::sharing_mode::SharingMode& sharing_mode, ImageAllocatorParams<A> allocator_params,
+    memory::host::HostMemoryAllocator host_memory_allocator) {
+    using Error = ImageError<typename A::Error>;
+    const VkImageCreateInfo info =
+        detail::image_create_info(format, size_info, tiling_and_layout, usage, sharing_mode);
+    const auto image = detail::create_image_handle(*device, info, host_memory_allocator);
+    if (!image) return std::unexpected(Error::from(image.error()));
+
+    auto memory = memory_binding::allocate_and_bind<Error>(
+        *image, allocator_params,
+        [&](const memory::device::DeviceMemoryAllocation& allocation)
+            -> std::expected<void, Error> {
+            const auto bound = detail::bind_image_memory(*device, *image, allocation);
+            if (!bound) return std::unexpected(Error::from(bound.error()));
+            return {};
+        },
+        [&] { detail::destroy_image_handle(*device, *image, host_memory_allocator); });
+    if (!memory) return std::unexpected(std::move(memory.error()));
+    // The size that went into the create info, as read back from it.
+    return util::Shared<Image>::make(std::move(device), *image, std::move(*memory), info.usage,
+                                     info.format, size_info.resolve().size,
+                                     host_memory_allocator, true);
+}
+
+// With the naive allocator, the creation is compiled once, in image.cpp.
+extern template std::expected<util::Shared<Image>, ImageError<memory::device::NaiveDeviceMemoryAllocator::Error>>
+Image::create<memory::device::NaiveDeviceMemoryAllocator>(
+    util::Shared<device::Device> device, VkFormat format, const params::ImageSizeInfo& size_info,
+    params::ImageTilingAndLayout tiling_and_layout, VkImageUsageFlags usage,
+    const queue::sharing_mode::SharingMode& sharing_mode,
+    ImageAllocatorParams<memory::device::NaiveDeviceMemoryAllocator> allocator_params,
+    memory::host::HostMemoryAllocator host_memory_allocator);
+
 }  // namespace brindok_core::resource::image
+
+BRINDOK_SHARED_EXTERN(brindok_core::resource::image::Image);
+
+// The naive allocator's error renders through image.cpp's one instance.
+extern template fmt::format_context::iterator brindok_core::util::error::format_payload_error(
+    const brindok_core::resource::image::ImageError<brindok_core::memory::device::AllocationError>& error,
+    bool debug, ::fmt::format_context& ctx);
 
 // "Image { device: …, image: <IMAGE 0x…>, memory: Some(<DEVICE_MEMORY 0x…>), usage: 32, format: 126, size: ImageSize { … }, host_memory_allocator: … }"
 template <>

@@ -144,3 +144,5 @@ fmt::format_context::iterator fmt::formatter<view::ImageView>::format(
         .field("host_memory_allocator", view.host_memory_allocator())
         .finish();
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::resource::image::view::ImageView);

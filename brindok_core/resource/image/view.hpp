@@ -120,6 +120,8 @@ private:
 
 }  // namespace brindok_core::resource::image::view
 
+BRINDOK_SHARED_EXTERN(brindok_core::resource::image::view::ImageView);
+
 // "Image(Image { … })" or "SwapchainImage(SwapchainImage { … })"
 template <>
 struct fmt::formatter<brindok_core::resource::image::view::MixedDynImage>

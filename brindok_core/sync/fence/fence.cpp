@@ -65,3 +65,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::sync::fence::error::F
     if (debug) return fmt::format_to(ctx.out(), "{}({:?})", wait ? "Wait" : "Reset", error.error());
     return fmt::format_to(ctx.out(), "Could not {} the fence: {}", wait ? "wait for" : "reset", error.error());
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::sync::fence::Fence);

@@ -96,6 +96,8 @@ inline std::expected<bool, error::FenceWaitResetError> Fence::wait_then_reset(ut
 
 }  // namespace brindok_core::sync::fence
 
+BRINDOK_SHARED_EXTERN(brindok_core::sync::fence::Fence);
+
 template <>
 struct fmt::formatter<brindok_core::sync::fence::Fence>
     : brindok_core::util::fmt::DisplayDebugFormatter {

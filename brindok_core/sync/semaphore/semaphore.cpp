@@ -45,3 +45,5 @@ fmt::format_context::iterator fmt::formatter<brindok_core::sync::semaphore::Bina
     out = brindok_core::util::fmt::write_debug(out, binary.semaphore());
     return fmt::format_to(out, ")");
 }
+
+BRINDOK_SHARED_INSTANTIATE(brindok_core::sync::semaphore::Semaphore);

@@ -63,6 +63,8 @@ private:
 
 }  // namespace brindok_core::sync::semaphore
 
+BRINDOK_SHARED_EXTERN(brindok_core::sync::semaphore::Semaphore);
+
 template <>
 struct fmt::formatter<brindok_core::sync::semaphore::Semaphore>
     : brindok_core::util::fmt::DisplayDebugFormatter {

@@ -101,6 +101,41 @@ void release(std::vector<T>& owners) {
     owners.clear();
 }
 
+// The names among enumerated extension properties.
+template <class Offered>
+std::vector<std::string_view> extension_names(const Offered& offered) {
+    std::vector<std::string_view> names;
+    for (const auto& extension : offered) {
+        if (extension) names.push_back(extension->extension_name.text());
+    }
+    return names;
+}
+
+// Start-up's portability choices, made in macOS builds only. Templates on
+// what enumerates: a build that skips the enumeration then compiles none of
+// it, where a discarded branch in a plain function would still instantiate
+// every template it names.
+template <class Entry>
+void choose_portable_instance(const Entry& entry, std::span<const char* const> window_extensions,
+                              portability::InstanceChoice& choice, std::span<const char* const>& extensions) {
+    if constexpr (portability::ENUMERATE_PORTABILITY) {
+        const auto offered = expect(entry.instance_extensions(), "Could not enumerate instance extensions");
+        choice = portability::instance_choice(window_extensions, extension_names(offered));
+        extensions = choice.extensions;
+    }
+}
+
+template <class PhysicalDevice>
+void choose_portable_device_extensions(const PhysicalDevice& physical_device, std::vector<const char*>& chosen,
+                                       std::span<const char* const>& extensions) {
+    if constexpr (portability::ENUMERATE_PORTABILITY) {
+        const auto offered =
+            expect(physical_device.extensions_properties(), "Could not enumerate device extensions");
+        chosen = portability::device_extensions(settings::DEVICE_EXTENSIONS, extension_names(offered));
+        extensions = chosen;
+    }
+}
+
 using Allocator = core::memory::device::NaiveDeviceMemoryAllocator;
 
 Shared<core::resource::buffer::Buffer> create_buffer(const Shared<core::device::Device>& device,
@@ -186,16 +221,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) noexcept {
     const auto window_extensions = brindok_window::shell::required_extensions(window);
     std::span<const char* const> extensions = window_extensions;
     portability::InstanceChoice portable_instance;
-    if constexpr (portability::ENUMERATE_PORTABILITY) {
-        const auto offered =
-            expect(entry.instance_extensions(), "Could not enumerate instance extensions");
-        std::vector<std::string_view> names;
-        for (const auto& extension : offered) {
-            if (extension) names.push_back(extension->extension_name.text());
-        }
-        portable_instance = portability::instance_choice(window_extensions, names);
-        extensions = portable_instance.extensions;
-    }
+    choose_portable_instance(entry, window_extensions, portable_instance, extensions);
     const core::instance::ApplicationInfo application_info{
         .application_name = std::string(APPLICATION_NAME),
         .engine_name = std::string(APPLICATION_NAME),
@@ -240,16 +266,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) noexcept {
                                                       .queue_priorities = {settings::QUEUE_PRIORITY}};
     std::span<const char* const> device_extensions = settings::DEVICE_EXTENSIONS;
     std::vector<const char*> portable_device_extensions;
-    if constexpr (portability::ENUMERATE_PORTABILITY) {
-        const auto offered =
-            expect(physical_device.extensions_properties(), "Could not enumerate device extensions");
-        std::vector<std::string_view> names;
-        for (const auto& extension : offered) {
-            if (extension) names.push_back(extension->extension_name.text());
-        }
-        portable_device_extensions = portability::device_extensions(settings::DEVICE_EXTENSIONS, names);
-        device_extensions = portable_device_extensions;
-    }
+    choose_portable_device_extensions(physical_device, portable_device_extensions, device_extensions);
     auto device_data = expect(core::device::Device::create(physical_device, std::span(&queue_request, 1),
                                                            device_extensions, settings::DEVICE_FEATURES),
                               "Could not create device");

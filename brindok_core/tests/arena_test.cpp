@@ -19,6 +19,7 @@
 #include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/sync/fence/fence.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
+#include "brindok_core/tests/owner_log.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace {
@@ -53,7 +54,9 @@ void operator delete(void* p, std::size_t, std::align_val_t alignment) noexcept 
 
 namespace {
 
-using Log = std::vector<std::string>;
+using brindok_core::test::Child;
+using brindok_core::test::Log;
+using brindok_core::test::Parent;
 
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 std::uintptr_t page_of(const void* p) { return address(p) / PAGE; }
@@ -80,17 +83,6 @@ struct alignas(64) Line {
 template <std::size_t N>
 struct Bytes {
     std::byte bytes[N];
-};
-
-struct Parent {
-    Log* log;
-    ~Parent() { log->push_back("parent"); }
-};
-
-struct Child {
-    Shared<Parent> parent;
-    Log* log;
-    ~Child() { log->push_back(parent.use_count() > 0 ? "child (parent alive)" : "child"); }
 };
 
 struct Throws {

@@ -5,25 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "brindok_core/tests/owner_log.hpp"
+
 namespace {
 
 using brindok_core::util::Shared;
 using brindok_core::util::Weak;
 
-using Log = std::vector<std::string>;
-
-struct Parent {
-    Log* log;
-    ~Parent() { log->push_back("parent"); }
-};
-
-// Releases "its handle" in the destructor body; the parent owner member goes
-// afterwards, as every wrapper object does it.
-struct Child {
-    Shared<Parent> parent;
-    Log* log;
-    ~Child() { log->push_back(parent.use_count() > 0 ? "child (parent alive)" : "child"); }
-};
+using brindok_core::test::Child;
+using brindok_core::test::Log;
+using brindok_core::test::Parent;
 
 class OnlyThroughFactory {
 public:

@@ -145,7 +145,7 @@ public:
     // which then drops the null tests of pointers into the object (a lock
     // guard's release of a Vutex at the object's address, say).
     T& operator*() const noexcept {
-        if (block_ == nullptr) __builtin_unreachable();
+        if (block_ == nullptr) std::unreachable();
         return block_->value;
     }
     T* operator->() const noexcept { return &**this; }

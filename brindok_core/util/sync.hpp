@@ -119,7 +119,7 @@ VutexGuard<T> lock_or_stop(const Vutex<T>& vutex, std::string_view message = VUT
     // The guard always holds its lock. Said to the compiler: a Vutex at its
     // object's address comes through a loaded pointer that it cannot tell is
     // not null, and the release would test it.
-    if (!*guard) __builtin_unreachable();
+    if (!*guard) std::unreachable();
     return std::move(*guard);
 }
 

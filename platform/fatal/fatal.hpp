@@ -26,9 +26,12 @@ template <class Error>
 }
 
 // "<message>: <error>", the error rendered with its debug form (`{:?}`).
+// The format is checked once here rather than at compile time: a program
+// stops with many error types, and checking the one literal against each of
+// them costs more to compile than all the rest of the stop.
 template <class Error>
 [[noreturn]] void fatal_debug(std::string_view message, const Error& error) {
-    fatal(fmt::format("{}: {:?}", message, error));
+    fatal(fmt::vformat("{}: {:?}", fmt::make_format_args(message, error)));
 }
 
 }  // namespace platform

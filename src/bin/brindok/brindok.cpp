@@ -179,6 +179,8 @@ Brindok::Brindok(Objects objects, VkExtent2D extent)
         .descriptor_set = o.descriptor_set.get(),
         .queue = o.queue.get(),
         .render_finished = o.render_finished.semaphore().get(),
+        .image_available = o.image_available.semaphore().get(),
+        .fence = o.fence.get(),
         .target = nullptr,
         .target_count = 0,
         .scene = {.render_pass = o.render_pass->handle(),
@@ -590,9 +592,9 @@ void Brindok::record(float t) noexcept {
 }
 
 void Brindok::submit() noexcept {
-    const Objects& o = objects_;
-    frame_expect(core::queue::submit_one(*o.queue, **o.image_available, settings::SUBMIT_WAIT_STAGE, *o.command_buffer,
-                                         **o.render_finished, &*o.fence),
+    const FrameState& f = frame_;
+    frame_expect(core::queue::submit_one(*f.queue, *f.image_available, settings::SUBMIT_WAIT_STAGE, *f.command_buffer,
+                                         *f.render_finished, f.fence),
                  "Could not submit frame");
 }
 
@@ -606,7 +608,7 @@ void Brindok::wait() noexcept {
     // The wait and the reset under one hold of the fence's lock. A wait that
     // ends unsignalled anyway (VK_TIMEOUT) leaves the work running and the
     // fence not reset, so it stops as a failure does.
-    if (!fence_reset(objects_.fence->wait_then_reset(core::util::WaitTimeout::Forever()))) [[unlikely]] {
+    if (!fence_reset(frame_.fence->wait_then_reset(core::util::WaitTimeout::Forever()))) [[unlikely]] {
         stop_with("Could not wait for fence", VK_TIMEOUT);
     }
 }

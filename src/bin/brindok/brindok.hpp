@@ -125,6 +125,8 @@ private:
         const brindok_core::descriptor::set::DescriptorSet* descriptor_set;
         const brindok_core::queue::Queue* queue;
         const brindok_core::sync::semaphore::Semaphore* render_finished;
+        const brindok_core::sync::semaphore::Semaphore* image_available;
+        const brindok_core::sync::fence::Fence* fence;
         // What the frame draws to and shows for one swapchain image: its
         // framebuffer and the image behind its colour view.
         struct Target {

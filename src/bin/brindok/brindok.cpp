@@ -165,7 +165,7 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
 
 }  // namespace
 
-Brindok::Brindok(Objects objects, VkExtent2D extent)
+[[gnu::cold]] Brindok::Brindok(Objects objects, VkExtent2D extent)
     : objects_(std::move(objects)) {
     const Objects& o = objects_;
     const auto& uniform_memory = o.uniform_buffer->memory();
@@ -213,7 +213,7 @@ Brindok::Brindok(Objects objects, VkExtent2D extent)
     frame_.target_count = static_cast<std::uint32_t>(frame_.targets.size());
 }
 
-Brindok Brindok::bring_up(const platform::window::Window& window) noexcept {
+[[gnu::cold]] Brindok Brindok::bring_up(const platform::window::Window& window) noexcept {
     auto entry = expect(core::entry::Entry::create(), "Could not create entry");
 
     // Prepared so that a debugging session can switch it on; the benchmark
@@ -474,7 +474,7 @@ Brindok Brindok::bring_up(const platform::window::Window& window) noexcept {
                    extent);
 }
 
-void Brindok::upload() noexcept {
+[[gnu::cold]] void Brindok::upload() noexcept {
     const Objects& o = objects_;
     {
         const auto command_buffer = o.command_buffer->lock_handle();
@@ -613,7 +613,7 @@ void Brindok::wait() noexcept {
     }
 }
 
-void Brindok::clean_up() noexcept {
+[[gnu::cold]] void Brindok::clean_up() noexcept {
     Objects& o = objects_;
     expect(o.device->wait_idle(), "Could not wait for device");
     frame_ = FrameState{};

@@ -48,11 +48,11 @@ namespace {
 
 constexpr std::string_view APPLICATION_NAME = "Gorlet - brindok";
 
-// The stop of a failed `expect`, kept out of line. The error comes by value,
-// so that a caller on the frame path need not keep its result in memory for
-// a stop that never comes.
+// The stop of a failed start-up `expect`, kept out of line, with the error
+// rendered where it lies: a copy of it at every call would be compiled for
+// nothing.
 template <class E>
-[[noreturn, gnu::cold, gnu::noinline]] void stop_with(std::string_view message, E error) {
+[[noreturn, gnu::cold, gnu::noinline]] void stop_at(std::string_view message, const E& error) {
     // An error enumeration renders as its variant does, so the program's many
     // enumerations share that one rendering instead of compiling one each.
     if constexpr (core::util::error::ErrorEnum<E>) {
@@ -62,10 +62,30 @@ template <class E>
     }
 }
 
+// The stop of a failed check on the frame path. The error comes by value,
+// so that the phase need not keep its result in memory for a stop that
+// never comes.
+template <class E>
+[[noreturn, gnu::cold, gnu::noinline]] void stop_with(std::string_view message, E error) {
+    stop_at(message, error);
+}
+
 // The value of a result, or a stop with "<message>: <error's debug rendering>".
 template <class T, class E>
     requires(!std::is_void_v<T>)
-T expect(std::expected<T, E> result, std::string_view message) {
+T expect(std::expected<T, E>&& result, std::string_view message) {
+    if (!result) [[unlikely]] {
+        stop_at(message, result.error());
+    }
+    return std::move(*result);
+}
+
+// The same for a result the caller keeps, checked on a copy: a frame phase
+// then holds the copy in registers rather than reading its result back.
+template <class T, class E>
+    requires(!std::is_void_v<T>)
+T expect(const std::expected<T, E>& kept, std::string_view message) {
+    std::expected<T, E> result = kept;
     if (!result) [[unlikely]] {
         stop_with(message, std::move(result.error()));
     }
@@ -75,7 +95,7 @@ T expect(std::expected<T, E> result, std::string_view message) {
 template <class E>
 void expect(const std::expected<void, E>& result, std::string_view message) {
     if (!result) [[unlikely]] {
-        stop_with(message, result.error());
+        stop_at(message, result.error());
     }
 }
 

@@ -613,6 +613,9 @@ void Brindok::record(float t) noexcept {
 
 void Brindok::submit() noexcept {
     const FrameState& f = frame_;
+    // Start-up made the fence; saying so spares the submission its branch
+    // for a submit without one.
+    if (f.fence == nullptr) std::unreachable();
     frame_expect(core::queue::submit_one(*f.queue, *f.image_available, settings::SUBMIT_WAIT_STAGE, *f.command_buffer,
                                          *f.render_finished, f.fence),
                  "Could not submit frame");

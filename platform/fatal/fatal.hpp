@@ -26,11 +26,12 @@ template <class Error>
 }
 
 // "<message>: <error>", the error rendered with its debug form (`{:?}`).
-// The format is checked once here rather than at compile time: a program
-// stops with many error types, and checking the one literal against each of
-// them costs more to compile than all the rest of the stop.
+// The literal is not checked against each error type at compile time: a
+// program stops with many of them, and that check cost more to compile than
+// all the rest of the stop. A type without a rendering still fails to build.
 template <class Error>
 [[noreturn]] void fatal_debug(std::string_view message, const Error& error) {
+    static_assert(fmt::is_formattable<Error>::value, "a stop's error needs a rendering");
     fatal(fmt::vformat("{}: {:?}", fmt::make_format_args(message, error)));
 }
 

@@ -1,12 +1,69 @@
 // The main of every test program. A skipped test counts as a failure: a
 // test that cannot find its device or X server must never read as success.
-// Death tests run in the thread-safe style.
+// Death tests run in the thread-safe style. Temporary files go to a scratch
+// directory of the program's own.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
+
+// The system's temporary directory while the program runs is one of its own,
+// removed when the program ends. A death test's child is a new run of the
+// program that dies without cleaning up: it inherits the directory through the
+// environment and leaves its files where its parent removes them.
+class ScratchDirectory {
+public:
+    ScratchDirectory(int argc, char** argv) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) return;
+        }
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        if (error) return;  // the tests that need one report it themselves
+#ifdef _WIN32
+        const std::string name = "gorlet_test_" + std::to_string(::_getpid());
+#else
+        const std::string name = "gorlet_test_" + std::to_string(::getpid());
+#endif
+        // A directory of a crashed earlier run with the same pid is left alone.
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            auto candidate = base / (attempt == 0 ? name : name + "_" + std::to_string(attempt));
+            if (std::filesystem::create_directory(candidate, error)) path_ = std::move(candidate);
+            if (error) return;
+        }
+        if (path_.empty()) return;
+        const std::string value = path_.string();
+#ifdef _WIN32
+        ::_putenv_s("TMP", value.c_str());
+        ::_putenv_s("TEMP", value.c_str());
+#else
+        ::setenv("TMPDIR", value.c_str(), 1);
+#endif
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    ~ScratchDirectory() {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+private:
+    std::filesystem::path path_;
+};
 
 // Forwards to GoogleTest's own printer, but reports skipped tests as failed
 // (and not in GoogleTest's skip wording, which CTest would take as a skip).
@@ -68,6 +125,7 @@ int main(int argc, char** argv) {
     // command line is read, which may still choose otherwise; a flag set in a
     // static initialiser would be lost when GoogleTest sets up its own.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScratchDirectory scratch(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     auto& listeners = testing::UnitTest::GetInstance()->listeners();
     auto owned = std::make_unique<SkipsFail>(listeners.Release(listeners.default_result_printer()));

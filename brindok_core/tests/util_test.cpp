@@ -1,9 +1,10 @@
 // Formatting helpers, VkSmallString, WaitTimeout, align_up, HostMemoryAllocator
-// and the VkResult renderings.
+// UniqueFunction and the VkResult renderings.
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "brindok_core/util/align.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/string.hpp"
+#include "brindok_core/util/unique_function.hpp"
 #include "brindok_core/util/vk_result.hpp"
 #include "brindok_core/util/wait_timeout.hpp"
 #include "platform/fatal/fatal.hpp"
@@ -24,6 +26,7 @@ namespace {
 
 namespace bfmt = brindok_core::util::fmt;
 using brindok_core::util::align_up;
+using brindok_core::util::UniqueFunction;
 using brindok_core::util::WaitTimeout;
 using brindok_core::util::string::Utf8Error;
 using brindok_core::util::string::VkSmallString;
@@ -232,6 +235,76 @@ TEST(HostMemoryAllocator, UnspecifiedGivesNullCallbacks) {
     EXPECT_EQ(allocator.as_ref(), nullptr);
     EXPECT_FALSE(static_cast<std::optional<VkAllocationCallbacks>>(allocator).has_value());
     EXPECT_EQ(fmt::format("{:?}", allocator), "HostMemoryAllocator(Unspecified)");
+}
+
+// A callable that counts its live copies and adds its captured value; a
+// padded one is too large to be kept in place.
+template <std::size_t Padding>
+struct Counted {
+    std::shared_ptr<int> live;
+    int add;
+    std::array<char, Padding> padding{};
+
+    Counted(std::shared_ptr<int> counter, int value) : live(std::move(counter)), add(value) { ++*live; }
+    Counted(Counted&& other) noexcept : live(other.live), add(other.add) { ++*live; }
+    ~Counted() { --*live; }
+    int operator()(int x) const { return x + add; }
+};
+
+template <class Callable>
+void check_owns_callable_once() {
+    auto live = std::make_shared<int>(0);
+    {
+        UniqueFunction<int(int)> f = Callable(live, 5);
+        EXPECT_EQ(*live, 1);
+        EXPECT_TRUE(f);
+        EXPECT_EQ(f(1), 6);
+
+        UniqueFunction<int(int)> g = std::move(f);
+        EXPECT_FALSE(f);
+        EXPECT_EQ(*live, 1);
+        EXPECT_EQ(g(2), 7);
+
+        UniqueFunction<int(int)> h = Callable(live, 10);
+        EXPECT_EQ(*live, 2);
+        h = std::move(g);  // h's own callable goes, g's moves in
+        EXPECT_EQ(*live, 1);
+        EXPECT_EQ(h(2), 7);
+
+        h = nullptr;
+        EXPECT_FALSE(h);
+        EXPECT_EQ(*live, 0);
+
+        f = Callable(live, 1);
+        EXPECT_EQ(*live, 1);
+    }
+    EXPECT_EQ(*live, 0);  // the last one went with its function
+}
+
+TEST(UniqueFunction, OwnsItsCallableOnceInPlaceOrOnTheHeap) {
+    check_owns_callable_once<Counted<0>>();
+    check_owns_callable_once<Counted<64>>();
+}
+
+int twice(int x) { return 2 * x; }
+
+TEST(UniqueFunction, TakesFunctionPointersAndDiscardsResultsForVoid) {
+    UniqueFunction<int(int)> f = &twice;
+    EXPECT_EQ(f(4), 8);
+    int (*none)(int) = nullptr;
+    UniqueFunction<int(int)> empty = none;
+    EXPECT_FALSE(empty);
+
+    int calls = 0;
+    UniqueFunction<void(int)> counted = [&calls](int x) { return calls += x; };
+    counted(3);
+    counted(4);
+    EXPECT_EQ(calls, 7);
+
+    // A move-only capture is fine: the function is never copied.
+    UniqueFunction<int()> owning = [p = std::make_unique<int>(9)] { return *p; };
+    UniqueFunction<int()> moved = std::move(owning);
+    EXPECT_EQ(moved(), 9);
 }
 
 TEST(VkResult, RendersItsNameWithoutPrefix) {

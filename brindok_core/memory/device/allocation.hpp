@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -17,12 +16,13 @@
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/shared.hpp"
 #include "brindok_core/util/sync.hpp"
+#include "brindok_core/util/unique_function.hpp"
 
 namespace brindok_core::memory::device {
 
 // Releases the memory: device, memory, bind offset, size. Called once.
-using DropImpl = std::move_only_function<void(const SharedDevice& device, VkDeviceMemory memory,
-                                              std::uint64_t bind_offset, std::uint64_t size)>;
+using DropImpl = util::UniqueFunction<void(const SharedDevice& device, VkDeviceMemory memory,
+                                           std::uint64_t bind_offset, std::uint64_t size)>;
 
 // A callable `map_memory_with` can lend the mapped memory to.
 template <class F>
@@ -82,7 +82,7 @@ public:
         }
         mapped::DeviceMemoryMappingAccess access(mapping.mapped_bytes(), device_, device_handle_,
                                                  flush_mapped_memory_ranges_, memory_, bind_offset_);
-        if (std::invoke(f, access) == mapped::MappingAccessResult::Unmap) {
+        if (f(access) == mapped::MappingAccessResult::Unmap) {
             mapping.unmap(device_, memory_, bind_offset_, size_);
         }
         return {};

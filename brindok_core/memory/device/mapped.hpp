@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -25,6 +24,7 @@
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/memory/device/shared_device.hpp"
 #include "brindok_core/util/shared.hpp"
+#include "brindok_core/util/unique_function.hpp"
 
 namespace brindok_core::memory::device::mapped {
 
@@ -41,10 +41,10 @@ BRINDOK_ERROR_ENUM(FlushError,
 using MappedBytes = std::span<std::byte>;
 
 // An allocator's way of mapping: device, memory, offset, size → the range.
-using MapImpl = std::move_only_function<std::expected<MappedBytes, MapError>(
+using MapImpl = util::UniqueFunction<std::expected<MappedBytes, MapError>(
     const SharedDevice& device, VkDeviceMemory memory, std::uint64_t offset, std::uint64_t size)>;
 // And of unmapping: device, memory, offset, size, the mapped pointer and length.
-using UnmapImpl = std::move_only_function<void(
+using UnmapImpl = util::UniqueFunction<void(
     const SharedDevice& device, VkDeviceMemory memory, std::uint64_t offset, std::uint64_t size,
     std::byte* mapped, std::size_t mapped_length)>;
 

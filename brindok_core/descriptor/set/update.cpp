@@ -1,5 +1,7 @@
 #include "brindok_core/descriptor/set/update.hpp"
 
+#include "brindok_core/descriptor/sampler/sampler.hpp"
+
 namespace brindok_core::descriptor::set::update {
 
 namespace {
@@ -10,6 +12,13 @@ struct Overloaded : F... {
 };
 
 }  // namespace
+
+DescriptorImageInfo DescriptorImageInfo::create(const sampler::Sampler& sampler,
+                                                const resource::image::view::ImageView& image_view,
+                                                VkImageLayout image_layout) noexcept {
+    return DescriptorImageInfo(
+        {.sampler = sampler.handle(), .imageView = image_view.handle(), .imageLayout = image_layout});
+}
 
 DescriptorSetWrite DescriptorSetWrite::create(VkDescriptorSet descriptor_set, std::uint32_t binding,
                                               std::uint32_t array_element,

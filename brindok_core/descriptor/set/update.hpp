@@ -18,9 +18,12 @@
 #include "brindok_core/descriptor/descriptor_type.hpp"
 #include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/resource/image/view.hpp"
-#include "brindok_core/descriptor/sampler/sampler.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/transparent.hpp"
+
+namespace brindok_core::descriptor::sampler {
+class Sampler;
+}  // namespace brindok_core::descriptor::sampler
 
 namespace brindok_core::descriptor::set::update {
 
@@ -105,10 +108,7 @@ public:
 
     static DescriptorImageInfo create(const sampler::Sampler& sampler,
                                       const resource::image::view::ImageView& image_view,
-                                      VkImageLayout image_layout) noexcept {
-        return DescriptorImageInfo(
-            {.sampler = sampler.handle(), .imageView = image_view.handle(), .imageLayout = image_layout});
-    }
+                                      VkImageLayout image_layout) noexcept;
     // For bindings whose sampler is fixed in the layout: no sampler.
     static DescriptorImageInfo with_immutable_sampler(const resource::image::view::ImageView& image_view,
                                                       VkImageLayout image_layout) noexcept {

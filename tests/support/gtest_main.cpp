@@ -4,10 +4,10 @@
 // directory of the program's own.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ class ScratchDirectory {
 public:
     ScratchDirectory(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) {
-            if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) return;
+            if (std::string_view(argv[i]).starts_with("--gtest_internal_run_death_test")) return;
         }
         std::error_code error;
         const std::filesystem::path base = std::filesystem::temp_directory_path(error);

@@ -1,8 +1,8 @@
 // The settings that every test program's main makes.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -28,9 +28,11 @@ TEST(TestMain, TemporaryFilesLiveInADirectoryRemovedWhenTheProgramEnds) {
         60s);
     ASSERT_TRUE(run) << run.error();
     ASSERT_TRUE(run->status.success()) << run->out << run->err;
-    const auto at = run->out.find("scratch=");
+    constexpr std::string_view label = "scratch=";
+    const auto at = run->out.find(label);
     ASSERT_NE(at, std::string::npos) << run->out;
-    const std::filesystem::path scratch = run->out.substr(at + 8, run->out.find('\n', at) - at - 8);
+    const auto start = at + label.size();
+    const std::filesystem::path scratch = run->out.substr(start, run->out.find('\n', start) - start);
     // The program's directory was its own, inside this program's, and is gone.
     EXPECT_EQ(scratch.parent_path(), own);
     EXPECT_EQ(scratch.filename().string().rfind("gorlet_test_", 0), 0u) << scratch;

@@ -264,6 +264,20 @@ std::size_t physical_device_index() {
     return *index;
 }
 
+std::uint32_t draw_count() {
+    const auto value = read_env("BK_GORLET_DRAWS");
+    if (!value) return DEFAULT_DRAW_COUNT;
+    const auto count = parse_device_index(*value);
+    if (!count) {
+        platform::fatal(fmt::format("Could not parse BK_GORLET_DRAWS value \"{}\"", *value), count.error());
+    }
+    if (*count == 0 || *count > MAX_DRAW_COUNT) {
+        platform::fatal(fmt::format("BK_GORLET_DRAWS value {} is not a draw count from 1 to {}", *count,
+                                    MAX_DRAW_COUNT));
+    }
+    return static_cast<std::uint32_t>(*count);
+}
+
 // ---- Shaders ----
 
 std::expected<std::vector<std::uint32_t>, SpirvError> read_spv(std::span<const std::byte> bytes) {

@@ -52,8 +52,9 @@ struct PushData {
     glm::mat4 model;
     glm::vec4 color;
 
-    // Object `index` (0 to 24) of the 5 by 5 grid at animation time `t`
-    // seconds.
+    // Object `index` of the grid five objects wide (0 to 24 fill the 5 by 5
+    // square of the default scene; further rows recede) at animation time
+    // `t` seconds.
     [[nodiscard]] static PushData for_object(std::uint64_t index, float t);
 };
 
@@ -70,6 +71,16 @@ enum class DeviceIndexError { Empty, InvalidDigit, Overflow };
 // The index in "BK_GORLET_DEVICE_INDEX", 0 when it is unset or not UTF-8.
 // Stops the program when the value does not parse.
 [[nodiscard]] std::size_t physical_device_index();
+
+// ---- Scene size -------------------------------------------------------------
+
+// The copies of the mesh drawn per frame: the default scene's 25, or the
+// value of "BK_GORLET_DRAWS", from 1 to `MAX_DRAW_COUNT`.
+inline constexpr std::uint32_t DEFAULT_DRAW_COUNT = 25;
+inline constexpr std::uint32_t MAX_DRAW_COUNT = 100'000;
+
+// Stops the program when the value is not an unsigned number in that range.
+[[nodiscard]] std::uint32_t draw_count();
 
 // ---- Shaders ----------------------------------------------------------------
 

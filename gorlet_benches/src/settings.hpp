@@ -441,8 +441,9 @@ inline constexpr VkDeviceSize INDEX_BUFFER_OFFSET = 0;
 inline constexpr VkIndexType INDEX_TYPE = VK_INDEX_TYPE_UINT16;
 
 // Each of the objects is one push of `PushData::for_object` and one indexed
-// draw of the whole mesh.
-inline constexpr std::uint64_t OBJECT_COUNT = 25;
+// draw of the whole mesh; the default scene has 25 (`data::draw_count()`
+// gives the run's own).
+inline constexpr std::uint64_t OBJECT_COUNT = data::DEFAULT_DRAW_COUNT;
 inline constexpr std::uint32_t INDEX_COUNT = data::MESH_INDEX_COUNT;
 inline constexpr std::uint32_t INSTANCE_COUNT = 1;
 inline constexpr std::uint32_t FIRST_INDEX = 0;

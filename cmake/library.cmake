@@ -5,6 +5,7 @@ include(GNUInstallDirs)
 # (add_subdirectory) reaches <brindok_core/...> and nothing else of the
 # repository. The sources stay where they are; the links follow them.
 set(GORLET_PUBLIC_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
+set(GORLET_DEBUG_POSTFIX d)
 
 # gorlet_shared_library_settings(<target> [EXPORTS]): the version of a
 # shared build of <target>; with EXPORTS, an ELF build exports only the
@@ -39,7 +40,8 @@ function(gorlet_public_library target)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${GORLET_PUBLIC_INCLUDE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  set_target_properties(${target} PROPERTIES EXPORT_NAME ${L_EXPORT_NAME})
+  # Debug and release builds installed into one prefix keep both libraries.
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${L_EXPORT_NAME} DEBUG_POSTFIX "${GORLET_DEBUG_POSTFIX}")
   add_library(brindok::${L_EXPORT_NAME} ALIAS ${target})
   gorlet_shared_library_settings(${target} EXPORTS)
 

@@ -51,11 +51,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-# A plain Release build: the line tables that instruction counts are
-# attributed by come with every build (cmake/line_tables.cmake).
+# A plain Release build with the line tables that instruction counts are
+# attributed by (cmake/line_tables.cmake).
 build=build-release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" \
-  -DGORLET_BUILD_TESTS=OFF >/dev/null
+  -DGORLET_BUILD_TESTS=OFF -DGORLET_LINE_TABLES=ON >/dev/null
 cmake --build "$build" --target skarv brindok vkhpp gorlet_close_window gorlet_counted_clock -j "$(nproc)" >/dev/null
 
 mode=run

@@ -37,3 +37,58 @@ function(gorlet_fresh_dir dir)
   file(REMOVE_RECURSE ${dir})
   file(MAKE_DIRECTORY ${dir})
 endfunction()
+
+# gorlet_pkg_config_path(<prefix> <var>): the pkg-config folder of an
+# installed prefix (lib/pkgconfig, or lib/<multiarch>/pkgconfig).
+function(gorlet_pkg_config_path prefix var)
+  file(GLOB_RECURSE pc_files ${prefix}/lib*/brindok_core.pc)
+  if(NOT pc_files)
+    message(FATAL_ERROR "No brindok_core.pc under ${prefix}")
+  endif()
+  list(GET pc_files 0 pc_file)
+  get_filename_component(dir ${pc_file} DIRECTORY)
+  set(${var} ${dir} PARENT_SCOPE)
+endfunction()
+
+# gorlet_check_exports(<shared library>): the library exports its own
+# namespaces and nothing else, by the rule of cmake/exports.map read on the
+# mangled names (which every compiler spells alike): names in brindok_core,
+# brindok_window or platform::brindok_core_platform, their vtables, type
+# information, thunks, guard variables and static locals, and {fmt}
+# formatters of the library's types. Some of its interface must be there.
+function(gorlet_check_exports library)
+  gorlet_run("nm" COMMAND nm -D --defined-only ${library} OUTPUT symbols)
+  string(REGEX REPLACE "\n$" "" symbols "${symbols}")
+  string(REPLACE "\n" ";" symbols "${symbols}")
+  set(own "(12brindok_core|14brindok_window|8platform21brindok_core_platform)")
+  set(exported "")
+  foreach(line IN LISTS symbols)
+    string(REGEX REPLACE "^[0-9a-f]* [A-Za-z] " "" name "${line}")
+    if(line MATCHES " A [A-Z_0-9.]+$")
+      continue()  # the version node of the library's symbols
+    endif()
+    if(NOT name MATCHES "^_Z(NK?|T[VITS]N|T[hv][^N]*N|GVZ?NK?|ZNK?)${own}" AND
+       NOT name MATCHES "^_ZNK?3fmt[^N]*9formatterIN${own}")
+      message(FATAL_ERROR "${library} exports a symbol outside the library: ${line}")
+    endif()
+    list(APPEND exported ${name})
+  endforeach()
+  foreach(expected
+      # Instance::create, the fatal stop, the log facade's sink interface
+      "^_ZN12brindok_core8instance8Instance6create"
+      "^_ZN8platform21brindok_core_platform5fatalE"
+      "^_ZTIN8platform21brindok_core_platform3log3LogE$"
+      # the naive allocator's buffer creation, compiled into the library
+      "^_ZN12brindok_core8resource6buffer6Buffer6createINS_6memory6device26NaiveDeviceMemoryAllocatorEEE")
+    set(found OFF)
+    foreach(name IN LISTS exported)
+      if(name MATCHES "${expected}")
+        set(found ON)
+        break()
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "${library} does not export ${expected}")
+    endif()
+  endforeach()
+endfunction()

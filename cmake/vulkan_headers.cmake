@@ -36,8 +36,9 @@ foreach(brindok_vulkan_dir IN LISTS brindok_vulkan_dirs)
     set(brindok_vulkan_patch "${CMAKE_MATCH_1}")
     string(REGEX MATCH "VK_MAKE_API_VERSION\\( *0, *([0-9]+), *([0-9]+)," brindok_vulkan_match
            "${brindok_vulkan_lines}")
-    if(brindok_vulkan_patch AND CMAKE_MATCH_1 MATCHES "^[0-9]+$")
-      set(BRINDOK_VULKAN_HEADERS_VERSION "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${brindok_vulkan_patch}")
+    set(brindok_vulkan_version "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${brindok_vulkan_patch}")
+    if(brindok_vulkan_version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+      set(BRINDOK_VULKAN_HEADERS_VERSION "${brindok_vulkan_version}")
     endif()
     break()
   endif()
@@ -52,8 +53,8 @@ if(BRINDOK_VULKAN_HEADERS_MIN_VERSION AND
   endif()
   set(BRINDOK_VULKAN_HEADERS_ERROR
     "the Vulkan headers found (${brindok_vulkan_found} in ${brindok_vulkan_dirs}) are older than "
-    "${BRINDOK_VULKAN_HEADERS_MIN_VERSION}, which brindok_core needs; point CMAKE_PREFIX_PATH at newer "
-    "Vulkan-Headers")
+    "${BRINDOK_VULKAN_HEADERS_MIN_VERSION}, which brindok_core needs (point CMAKE_PREFIX_PATH at "
+    "newer Vulkan-Headers)")
   string(JOIN "" BRINDOK_VULKAN_HEADERS_ERROR ${BRINDOK_VULKAN_HEADERS_ERROR})
 endif()
 unset(brindok_vulkan_dirs)
@@ -61,4 +62,5 @@ unset(brindok_vulkan_dir)
 unset(brindok_vulkan_lines)
 unset(brindok_vulkan_match)
 unset(brindok_vulkan_patch)
+unset(brindok_vulkan_version)
 unset(brindok_vulkan_found)

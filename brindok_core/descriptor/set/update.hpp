@@ -179,7 +179,8 @@ public:
     };
     // The write links `info` into its chain, so it is taken by reference.
     struct InlineUniformBlock {
-        explicit InlineUniformBlock(DescriptorInlineUniformBlockInfo& info) noexcept : info(&info) {}
+        explicit InlineUniformBlock(DescriptorInlineUniformBlockInfo& block_info) noexcept
+            : info(&block_info) {}
         DescriptorInlineUniformBlockInfo* info;
     };
     using Variant = std::variant<Image, Buffer, TexelBuffer, InlineUniformBlock>;

@@ -38,11 +38,12 @@ foreach(header IN LISTS headers)
   gorlet_run("Compiling ${header} alone" COMMAND ${CXX_COMPILER} -std=c++23 -fsyntax-only ${strict}
              ${WORK}/alone/${name}.cpp ${window_flags})
 endforeach()
-# A C++20 program is told in one line what the library needs.
+# A C++20 program is told first, in one #error, what the library needs.
 execute_process(COMMAND ${CXX_COMPILER} -std=c++20 -fsyntax-only ${WORK}/all_headers.cpp ${window_flags}
                 RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
-string(REGEX MATCHALL "[^\n]*#error[^\n]*" errors "${err}")
-list(LENGTH errors count)
-if(rc EQUAL 0 OR NOT count EQUAL 1 OR NOT errors MATCHES "brindok_core needs C\\+\\+23")
-  message(FATAL_ERROR "A C++20 compile should stop with one #error naming C++23:\n${err}")
+string(REGEX MATCH "error: [^\n]*" first "${err}")
+string(REGEX MATCHALL "error: (#error )?\"brindok_core needs C\\+\\+23" stops "${err}")
+list(LENGTH stops count)
+if(rc EQUAL 0 OR NOT count EQUAL 1 OR NOT first MATCHES "brindok_core needs C\\+\\+23: compile with -std=c\\+\\+23")
+  message(FATAL_ERROR "A C++20 compile should first stop at one #error naming C++23:\n${err}")
 endif()

@@ -62,7 +62,8 @@ struct fmt::formatter<brindok_core::physical_device::enumerate::HexU32>
     }
 };
 
-fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<VkPhysicalDeviceType>>::format(
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkPhysicalDeviceType>>::format(
     brindok_core::util::fmt::VkValue<VkPhysicalDeviceType> vk, fmt::format_context& ctx) const {
     VkPhysicalDeviceType type = vk.value;
     switch (type) {
@@ -78,7 +79,8 @@ fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<Vk
     }
 }
 
-fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<VkPhysicalDeviceLimits>>::format(
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkPhysicalDeviceLimits>>::format(
     brindok_core::util::fmt::VkValue<VkPhysicalDeviceLimits> vk, fmt::format_context& ctx) const {
     const VkPhysicalDeviceLimits& value = vk.value;
     return brindok_core::util::fmt::debug_record(ctx.out(), "VkPhysicalDeviceLimits")
@@ -191,8 +193,10 @@ fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<Vk
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<VkPhysicalDeviceSparseProperties>>::format(
-    brindok_core::util::fmt::VkValue<VkPhysicalDeviceSparseProperties> vk, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkPhysicalDeviceSparseProperties>>::format(
+    brindok_core::util::fmt::VkValue<VkPhysicalDeviceSparseProperties> vk,
+    fmt::format_context& ctx) const {
     const VkPhysicalDeviceSparseProperties& value = vk.value;
     return brindok_core::util::fmt::debug_record(ctx.out(), "VkPhysicalDeviceSparseProperties")
         .field("residencyStandard2DBlockShape", value.residencyStandard2DBlockShape)
@@ -220,14 +224,16 @@ fmt::formatter<brindok_core::physical_device::enumerate::PhysicalDevicePropertie
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<VkMemoryType>>::format(
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkMemoryType>>::format(
     brindok_core::util::fmt::VkValue<VkMemoryType> vk, fmt::format_context& ctx) const {
     const VkMemoryType& value = vk.value;
     return fmt::format_to(ctx.out(), "VkMemoryType {{ propertyFlags: 0x{:x}, heapIndex: {} }}",
                           value.propertyFlags, value.heapIndex);
 }
 
-fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<VkMemoryHeap>>::format(
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkMemoryHeap>>::format(
     brindok_core::util::fmt::VkValue<VkMemoryHeap> vk, fmt::format_context& ctx) const {
     const VkMemoryHeap& value = vk.value;
     return fmt::format_to(ctx.out(), "VkMemoryHeap {{ size: {}, flags: 0x{:x} }}", value.size,

@@ -11,7 +11,8 @@ const VkAttachmentReference* brindok_core::render_pass::params::SubpassDescripti
     return util::transparent::transmute_slice(references).data();
 }
 
-fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<VkAttachmentDescription>>::format(
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkAttachmentDescription>>::format(
     brindok_core::util::fmt::VkValue<VkAttachmentDescription> vk, fmt::format_context& ctx) const {
     const VkAttachmentDescription& value = vk.value;
     return debug_record(ctx.out(), "VkAttachmentDescription")
@@ -27,7 +28,8 @@ fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<Vk
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<VkAttachmentReference>>::format(
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkAttachmentReference>>::format(
     brindok_core::util::fmt::VkValue<VkAttachmentReference> vk, fmt::format_context& ctx) const {
     const VkAttachmentReference& value = vk.value;
     return debug_record(ctx.out(), "VkAttachmentReference")
@@ -36,7 +38,8 @@ fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<Vk
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<VkSubpassDescription>>::format(
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkSubpassDescription>>::format(
     brindok_core::util::fmt::VkValue<VkSubpassDescription> vk, fmt::format_context& ctx) const {
     const VkSubpassDescription& value = vk.value;
     return debug_record(ctx.out(), "VkSubpassDescription")

@@ -233,17 +233,21 @@ static_assert(util::transparent::check_layout<SubpassDescription>());
 // Debug renderings of the Vulkan structures, field by field under Vulkan's
 // names; pointers as addresses.
 template <>
-struct fmt::formatter<brindok_core::util::fmt::VkValue<VkAttachmentDescription>> : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkAttachmentDescription> vk,
-                                         fmt::format_context& ctx) const;
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkAttachmentDescription>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(
+        brindok_core::util::fmt::VkValue<VkAttachmentDescription> vk,
+        fmt::format_context& ctx) const;
 };
 template <>
-struct fmt::formatter<brindok_core::util::fmt::VkValue<VkAttachmentReference>> : brindok_core::util::fmt::DisplayDebugFormatter {
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkAttachmentReference>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
     fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkAttachmentReference> vk,
                                          fmt::format_context& ctx) const;
 };
 template <>
-struct fmt::formatter<brindok_core::util::fmt::VkValue<VkSubpassDescription>> : brindok_core::util::fmt::DisplayDebugFormatter {
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkSubpassDescription>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
     fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkSubpassDescription> vk,
                                          fmt::format_context& ctx) const;
 };

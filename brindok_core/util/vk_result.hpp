@@ -40,7 +40,8 @@ struct fmt::formatter<brindok_core::util::fmt::VkValue<VkResult>> {
         if (it != ctx.end() && *it != '}') ctx.on_error("invalid format for VkResult");
         return it;
     }
-    fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkResult> vk, fmt::format_context& ctx) const;
+    fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkResult> vk,
+                                         fmt::format_context& ctx) const;
 };
 
 template <>

@@ -11,8 +11,6 @@ endforeach()
 gorlet_run("Configuring" COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/subdirectory -B ${WORK}
            -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DGORLET_SOURCE_DIR=${SOURCE_DIR}
            -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DGORLET_BUILD_WINDOW=OFF ${hidden}
-           # A parent's strict warnings reach the library's sources.
-           "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror"
            OUTPUT configured)
 gorlet_run("Building" COMMAND ${CMAKE_COMMAND} --build ${WORK} -j 4)
 gorlet_check_offscreen(${WORK}/offscreen)

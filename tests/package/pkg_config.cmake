@@ -31,12 +31,30 @@ separate_arguments(window_flags UNIX_COMMAND "${window_flags}")
 set(strict -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror)
 gorlet_run("Compiling every installed header" COMMAND ${CXX_COMPILER} -std=c++23 -fsyntax-only ${strict}
            ${WORK}/all_headers.cpp ${window_flags})
-# Each header alone, as a user's first include.
+# Each header alone, as a user's first include; four compiles at a time
+# (the commands of one execute_process run side by side).
+set(batch "")
+set(batch_headers "")
+list(LENGTH headers count)
+set(index 0)
 foreach(header IN LISTS headers)
+  math(EXPR index "${index} + 1")
   string(MAKE_C_IDENTIFIER ${header} name)
   file(WRITE ${WORK}/alone/${name}.cpp "#include <${header}>\n")
-  gorlet_run("Compiling ${header} alone" COMMAND ${CXX_COMPILER} -std=c++23 -fsyntax-only ${strict}
-             ${WORK}/alone/${name}.cpp ${window_flags})
+  list(APPEND batch COMMAND ${CXX_COMPILER} -std=c++23 -fsyntax-only ${strict} ${WORK}/alone/${name}.cpp
+                    ${window_flags})
+  list(APPEND batch_headers ${header})
+  list(LENGTH batch_headers size)
+  if(size EQUAL 4 OR index EQUAL count)
+    execute_process(${batch} RESULTS_VARIABLE results ERROR_VARIABLE err OUTPUT_QUIET)
+    foreach(result header_alone IN ZIP_LISTS results batch_headers)
+      if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${header_alone} does not compile alone:\n${err}")
+      endif()
+    endforeach()
+    set(batch "")
+    set(batch_headers "")
+  endif()
 endforeach()
 # A C++20 program is told first, in one #error, what the library needs.
 execute_process(COMMAND ${CXX_COMPILER} -std=c++20 -fsyntax-only ${WORK}/all_headers.cpp ${window_flags}

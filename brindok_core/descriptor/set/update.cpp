@@ -71,7 +71,8 @@ using brindok_core::util::fmt::debug_record;
 
 }  // namespace
 
-fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<VkDescriptorBufferInfo>>::format(
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkDescriptorBufferInfo>>::format(
     brindok_core::util::fmt::VkValue<VkDescriptorBufferInfo> vk, fmt::format_context& ctx) const {
     const VkDescriptorBufferInfo& value = vk.value;
     return debug_record(ctx.out(), "VkDescriptorBufferInfo")
@@ -81,7 +82,8 @@ fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<Vk
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<VkDescriptorImageInfo>>::format(
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkDescriptorImageInfo>>::format(
     brindok_core::util::fmt::VkValue<VkDescriptorImageInfo> vk, fmt::format_context& ctx) const {
     const VkDescriptorImageInfo& value = vk.value;
     return debug_record(ctx.out(), "VkDescriptorImageInfo")
@@ -91,8 +93,10 @@ fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<Vk
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<VkWriteDescriptorSetInlineUniformBlockEXT>>::format(
-    brindok_core::util::fmt::VkValue<VkWriteDescriptorSetInlineUniformBlockEXT> vk, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkWriteDescriptorSetInlineUniformBlockEXT>>::format(
+    brindok_core::util::fmt::VkValue<VkWriteDescriptorSetInlineUniformBlockEXT> vk,
+    fmt::format_context& ctx) const {
     const VkWriteDescriptorSetInlineUniformBlockEXT& value = vk.value;
     return debug_record(ctx.out(), "VkWriteDescriptorSetInlineUniformBlock")
         .field("pNext", value.pNext)
@@ -101,7 +105,8 @@ fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<Vk
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<VkWriteDescriptorSet>>::format(
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkWriteDescriptorSet>>::format(
     brindok_core::util::fmt::VkValue<VkWriteDescriptorSet> vk, fmt::format_context& ctx) const {
     const VkWriteDescriptorSet& value = vk.value;
     return debug_record(ctx.out(), "VkWriteDescriptorSet")
@@ -117,7 +122,8 @@ fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<Vk
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<brindok_core::util::fmt::VkValue<VkCopyDescriptorSet>>::format(
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkCopyDescriptorSet>>::format(
     brindok_core::util::fmt::VkValue<VkCopyDescriptorSet> vk, fmt::format_context& ctx) const {
     const VkCopyDescriptorSet& value = vk.value;
     return debug_record(ctx.out(), "VkCopyDescriptorSet")

@@ -266,28 +266,34 @@ static_assert(util::transparent::check_layout<DescriptorSetCopy>());
 // Debug renderings of the Vulkan structures, field by field under Vulkan's
 // names; pointers as addresses.
 template <>
-struct fmt::formatter<brindok_core::util::fmt::VkValue<VkDescriptorBufferInfo>> : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkDescriptorBufferInfo> vk,
-                                         fmt::format_context& ctx) const;
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkDescriptorBufferInfo>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(
+        brindok_core::util::fmt::VkValue<VkDescriptorBufferInfo> vk,
+        fmt::format_context& ctx) const;
 };
 template <>
-struct fmt::formatter<brindok_core::util::fmt::VkValue<VkDescriptorImageInfo>> : brindok_core::util::fmt::DisplayDebugFormatter {
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkDescriptorImageInfo>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
     fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkDescriptorImageInfo> vk,
                                          fmt::format_context& ctx) const;
 };
 template <>
 struct fmt::formatter<brindok_core::util::fmt::VkValue<VkWriteDescriptorSetInlineUniformBlockEXT>>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkWriteDescriptorSetInlineUniformBlockEXT> vk,
-                                         fmt::format_context& ctx) const;
+    fmt::format_context::iterator format(
+        brindok_core::util::fmt::VkValue<VkWriteDescriptorSetInlineUniformBlockEXT> vk,
+        fmt::format_context& ctx) const;
 };
 template <>
-struct fmt::formatter<brindok_core::util::fmt::VkValue<VkWriteDescriptorSet>> : brindok_core::util::fmt::DisplayDebugFormatter {
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkWriteDescriptorSet>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
     fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkWriteDescriptorSet> vk,
                                          fmt::format_context& ctx) const;
 };
 template <>
-struct fmt::formatter<brindok_core::util::fmt::VkValue<VkCopyDescriptorSet>> : brindok_core::util::fmt::DisplayDebugFormatter {
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkCopyDescriptorSet>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
     fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkCopyDescriptorSet> vk,
                                          fmt::format_context& ctx) const;
 };

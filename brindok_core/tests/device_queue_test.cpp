@@ -198,6 +198,9 @@ TEST(Device, VersionFeaturesReachTheDriverChainedAndCoreOnlyRequestsStayUnchaine
     clip_distance.shaderClipDistance = VK_TRUE;
     DeviceFeatures features = clip_distance;
     features.vulkan12.timelineSemaphore = VK_TRUE;
+    // Assigned from a zeroed record: no structure type, a stray pNext.
+    features.vulkan13 = VkPhysicalDeviceVulkan13Features{};
+    features.vulkan13.pNext = &features;
     features.vulkan13.dynamicRendering = VK_TRUE;
     clear_record();
     {
@@ -214,6 +217,7 @@ TEST(Device, VersionFeaturesReachTheDriverChainedAndCoreOnlyRequestsStayUnchaine
     }
     // The caller's records are left as they were.
     EXPECT_EQ(features.vulkan12.pNext, nullptr);
+    EXPECT_EQ(features.vulkan13.pNext, &features);
 
     clear_record();
     const auto core_only =

@@ -138,8 +138,8 @@ def render_svg(data: dict) -> str:
         for exponent in x_ticks:
             gx = px(10.0 ** exponent)
             out.append(f'<line x1="{gx:.1f}" y1="{top}" x2="{gx:.1f}" y2="{top + panel_height}" stroke="#e4e4e4"/>')
-            out.append(f'<text x="{gx:.1f}" y="{top + panel_height + 16}" text-anchor="middle" fill="#555">'
-                       f"{10 ** exponent:g}</text>")
+            out.append(f'<text class="draws" x="{gx:.1f}" y="{top + panel_height + 16}" text-anchor="middle" '
+                       f'fill="#555">{10 ** exponent:g}</text>')
         for exponent in y_ticks:
             gy = py(10.0 ** exponent)
             label = format_nanos(10.0 ** exponent) if key == "ns" else f"{10 ** exponent:g}"

@@ -1,5 +1,8 @@
+import os
 import subprocess
+import tempfile
 import unittest
+from pathlib import Path
 
 from support import HERE
 
@@ -34,6 +37,36 @@ class Help(unittest.TestCase):
             self.assertIn(option, run_part)
         for option in options["callgrind"]:
             self.assertIn(option, counted_part)
+
+
+class BadInput(unittest.TestCase):
+    def test_stops_with_one_line_before_anything_is_built(self):
+        # A cmake that only notes it was called: the build must not start.
+        with tempfile.TemporaryDirectory() as folder:
+            shim = Path(folder) / "cmake"
+            called = Path(folder) / "called"
+            shim.write_text(f"#!/bin/sh\ntouch {called}\nexit 1\n")
+            shim.chmod(0o755)
+            env = dict(os.environ, PATH=f"{folder}:{os.environ['PATH']}")
+            cases = [
+                (["--draws", "0"], "--draws"), (["--draws", "-3"], "--draws"), (["--draws", "ten"], "--draws"),
+                (["--draws", "100001"], "--draws"), (["--callgrind", "--draws", "0"], "--draws"),
+                (["--sweep", "25,0"], "--sweep"),
+                (["--driver", "vulkan"], "choose from 'null', 'lavapipe'"),
+                (["--callgrind", "--driver", "gpu"], "choose from 'null', 'lavapipe'"),
+            ]
+            for arguments, named in cases:
+                with self.subTest(arguments=arguments):
+                    done = subprocess.run(["/bin/bash", str(SCRIPT), *arguments], capture_output=True, text=True,
+                                          env=env, timeout=60)
+                    self.assertEqual(done.returncode, 2, done.stderr)
+                    self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                    self.assertIn(named, done.stderr)
+                    self.assertFalse(called.exists(), "cmake ran")
+            # 100 000 draws pass the check and reach the build.
+            done = subprocess.run(["/bin/bash", str(SCRIPT), "--draws", "100000"], capture_output=True, text=True,
+                                  env=env, timeout=60)
+            self.assertTrue(called.exists(), done.stderr)
 
 
 if __name__ == "__main__":

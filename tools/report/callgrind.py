@@ -167,8 +167,8 @@ def parse_dump(text: str, binary: str, source_root: str) -> FrameCost:
 def frame_phases(dumps: int) -> list[str]:
     """The phase of each dump of a frame of `dumps` dumps (FRAME_LAYOUT)."""
     if dumps < len(FRAME_LAYOUT) + 2:
-        raise RuntimeError(f"a frame of {dumps} dumps is not the harness's frame (its marks read the clock "
-                           f"{len(FRAME_LAYOUT)} times before the update)")
+        raise RuntimeError(f"a frame of {dumps} dumps is not the harness's frame of at least "
+                           f"{len(FRAME_LAYOUT) + 2}, one per mark")
     return list(FRAME_LAYOUT) + ["update"] * (dumps - len(FRAME_LAYOUT) - 1) + [OUTSIDE]
 
 
@@ -366,7 +366,7 @@ def instructions(measurements: dict[str, Measurement], frames: int) -> dict:
     for program, m in measurements.items():
         phases = m.total("by_phase")
         entry = {phase: phases.get(phase, 0) / frames for phase in PHASES}
-        entry["frame"] = sum(phases.values()) / frames
+        entry["frame"] = sum(frame.project for frame in m.frames) / frames
         result[program] = entry
     return result
 
@@ -393,16 +393,16 @@ def phase_lines(counts: dict, over: dict, draws: int) -> list[str]:
     programs = list(counts)
     peers = [p for p in programs if p != BASELINE]
     calls = vulkan_calls_per_frame(draws)
-    lines = [f"overhead over {BASELINE}: " + "; ".join(
-        f"{p} {_signed(over[p]['frame'])} instructions per frame, {_signed(over[p]['per_call'])} per Vulkan call "
-        f"({calls} calls per frame, {draws} draws)" for p in peers), ""]
+    lines = [f"overhead over {BASELINE} ({draws} draws, {calls} Vulkan calls per frame): " + "; ".join(
+        f"{p} {_signed(over[p]['frame'])} instructions per frame, {_signed(over[p]['per_call'])} per call"
+        for p in peers), ""]
     lines.append(f"{'instructions per frame':<34}" + "".join(f"{p:>12}" for p in programs) +
                  "".join(f"{p + ' - ' + BASELINE:>18}" for p in peers))
     for phase in PHASES + ("frame",):
         row = f"{'  ' + phase:<34}" + "".join(f"{_per_frame_value(counts[p][phase]):>12}" for p in programs)
         row += "".join(f"{_signed(counts[p][phase] - counts[BASELINE][phase]):>18}" for p in peers)
         lines.append(row)
-    lines.append(f"{'  per Vulkan call':<34}" + "".join(f"{counts[p]['frame'] / calls:>12,.1f}" for p in programs) +
+    lines.append(f"{'  frame, per Vulkan call':<34}" + " " * 12 * len(programs) +
                  "".join(f"{_signed(over[p]['per_call']):>18}" for p in peers))
     lines.append(f"  (frame = the phases and the {OUTSIDE} between them)")
     return lines

@@ -12,7 +12,8 @@
                       [--driver null|lavapipe] [--draws N] [--programs LIST]
       instructions per frame in the project's own code, under callgrind.
   gorlet_bench.py report DIR [--warmup W]
-      the report of an earlier session again, from its raw outputs.
+      the report of an earlier session (or of every session of a sweep,
+      and the sweep's) again, from its raw outputs.
   gorlet_bench.py check MODE [OPTIONS]
       only checks the options of MODE (run or callgrind), before a build.
 
@@ -206,12 +207,23 @@ def _counted_programs(programs: tuple[str, ...]) -> tuple[str, ...]:
 
 def command_report(args) -> int:
     out_dir = args.dir.resolve()
+    if not (out_dir / "session.json").exists() and any(out_dir.glob("draws-*/session.json")):
+        import sweep
+
+        for folder in sorted(out_dir.glob("draws-*/")):
+            _report_again(folder, args.warmup)
+        print(sweep.write_sweep(out_dir), end="")
+        return 0
+    print(_report_again(out_dir, args.warmup), end="")
+    return 0
+
+
+def _report_again(out_dir: Path, warmup: int) -> str:
     meta = json.loads((out_dir / "session.json").read_text())
     runs = report.load_raw(out_dir)
     if not runs:
         sys.exit(f"gorlet_bench: no runs in {out_dir / 'raw'}")
-    print(report.write_report(out_dir, runs, meta, args.warmup), end="")
-    return 0
+    return report.write_report(out_dir, runs, meta, warmup)
 
 
 def command_callgrind(args) -> int:

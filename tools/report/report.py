@@ -233,7 +233,8 @@ def render_text(analysis: dict) -> str:
     programs = analysis["programs"]
     peers = _peers(programs)
     ratio_columns = [ratio_name(peer) for peer in peers]
-    against = " and ".join(f"{p} ({DESCRIPTIONS[p]})" for p in peers) or "-"
+    named = [f"{p} ({DESCRIPTIONS[p]})" for p in peers]
+    against = (", ".join(named[:-1]) + " and " + named[-1] if len(named) > 1 else "".join(named)) or "-"
     lines = [
         f"Gorlet: {against} against {BASELINE} ({DESCRIPTIONS[BASELINE]})",
         f"{meta.get('rounds', '?')} rounds of {meta.get('frames', '?')} frames, {meta.get('draws', 25)} draws per frame, "

@@ -56,17 +56,23 @@ def processes_started_by(mark: str) -> list[str]:
     return found
 
 
+def run_session(test: unittest.TestCase, out: Path, *options: str) -> tuple[subprocess.CompletedProcess, str]:
+    """A finished session of two rounds with `options` into `out`, and the
+    mark its processes carry."""
+    env, mark = marked_environment()
+    done = subprocess.run(
+        [sys.executable, str(DRIVER), "run", "--build-dir", str(build_dir()), "--rounds", "2", *options,
+         "--out", str(out)],
+        capture_output=True, text=True, timeout=600, env=env)
+    test.assertEqual(done.returncode, 0, done.stderr)
+    return done, mark
+
+
 class SessionRun(unittest.TestCase):
     def test_short_session_writes_the_report_and_the_picture(self):
-        build = build_dir()
-        env, mark = marked_environment()
         with tempfile.TemporaryDirectory() as folder:
             out = Path(folder) / "report"
-            done = subprocess.run(
-                [sys.executable, str(DRIVER), "run", "--build-dir", str(build), "--xvfb", "--rounds", "2",
-                 "--frames", "30", "--warmup", "2", "--out", str(out)],
-                capture_output=True, text=True, timeout=600, env=env)
-            self.assertEqual(done.returncode, 0, done.stderr)
+            done, mark = run_session(self, out, "--xvfb", "--frames", "30", "--warmup", "2")
             for name in ("report.txt", "report.json", "phases.svg", "frames.csv", "summaries.csv", "session.json"):
                 self.assertTrue((out / name).is_file(), name)
             self.assertEqual(done.stdout, (out / "report.txt").read_text())
@@ -101,15 +107,9 @@ class SessionRun(unittest.TestCase):
 
 class NullDriverSession(unittest.TestCase):
     def test_two_rounds_on_the_mock_driver_with_the_control(self):
-        build = build_dir()
-        env, mark = marked_environment()
         with tempfile.TemporaryDirectory() as folder:
             out = Path(folder) / "report"
-            done = subprocess.run(
-                [sys.executable, str(DRIVER), "run", "--build-dir", str(build), "--driver", "null", "--rounds", "2",
-                 "--frames", "1000", "--out", str(out)],
-                capture_output=True, text=True, timeout=600, env=env)
-            self.assertEqual(done.returncode, 0, done.stderr)
+            done, mark = run_session(self, out, "--driver", "null", "--frames", "1000")
             analysis = json.loads((out / "report.json").read_text())
             meta = analysis["meta"]
             self.assertRegex(meta["driver"], "mock|null")

@@ -4,13 +4,48 @@
 
 namespace brindok_core::command::buffer::recording {
 
+namespace {
+
+const dispatch::DeviceTable& table_of(const buffer::CommandBuffer& buffer) noexcept {
+    return buffer.pool()->device()->table();
+}
+
+}  // namespace
+
 void buffer::recording::CommandBufferRecordingLock::clear_color_image(
     const resource::image::Image& image,
     resource::image::params::ImageLayoutClearColorImage image_layout,
     const VkClearColorValue& color, std::span<const VkImageSubresourceRange> ranges) const {
-    buffer_.pool()->device()->table().vkCmdClearColorImage(
+    table_of(buffer_).vkCmdClearColorImage(
         *lock_, image.handle(), image_layout.layout(), &color,
         static_cast<std::uint32_t>(ranges.size()), ranges.data());
+}
+
+
+void CommandBufferRecordingLock::bind_pipeline(const pipeline::compute::ComputePipeline& pipeline) const noexcept {
+    table_of(buffer_).vkCmdBindPipeline(*lock_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.handle());
+}
+
+void CommandBufferRecordingLock::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) const noexcept {
+    table_of(buffer_).vkCmdDispatch(*lock_, x, y, z);
+}
+
+void CommandBufferRecordingLock::reset_query_pool(const query::QueryRange& range) const noexcept {
+    table_of(buffer_).vkCmdResetQueryPool(*lock_, range.pool.handle(), range.first, range.count.get());
+}
+
+void CommandBufferRecordingLock::write_timestamp(VkPipelineStageFlagBits stage,
+                                                 const query::TimestampQuery& query) const noexcept {
+    table_of(buffer_).vkCmdWriteTimestamp(*lock_, stage, query.pool.handle(), query.index);
+}
+
+void CommandBufferRecordingLock::begin_query(const query::OcclusionQuery& query,
+                                             VkQueryControlFlags flags) const noexcept {
+    table_of(buffer_).vkCmdBeginQuery(*lock_, query.pool.handle(), query.index, flags);
+}
+
+void CommandBufferRecordingLock::end_query(const query::OcclusionQuery& query) const noexcept {
+    table_of(buffer_).vkCmdEndQuery(*lock_, query.pool.handle(), query.index);
 }
 
 }  // namespace brindok_core::command::buffer::recording

@@ -4,12 +4,15 @@
 // offer are recorded with direct Vulkan calls on `handle()`.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/command/buffer/buffer.hpp"
+#include "brindok_core/pipeline/compute.hpp"
+#include "brindok_core/query/query.hpp"
 #include "brindok_core/resource/image/image.hpp"
 #include "brindok_core/resource/image/params/layout.hpp"
 #include "brindok_core/util/fmt.hpp"
@@ -33,6 +36,23 @@ public:
                            resource::image::params::ImageLayoutClearColorImage image_layout,
                            const VkClearColorValue& color,
                            std::span<const VkImageSubresourceRange> ranges) const;
+
+    // Binds `pipeline` at the compute bind point.
+    void bind_pipeline(const pipeline::compute::ComputePipeline& pipeline) const noexcept;
+    // Records vkCmdDispatch of `x` × `y` × `z` workgroups of the bound
+    // compute pipeline.
+    void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) const noexcept;
+
+    // Resets `range` for its next use; a query is written only after a
+    // reset.
+    void reset_query_pool(const query::QueryRange& range) const noexcept;
+    // Writes the time at which the work before it reached `stage` into
+    // `query`.
+    void write_timestamp(VkPipelineStageFlagBits stage, const query::TimestampQuery& query) const noexcept;
+    // Counts the samples that pass between the two into `query`;
+    // VK_QUERY_CONTROL_PRECISE_BIT asks for an exact count.
+    void begin_query(const query::OcclusionQuery& query, VkQueryControlFlags flags) const noexcept;
+    void end_query(const query::OcclusionQuery& query) const noexcept;
 
     // The locked handle, valid while this lock lives.
     VkCommandBuffer handle() const noexcept { return *lock_; }

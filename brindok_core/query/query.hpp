@@ -1,0 +1,123 @@
+// `QueryPool`: a VkQueryPool of timestamp or occlusion queries. Queries and
+// ranges of them are named through the pool, which checks them against its
+// count and its kind, so a recorded query command never names a query the
+// pool does not have. Results follow Vulkan's availability rule: a query
+// that has not completed has no value.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include "brindok_core/device/device.hpp"
+#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/query/error.hpp"
+#include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/non_zero.hpp"
+#include "brindok_core/util/object.hpp"
+#include "brindok_core/util/shared.hpp"
+
+namespace brindok_core::query {
+
+enum class QueryKind : std::uint8_t { Timestamp, Occlusion };
+
+class QueryPool;
+
+// Query `index` of a timestamp pool, for `write_timestamp` in a recording.
+struct TimestampQuery {
+    const QueryPool& pool;
+    std::uint32_t index;
+};
+
+// Query `index` of an occlusion pool, for `begin_query` and `end_query`.
+struct OcclusionQuery {
+    const QueryPool& pool;
+    std::uint32_t index;
+};
+
+// `count` queries of `pool` from `first`, all within the pool.
+struct QueryRange {
+    const QueryPool& pool;
+    std::uint32_t first;
+    util::non_zero::NonZeroU32 count;
+};
+
+// Whether reading results waits for the queries to complete.
+enum class QueryWait : std::uint8_t { NoWait, Wait };
+
+// Not externally synchronised, so the handle is plain. Always held through
+// `util::Shared<QueryPool>`.
+class QueryPool
+    : public util::object::HandleOwner<QueryPool, device::Device, VkQueryPool, util::object::Locking::Plain> {
+public:
+    [[nodiscard]] static std::expected<util::Shared<QueryPool>, error::QueryPoolError> timestamps(
+        util::Shared<device::Device> device, util::non_zero::NonZeroU32 count,
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
+    [[nodiscard]] static std::expected<util::Shared<QueryPool>, error::QueryPoolError> occlusion(
+        util::Shared<device::Device> device, util::non_zero::NonZeroU32 count,
+        memory::host::HostMemoryAllocator host_memory_allocator = {});
+
+    // Query `index`: `OutOfRange` at or beyond `count()`, `OtherKind` for a
+    // pool of the other kind.
+    [[nodiscard]] std::expected<TimestampQuery, error::QueryIndexError> timestamp(std::uint32_t index) const noexcept;
+    [[nodiscard]] std::expected<OcclusionQuery, error::QueryIndexError> occlusion_query(
+        std::uint32_t index) const noexcept;
+    // Queries `first` to `first + count - 1`: `EmptyRange` for no query,
+    // `OutOfRange` when they do not all lie within the pool.
+    [[nodiscard]] std::expected<QueryRange, error::QueryIndexError> range(std::uint32_t first,
+                                                                   std::uint32_t count) const noexcept;
+    // Every query of the pool.
+    [[nodiscard]] QueryRange all() const noexcept { return {*this, 0, count_}; }
+
+    // Resets `range` from the host (vkResetQueryPool, which needs the
+    // hostQueryReset feature); a recording resets with `reset_query_pool`.
+    void reset(const QueryRange& range) const noexcept;
+
+    // The 64-bit results of `range`, in order: none for a query whose result
+    // is not available (not yet written, or reset since). With `Wait` the
+    // call returns once every query has completed. Timestamps are in ticks
+    // of the device's timestampPeriod nanoseconds.
+    [[nodiscard]] std::expected<std::vector<std::optional<std::uint64_t>>, error::QueryResultsError> results(
+        const QueryRange& range, QueryWait wait) const;
+
+    QueryKind kind() const noexcept { return kind_; }
+    util::non_zero::NonZeroU32 count() const noexcept { return count_; }
+    const util::Shared<device::Device>& device() const noexcept { return parent(); }
+
+private:
+    friend util::SharedAccess;
+    friend HandleOwner;
+    QueryPool(util::Shared<device::Device> device, VkQueryPool pool,
+              memory::host::HostMemoryAllocator host_memory_allocator, QueryKind kind,
+              util::non_zero::NonZeroU32 count) noexcept
+        : HandleOwner(std::move(device), pool, host_memory_allocator), kind_(kind), count_(count) {}
+    static std::expected<util::Shared<QueryPool>, error::QueryPoolError> create(
+        util::Shared<device::Device> device, QueryKind kind, util::non_zero::NonZeroU32 count,
+        memory::host::HostMemoryAllocator host_memory_allocator);
+    [[nodiscard]] std::expected<void, error::QueryIndexError> check(QueryKind kind, std::uint32_t index) const noexcept;
+    static void destroy(const device::Device& device, VkQueryPool handle,
+                        const VkAllocationCallbacks* callbacks) noexcept;
+
+    QueryKind kind_;
+    util::non_zero::NonZeroU32 count_;
+};
+
+}  // namespace brindok_core::query
+
+BRINDOK_SHARED_EXTERN(brindok_core::query::QueryPool);
+
+// "Timestamp" / "Occlusion".
+template <>
+struct fmt::formatter<brindok_core::query::QueryKind> : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(brindok_core::query::QueryKind kind, fmt::format_context& ctx) const;
+};
+
+template <>
+struct fmt::formatter<brindok_core::query::QueryPool> : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(const brindok_core::query::QueryPool& pool, fmt::format_context& ctx) const;
+};

@@ -17,7 +17,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "vk_registry"))
 import vk_registry  # noqa: E402
 
-FEATURES = ["VK_VERSION_1_0", "VK_VERSION_1_1", "VK_VERSION_1_2"]
+FEATURES = ["VK_VERSION_1_0", "VK_VERSION_1_1", "VK_VERSION_1_2", "VK_VERSION_1_3"]
 EXTENSIONS = [
     "VK_KHR_surface",
     "VK_KHR_swapchain",
@@ -77,6 +77,11 @@ STRUCT_SCALARS = {
     "VkFenceCreateInfo": ["flags"],
     "VkCommandPoolCreateInfo": ["flags", "queueFamilyIndex"],
     "VkShaderModuleCreateInfo": ["codeSize"],
+    "VkPipelineCacheCreateInfo": ["initialDataSize"],
+    "VkQueryPoolCreateInfo": ["queryType", "queryCount"],
+    "VkSemaphoreSignalInfo": ["value"],
+    "VkSemaphoreWaitInfo": ["pValues"],
+    "VkRenderingInfo": ["layerCount", "colorAttachmentCount"],
 }
 
 # Output values other than created handles, recorded after the result:

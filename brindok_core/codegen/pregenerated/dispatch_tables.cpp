@@ -51,6 +51,7 @@ InstanceTable InstanceTable::load(PFN_vkGetInstanceProcAddr get_instance_proc_ad
     table.vkGetPhysicalDeviceExternalBufferProperties = resolve<PFN_vkGetPhysicalDeviceExternalBufferProperties, "vkGetPhysicalDeviceExternalBufferProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceExternalBufferProperties"));
     table.vkGetPhysicalDeviceExternalFenceProperties = resolve<PFN_vkGetPhysicalDeviceExternalFenceProperties, "vkGetPhysicalDeviceExternalFenceProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceExternalFenceProperties"));
     table.vkGetPhysicalDeviceExternalSemaphoreProperties = resolve<PFN_vkGetPhysicalDeviceExternalSemaphoreProperties, "vkGetPhysicalDeviceExternalSemaphoreProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceExternalSemaphoreProperties"));
+    table.vkGetPhysicalDeviceToolProperties = resolve<PFN_vkGetPhysicalDeviceToolProperties, "vkGetPhysicalDeviceToolProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceToolProperties"));
     return table;
 }
 
@@ -80,6 +81,7 @@ std::vector<std::string_view> InstanceTable::missing() const {
     if (is_stub<PFN_vkGetPhysicalDeviceExternalBufferProperties, "vkGetPhysicalDeviceExternalBufferProperties">(vkGetPhysicalDeviceExternalBufferProperties)) names.emplace_back("vkGetPhysicalDeviceExternalBufferProperties");
     if (is_stub<PFN_vkGetPhysicalDeviceExternalFenceProperties, "vkGetPhysicalDeviceExternalFenceProperties">(vkGetPhysicalDeviceExternalFenceProperties)) names.emplace_back("vkGetPhysicalDeviceExternalFenceProperties");
     if (is_stub<PFN_vkGetPhysicalDeviceExternalSemaphoreProperties, "vkGetPhysicalDeviceExternalSemaphoreProperties">(vkGetPhysicalDeviceExternalSemaphoreProperties)) names.emplace_back("vkGetPhysicalDeviceExternalSemaphoreProperties");
+    if (is_stub<PFN_vkGetPhysicalDeviceToolProperties, "vkGetPhysicalDeviceToolProperties">(vkGetPhysicalDeviceToolProperties)) names.emplace_back("vkGetPhysicalDeviceToolProperties");
     return names;
 }
 
@@ -234,6 +236,42 @@ DeviceTable DeviceTable::load(PFN_vkGetDeviceProcAddr get_device_proc_addr, VkDe
     table.vkGetBufferDeviceAddress = resolve<PFN_vkGetBufferDeviceAddress, "vkGetBufferDeviceAddress">(get_device_proc_addr(device, "vkGetBufferDeviceAddress"));
     table.vkGetBufferOpaqueCaptureAddress = resolve<PFN_vkGetBufferOpaqueCaptureAddress, "vkGetBufferOpaqueCaptureAddress">(get_device_proc_addr(device, "vkGetBufferOpaqueCaptureAddress"));
     table.vkGetDeviceMemoryOpaqueCaptureAddress = resolve<PFN_vkGetDeviceMemoryOpaqueCaptureAddress, "vkGetDeviceMemoryOpaqueCaptureAddress">(get_device_proc_addr(device, "vkGetDeviceMemoryOpaqueCaptureAddress"));
+    table.vkCreatePrivateDataSlot = resolve<PFN_vkCreatePrivateDataSlot, "vkCreatePrivateDataSlot">(get_device_proc_addr(device, "vkCreatePrivateDataSlot"));
+    table.vkDestroyPrivateDataSlot = resolve<PFN_vkDestroyPrivateDataSlot, "vkDestroyPrivateDataSlot">(get_device_proc_addr(device, "vkDestroyPrivateDataSlot"));
+    table.vkSetPrivateData = resolve<PFN_vkSetPrivateData, "vkSetPrivateData">(get_device_proc_addr(device, "vkSetPrivateData"));
+    table.vkGetPrivateData = resolve<PFN_vkGetPrivateData, "vkGetPrivateData">(get_device_proc_addr(device, "vkGetPrivateData"));
+    table.vkCmdSetEvent2 = resolve<PFN_vkCmdSetEvent2, "vkCmdSetEvent2">(get_device_proc_addr(device, "vkCmdSetEvent2"));
+    table.vkCmdResetEvent2 = resolve<PFN_vkCmdResetEvent2, "vkCmdResetEvent2">(get_device_proc_addr(device, "vkCmdResetEvent2"));
+    table.vkCmdWaitEvents2 = resolve<PFN_vkCmdWaitEvents2, "vkCmdWaitEvents2">(get_device_proc_addr(device, "vkCmdWaitEvents2"));
+    table.vkCmdPipelineBarrier2 = resolve<PFN_vkCmdPipelineBarrier2, "vkCmdPipelineBarrier2">(get_device_proc_addr(device, "vkCmdPipelineBarrier2"));
+    table.vkCmdWriteTimestamp2 = resolve<PFN_vkCmdWriteTimestamp2, "vkCmdWriteTimestamp2">(get_device_proc_addr(device, "vkCmdWriteTimestamp2"));
+    table.vkQueueSubmit2 = resolve<PFN_vkQueueSubmit2, "vkQueueSubmit2">(get_device_proc_addr(device, "vkQueueSubmit2"));
+    table.vkCmdCopyBuffer2 = resolve<PFN_vkCmdCopyBuffer2, "vkCmdCopyBuffer2">(get_device_proc_addr(device, "vkCmdCopyBuffer2"));
+    table.vkCmdCopyImage2 = resolve<PFN_vkCmdCopyImage2, "vkCmdCopyImage2">(get_device_proc_addr(device, "vkCmdCopyImage2"));
+    table.vkCmdCopyBufferToImage2 = resolve<PFN_vkCmdCopyBufferToImage2, "vkCmdCopyBufferToImage2">(get_device_proc_addr(device, "vkCmdCopyBufferToImage2"));
+    table.vkCmdCopyImageToBuffer2 = resolve<PFN_vkCmdCopyImageToBuffer2, "vkCmdCopyImageToBuffer2">(get_device_proc_addr(device, "vkCmdCopyImageToBuffer2"));
+    table.vkCmdBlitImage2 = resolve<PFN_vkCmdBlitImage2, "vkCmdBlitImage2">(get_device_proc_addr(device, "vkCmdBlitImage2"));
+    table.vkCmdResolveImage2 = resolve<PFN_vkCmdResolveImage2, "vkCmdResolveImage2">(get_device_proc_addr(device, "vkCmdResolveImage2"));
+    table.vkCmdBeginRendering = resolve<PFN_vkCmdBeginRendering, "vkCmdBeginRendering">(get_device_proc_addr(device, "vkCmdBeginRendering"));
+    table.vkCmdEndRendering = resolve<PFN_vkCmdEndRendering, "vkCmdEndRendering">(get_device_proc_addr(device, "vkCmdEndRendering"));
+    table.vkCmdSetCullMode = resolve<PFN_vkCmdSetCullMode, "vkCmdSetCullMode">(get_device_proc_addr(device, "vkCmdSetCullMode"));
+    table.vkCmdSetFrontFace = resolve<PFN_vkCmdSetFrontFace, "vkCmdSetFrontFace">(get_device_proc_addr(device, "vkCmdSetFrontFace"));
+    table.vkCmdSetPrimitiveTopology = resolve<PFN_vkCmdSetPrimitiveTopology, "vkCmdSetPrimitiveTopology">(get_device_proc_addr(device, "vkCmdSetPrimitiveTopology"));
+    table.vkCmdSetViewportWithCount = resolve<PFN_vkCmdSetViewportWithCount, "vkCmdSetViewportWithCount">(get_device_proc_addr(device, "vkCmdSetViewportWithCount"));
+    table.vkCmdSetScissorWithCount = resolve<PFN_vkCmdSetScissorWithCount, "vkCmdSetScissorWithCount">(get_device_proc_addr(device, "vkCmdSetScissorWithCount"));
+    table.vkCmdBindVertexBuffers2 = resolve<PFN_vkCmdBindVertexBuffers2, "vkCmdBindVertexBuffers2">(get_device_proc_addr(device, "vkCmdBindVertexBuffers2"));
+    table.vkCmdSetDepthTestEnable = resolve<PFN_vkCmdSetDepthTestEnable, "vkCmdSetDepthTestEnable">(get_device_proc_addr(device, "vkCmdSetDepthTestEnable"));
+    table.vkCmdSetDepthWriteEnable = resolve<PFN_vkCmdSetDepthWriteEnable, "vkCmdSetDepthWriteEnable">(get_device_proc_addr(device, "vkCmdSetDepthWriteEnable"));
+    table.vkCmdSetDepthCompareOp = resolve<PFN_vkCmdSetDepthCompareOp, "vkCmdSetDepthCompareOp">(get_device_proc_addr(device, "vkCmdSetDepthCompareOp"));
+    table.vkCmdSetDepthBoundsTestEnable = resolve<PFN_vkCmdSetDepthBoundsTestEnable, "vkCmdSetDepthBoundsTestEnable">(get_device_proc_addr(device, "vkCmdSetDepthBoundsTestEnable"));
+    table.vkCmdSetStencilTestEnable = resolve<PFN_vkCmdSetStencilTestEnable, "vkCmdSetStencilTestEnable">(get_device_proc_addr(device, "vkCmdSetStencilTestEnable"));
+    table.vkCmdSetStencilOp = resolve<PFN_vkCmdSetStencilOp, "vkCmdSetStencilOp">(get_device_proc_addr(device, "vkCmdSetStencilOp"));
+    table.vkCmdSetRasterizerDiscardEnable = resolve<PFN_vkCmdSetRasterizerDiscardEnable, "vkCmdSetRasterizerDiscardEnable">(get_device_proc_addr(device, "vkCmdSetRasterizerDiscardEnable"));
+    table.vkCmdSetDepthBiasEnable = resolve<PFN_vkCmdSetDepthBiasEnable, "vkCmdSetDepthBiasEnable">(get_device_proc_addr(device, "vkCmdSetDepthBiasEnable"));
+    table.vkCmdSetPrimitiveRestartEnable = resolve<PFN_vkCmdSetPrimitiveRestartEnable, "vkCmdSetPrimitiveRestartEnable">(get_device_proc_addr(device, "vkCmdSetPrimitiveRestartEnable"));
+    table.vkGetDeviceBufferMemoryRequirements = resolve<PFN_vkGetDeviceBufferMemoryRequirements, "vkGetDeviceBufferMemoryRequirements">(get_device_proc_addr(device, "vkGetDeviceBufferMemoryRequirements"));
+    table.vkGetDeviceImageMemoryRequirements = resolve<PFN_vkGetDeviceImageMemoryRequirements, "vkGetDeviceImageMemoryRequirements">(get_device_proc_addr(device, "vkGetDeviceImageMemoryRequirements"));
+    table.vkGetDeviceImageSparseMemoryRequirements = resolve<PFN_vkGetDeviceImageSparseMemoryRequirements, "vkGetDeviceImageSparseMemoryRequirements">(get_device_proc_addr(device, "vkGetDeviceImageSparseMemoryRequirements"));
     return table;
 }
 
@@ -388,6 +426,42 @@ std::vector<std::string_view> DeviceTable::missing() const {
     if (is_stub<PFN_vkGetBufferDeviceAddress, "vkGetBufferDeviceAddress">(vkGetBufferDeviceAddress)) names.emplace_back("vkGetBufferDeviceAddress");
     if (is_stub<PFN_vkGetBufferOpaqueCaptureAddress, "vkGetBufferOpaqueCaptureAddress">(vkGetBufferOpaqueCaptureAddress)) names.emplace_back("vkGetBufferOpaqueCaptureAddress");
     if (is_stub<PFN_vkGetDeviceMemoryOpaqueCaptureAddress, "vkGetDeviceMemoryOpaqueCaptureAddress">(vkGetDeviceMemoryOpaqueCaptureAddress)) names.emplace_back("vkGetDeviceMemoryOpaqueCaptureAddress");
+    if (is_stub<PFN_vkCreatePrivateDataSlot, "vkCreatePrivateDataSlot">(vkCreatePrivateDataSlot)) names.emplace_back("vkCreatePrivateDataSlot");
+    if (is_stub<PFN_vkDestroyPrivateDataSlot, "vkDestroyPrivateDataSlot">(vkDestroyPrivateDataSlot)) names.emplace_back("vkDestroyPrivateDataSlot");
+    if (is_stub<PFN_vkSetPrivateData, "vkSetPrivateData">(vkSetPrivateData)) names.emplace_back("vkSetPrivateData");
+    if (is_stub<PFN_vkGetPrivateData, "vkGetPrivateData">(vkGetPrivateData)) names.emplace_back("vkGetPrivateData");
+    if (is_stub<PFN_vkCmdSetEvent2, "vkCmdSetEvent2">(vkCmdSetEvent2)) names.emplace_back("vkCmdSetEvent2");
+    if (is_stub<PFN_vkCmdResetEvent2, "vkCmdResetEvent2">(vkCmdResetEvent2)) names.emplace_back("vkCmdResetEvent2");
+    if (is_stub<PFN_vkCmdWaitEvents2, "vkCmdWaitEvents2">(vkCmdWaitEvents2)) names.emplace_back("vkCmdWaitEvents2");
+    if (is_stub<PFN_vkCmdPipelineBarrier2, "vkCmdPipelineBarrier2">(vkCmdPipelineBarrier2)) names.emplace_back("vkCmdPipelineBarrier2");
+    if (is_stub<PFN_vkCmdWriteTimestamp2, "vkCmdWriteTimestamp2">(vkCmdWriteTimestamp2)) names.emplace_back("vkCmdWriteTimestamp2");
+    if (is_stub<PFN_vkQueueSubmit2, "vkQueueSubmit2">(vkQueueSubmit2)) names.emplace_back("vkQueueSubmit2");
+    if (is_stub<PFN_vkCmdCopyBuffer2, "vkCmdCopyBuffer2">(vkCmdCopyBuffer2)) names.emplace_back("vkCmdCopyBuffer2");
+    if (is_stub<PFN_vkCmdCopyImage2, "vkCmdCopyImage2">(vkCmdCopyImage2)) names.emplace_back("vkCmdCopyImage2");
+    if (is_stub<PFN_vkCmdCopyBufferToImage2, "vkCmdCopyBufferToImage2">(vkCmdCopyBufferToImage2)) names.emplace_back("vkCmdCopyBufferToImage2");
+    if (is_stub<PFN_vkCmdCopyImageToBuffer2, "vkCmdCopyImageToBuffer2">(vkCmdCopyImageToBuffer2)) names.emplace_back("vkCmdCopyImageToBuffer2");
+    if (is_stub<PFN_vkCmdBlitImage2, "vkCmdBlitImage2">(vkCmdBlitImage2)) names.emplace_back("vkCmdBlitImage2");
+    if (is_stub<PFN_vkCmdResolveImage2, "vkCmdResolveImage2">(vkCmdResolveImage2)) names.emplace_back("vkCmdResolveImage2");
+    if (is_stub<PFN_vkCmdBeginRendering, "vkCmdBeginRendering">(vkCmdBeginRendering)) names.emplace_back("vkCmdBeginRendering");
+    if (is_stub<PFN_vkCmdEndRendering, "vkCmdEndRendering">(vkCmdEndRendering)) names.emplace_back("vkCmdEndRendering");
+    if (is_stub<PFN_vkCmdSetCullMode, "vkCmdSetCullMode">(vkCmdSetCullMode)) names.emplace_back("vkCmdSetCullMode");
+    if (is_stub<PFN_vkCmdSetFrontFace, "vkCmdSetFrontFace">(vkCmdSetFrontFace)) names.emplace_back("vkCmdSetFrontFace");
+    if (is_stub<PFN_vkCmdSetPrimitiveTopology, "vkCmdSetPrimitiveTopology">(vkCmdSetPrimitiveTopology)) names.emplace_back("vkCmdSetPrimitiveTopology");
+    if (is_stub<PFN_vkCmdSetViewportWithCount, "vkCmdSetViewportWithCount">(vkCmdSetViewportWithCount)) names.emplace_back("vkCmdSetViewportWithCount");
+    if (is_stub<PFN_vkCmdSetScissorWithCount, "vkCmdSetScissorWithCount">(vkCmdSetScissorWithCount)) names.emplace_back("vkCmdSetScissorWithCount");
+    if (is_stub<PFN_vkCmdBindVertexBuffers2, "vkCmdBindVertexBuffers2">(vkCmdBindVertexBuffers2)) names.emplace_back("vkCmdBindVertexBuffers2");
+    if (is_stub<PFN_vkCmdSetDepthTestEnable, "vkCmdSetDepthTestEnable">(vkCmdSetDepthTestEnable)) names.emplace_back("vkCmdSetDepthTestEnable");
+    if (is_stub<PFN_vkCmdSetDepthWriteEnable, "vkCmdSetDepthWriteEnable">(vkCmdSetDepthWriteEnable)) names.emplace_back("vkCmdSetDepthWriteEnable");
+    if (is_stub<PFN_vkCmdSetDepthCompareOp, "vkCmdSetDepthCompareOp">(vkCmdSetDepthCompareOp)) names.emplace_back("vkCmdSetDepthCompareOp");
+    if (is_stub<PFN_vkCmdSetDepthBoundsTestEnable, "vkCmdSetDepthBoundsTestEnable">(vkCmdSetDepthBoundsTestEnable)) names.emplace_back("vkCmdSetDepthBoundsTestEnable");
+    if (is_stub<PFN_vkCmdSetStencilTestEnable, "vkCmdSetStencilTestEnable">(vkCmdSetStencilTestEnable)) names.emplace_back("vkCmdSetStencilTestEnable");
+    if (is_stub<PFN_vkCmdSetStencilOp, "vkCmdSetStencilOp">(vkCmdSetStencilOp)) names.emplace_back("vkCmdSetStencilOp");
+    if (is_stub<PFN_vkCmdSetRasterizerDiscardEnable, "vkCmdSetRasterizerDiscardEnable">(vkCmdSetRasterizerDiscardEnable)) names.emplace_back("vkCmdSetRasterizerDiscardEnable");
+    if (is_stub<PFN_vkCmdSetDepthBiasEnable, "vkCmdSetDepthBiasEnable">(vkCmdSetDepthBiasEnable)) names.emplace_back("vkCmdSetDepthBiasEnable");
+    if (is_stub<PFN_vkCmdSetPrimitiveRestartEnable, "vkCmdSetPrimitiveRestartEnable">(vkCmdSetPrimitiveRestartEnable)) names.emplace_back("vkCmdSetPrimitiveRestartEnable");
+    if (is_stub<PFN_vkGetDeviceBufferMemoryRequirements, "vkGetDeviceBufferMemoryRequirements">(vkGetDeviceBufferMemoryRequirements)) names.emplace_back("vkGetDeviceBufferMemoryRequirements");
+    if (is_stub<PFN_vkGetDeviceImageMemoryRequirements, "vkGetDeviceImageMemoryRequirements">(vkGetDeviceImageMemoryRequirements)) names.emplace_back("vkGetDeviceImageMemoryRequirements");
+    if (is_stub<PFN_vkGetDeviceImageSparseMemoryRequirements, "vkGetDeviceImageSparseMemoryRequirements">(vkGetDeviceImageSparseMemoryRequirements)) names.emplace_back("vkGetDeviceImageSparseMemoryRequirements");
     return names;
 }
 

@@ -48,6 +48,15 @@ void CommandBufferRecordingLock::end_query(const query::OcclusionQuery& query) c
     table_of(buffer_).vkCmdEndQuery(*lock_, query.pool.handle(), query.index);
 }
 
+void CommandBufferRecordingLock::begin_rendering(const rendering::RenderingInfo& info) const noexcept {
+    const VkRenderingInfo raw = info.to_vk();
+    table_of(buffer_).vkCmdBeginRendering(*lock_, &raw);
+}
+
+void CommandBufferRecordingLock::end_rendering() const noexcept {
+    table_of(buffer_).vkCmdEndRendering(*lock_);
+}
+
 }  // namespace brindok_core::command::buffer::recording
 
 fmt::format_context::iterator fmt::formatter<brindok_core::command::buffer::recording::CommandBufferRecordingLock>::format(

@@ -11,6 +11,7 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/command/buffer/buffer.hpp"
+#include "brindok_core/command/buffer/rendering.hpp"
 #include "brindok_core/pipeline/compute.hpp"
 #include "brindok_core/query/query.hpp"
 #include "brindok_core/resource/image/image.hpp"
@@ -53,6 +54,12 @@ public:
     // VK_QUERY_CONTROL_PRECISE_BIT asks for an exact count.
     void begin_query(const query::OcclusionQuery& query, VkQueryControlFlags flags) const noexcept;
     void end_query(const query::OcclusionQuery& query) const noexcept;
+
+    // Begins dynamic rendering into the attachments of `info` (the device
+    // needs the dynamicRendering feature); draws until `end_rendering` go
+    // there.
+    void begin_rendering(const rendering::RenderingInfo& info) const noexcept;
+    void end_rendering() const noexcept;
 
     // The locked handle, valid while this lock lives.
     VkCommandBuffer handle() const noexcept { return *lock_; }

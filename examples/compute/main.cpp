@@ -152,12 +152,12 @@ int main(int argc, char** argv) {
     if (bk::pipeline::cache::is_foreign(cache->initial_data)) {
         cache_note = fmt::format("{} holds {}, not used", cache_path, cache->initial_data);
     } else if (saved && !saved->empty()) {
-        // A driver that cannot use the data starts the cache empty.
+        // A driver that cannot use the data starts with an empty cache of
+        // its own instead.
         auto kept = cache->cache->data();
         if (!kept) return fail("Could not read the pipeline cache", kept.error());
-        cache_note = kept->size() < saved->size()
-                         ? fmt::format("the driver ignored {} ({} bytes)", cache_path, saved->size())
-                         : fmt::format("loaded {} bytes from {}", saved->size(), cache_path);
+        cache_note = *kept == *saved ? fmt::format("loaded {} bytes from {}", saved->size(), cache_path)
+                                     : fmt::format("the driver ignored {} ({} bytes)", cache_path, saved->size());
     } else {
         cache_note = fmt::format("no cache in {} yet", cache_path);
     }

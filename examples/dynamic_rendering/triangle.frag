@@ -3,5 +3,5 @@
 layout(location = 0) out vec4 color;
 
 void main() {
-    color = vec4(1.0, 0.5, 0.25, 1.0);
+    color = vec4(1.0, 0.4, 0.2, 1.0);
 }

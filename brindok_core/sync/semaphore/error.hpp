@@ -7,8 +7,9 @@ namespace brindok_core::sync::semaphore::error {
 
 BRINDOK_ERROR_ENUM(SemaphoreError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
 
-// Reading, signalling and waiting for a timeline's value (one enumeration
-// for the three: a signal never reports the lost device).
+// Reading, signalling and waiting for a timeline's value: one enumeration
+// for the three, so a signal lists the lost device too, which the registry
+// gives only for the other two.
 BRINDOK_ERROR_ENUM(TimelineSemaphoreError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
                    (ERROR_DEVICE_LOST));
 

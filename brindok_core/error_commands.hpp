@@ -120,6 +120,8 @@ inline constexpr ErrorCommands error_commands[] = {
     detail::serves<swapchain::error::AcquireError>("vkAcquireNextImageKHR"),
     detail::serves<command::error::CommandPoolError>("vkCreateCommandPool", "vkResetCommandPool"),
     detail::serves<command::error::CommandBufferError>("vkAllocateCommandBuffers"),
+    detail::serves<command::error::RecordingError>("vkBeginCommandBuffer", "vkEndCommandBuffer",
+                                                   "vkResetCommandBuffer"),
     detail::serves<render_pass::error::RenderPassError>("vkCreateRenderPass"),
     detail::serves<framebuffer::error::FramebufferError>("vkCreateFramebuffer"),
     detail::serves<shader::error::ShaderError>("vkCreateShaderModule"),

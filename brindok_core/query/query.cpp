@@ -41,39 +41,47 @@ std::expected<void, error::QueryIndexError> QueryPool::check(QueryKind kind, std
     return {};
 }
 
-std::expected<TimestampQuery, error::QueryIndexError> QueryPool::timestamp(std::uint32_t index) const noexcept {
-    if (const auto checked = check(QueryKind::Timestamp, index); !checked) return std::unexpected(checked.error());
-    return TimestampQuery{*this, index};
+std::expected<TimestampQuery, error::QueryIndexError> QueryPool::timestamp(const util::Shared<QueryPool>& pool,
+                                                                        std::uint32_t index) {
+    if (const auto checked = pool->check(QueryKind::Timestamp, index); !checked) {
+        return std::unexpected(checked.error());
+    }
+    return TimestampQuery{pool, index};
 }
 
-std::expected<OcclusionQuery, error::QueryIndexError> QueryPool::occlusion_query(std::uint32_t index) const noexcept {
-    if (const auto checked = check(QueryKind::Occlusion, index); !checked) return std::unexpected(checked.error());
-    return OcclusionQuery{*this, index};
+std::expected<OcclusionQuery, error::QueryIndexError> QueryPool::occlusion_query(const util::Shared<QueryPool>& pool,
+                                                                              std::uint32_t index) {
+    if (const auto checked = pool->check(QueryKind::Occlusion, index); !checked) {
+        return std::unexpected(checked.error());
+    }
+    return OcclusionQuery{pool, index};
 }
 
-std::expected<QueryRange, error::QueryIndexError> QueryPool::range(std::uint32_t first,
-                                                                std::uint32_t count) const noexcept {
+std::expected<QueryRange, error::QueryIndexError> QueryPool::range(const util::Shared<QueryPool>& pool,
+                                                                std::uint32_t first, std::uint32_t count) {
     const auto non_zero = util::non_zero::NonZeroU32::from(count);
     if (!non_zero) return std::unexpected(error::QueryIndexError::EmptyRange);
     // In 64 bits, so that a range running past 2^32 is not wrapped into the pool.
-    if (std::uint64_t{first} + count > count_.get()) return std::unexpected(error::QueryIndexError::OutOfRange);
-    return QueryRange{*this, first, *non_zero};
+    if (std::uint64_t{first} + count > pool->count_.get()) {
+        return std::unexpected(error::QueryIndexError::OutOfRange);
+    }
+    return QueryRange{pool, first, *non_zero};
 }
 
-void QueryPool::reset(const QueryRange& range) const noexcept {
-    const device::Device& device = *parent();
-    device.table().vkResetQueryPool(device.handle(), handle(), range.first, range.count.get());
+void QueryRange::reset() const noexcept {
+    const device::Device& device = *pool->device();
+    device.table().vkResetQueryPool(device.handle(), pool->handle(), first, count.get());
 }
 
-std::expected<std::vector<std::optional<std::uint64_t>>, error::QueryResultsError> QueryPool::results(
-    const QueryRange& range, QueryWait wait) const {
+std::expected<std::vector<std::optional<std::uint64_t>>, error::QueryResultsError> QueryRange::results(
+    QueryWait wait) const {
     // Each query's value followed by its availability.
-    std::vector<std::array<std::uint64_t, 2>> raw(range.count.get(), {0, 0});
+    std::vector<std::array<std::uint64_t, 2>> raw(count.get(), {0, 0});
     VkQueryResultFlags flags = VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT;
     if (wait == QueryWait::Wait) flags |= VK_QUERY_RESULT_WAIT_BIT;
-    const device::Device& device = *parent();
+    const device::Device& device = *pool->device();
     const VkResult result = device.table().vkGetQueryPoolResults(
-        device.handle(), handle(), range.first, range.count.get(), raw.size() * sizeof(raw[0]), raw.data(),
+        device.handle(), pool->handle(), first, count.get(), raw.size() * sizeof(raw[0]), raw.data(),
         sizeof(raw[0]), flags);
     // VK_NOT_READY: some are not available, which their availability says.
     if (result != VK_SUCCESS && result != VK_NOT_READY) {

@@ -29,26 +29,38 @@ enum class QueryKind : std::uint8_t { Timestamp, Occlusion };
 class QueryPool;
 
 // Query `index` of a timestamp pool, for `write_timestamp` in a recording.
+// Holds an owner of its pool, which a recording that names it keeps.
 struct TimestampQuery {
-    const QueryPool& pool;
+    util::Shared<QueryPool> pool;
     std::uint32_t index;
 };
 
 // Query `index` of an occlusion pool, for `begin_query` and `end_query`.
 struct OcclusionQuery {
-    const QueryPool& pool;
+    util::Shared<QueryPool> pool;
     std::uint32_t index;
-};
-
-// `count` queries of `pool` from `first`, all within the pool.
-struct QueryRange {
-    const QueryPool& pool;
-    std::uint32_t first;
-    util::non_zero::NonZeroU32 count;
 };
 
 // Whether reading results waits for the queries to complete.
 enum class QueryWait : std::uint8_t { NoWait, Wait };
+
+// `count` queries of `pool` from `first`, all within the pool.
+struct QueryRange {
+    util::Shared<QueryPool> pool;
+    std::uint32_t first;
+    util::non_zero::NonZeroU32 count;
+
+    // Resets the queries from the host (vkResetQueryPool, which needs the
+    // hostQueryReset feature); a recording resets with `reset_query_pool`.
+    void reset() const noexcept;
+
+    // The 64-bit results, in order: none for a query whose result is not
+    // available (not yet written, or reset since). With `Wait` the call
+    // returns once every query has completed. Timestamps are in ticks of
+    // the device's timestampPeriod nanoseconds.
+    [[nodiscard]] std::expected<std::vector<std::optional<std::uint64_t>>, error::QueryResultsError> results(
+        QueryWait wait) const;
+};
 
 // Not externally synchronised, so the handle is plain. Always held through
 // `util::Shared<QueryPool>`.
@@ -62,28 +74,18 @@ public:
         util::Shared<device::Device> device, util::non_zero::NonZeroU32 count,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
-    // Query `index`: `OutOfRange` at or beyond `count()`, `OtherKind` for a
-    // pool of the other kind.
-    [[nodiscard]] std::expected<TimestampQuery, error::QueryIndexError> timestamp(std::uint32_t index) const noexcept;
-    [[nodiscard]] std::expected<OcclusionQuery, error::QueryIndexError> occlusion_query(
-        std::uint32_t index) const noexcept;
-    // Queries `first` to `first + count - 1`: `EmptyRange` for no query,
-    // `OutOfRange` when they do not all lie within the pool.
-    [[nodiscard]] std::expected<QueryRange, error::QueryIndexError> range(std::uint32_t first,
-                                                                   std::uint32_t count) const noexcept;
-    // Every query of the pool.
-    [[nodiscard]] QueryRange all() const noexcept { return {*this, 0, count_}; }
-
-    // Resets `range` from the host (vkResetQueryPool, which needs the
-    // hostQueryReset feature); a recording resets with `reset_query_pool`.
-    void reset(const QueryRange& range) const noexcept;
-
-    // The 64-bit results of `range`, in order: none for a query whose result
-    // is not available (not yet written, or reset since). With `Wait` the
-    // call returns once every query has completed. Timestamps are in ticks
-    // of the device's timestampPeriod nanoseconds.
-    [[nodiscard]] std::expected<std::vector<std::optional<std::uint64_t>>, error::QueryResultsError> results(
-        const QueryRange& range, QueryWait wait) const;
+    // Query `index` of `pool`: `OutOfRange` at or beyond its count,
+    // `OtherKind` for a pool of the other kind.
+    [[nodiscard]] static std::expected<TimestampQuery, error::QueryIndexError> timestamp(
+        const util::Shared<QueryPool>& pool, std::uint32_t index);
+    [[nodiscard]] static std::expected<OcclusionQuery, error::QueryIndexError> occlusion_query(
+        const util::Shared<QueryPool>& pool, std::uint32_t index);
+    // Queries `first` to `first + count - 1` of `pool`: `EmptyRange` for no
+    // query, `OutOfRange` when they do not all lie within the pool.
+    [[nodiscard]] static std::expected<QueryRange, error::QueryIndexError> range(
+        const util::Shared<QueryPool>& pool, std::uint32_t first, std::uint32_t count);
+    // Every query of `pool`.
+    [[nodiscard]] static QueryRange all(const util::Shared<QueryPool>& pool) { return {pool, 0, pool->count_}; }
 
     QueryKind kind() const noexcept { return kind_; }
     util::non_zero::NonZeroU32 count() const noexcept { return count_; }

@@ -137,14 +137,10 @@ protected:
     template <class F>
     void run(const command::buffer::CommandBuffer& commands, F&& record) {
         {
-            const auto recording = commands.lock_recording();
-            const VkCommandBufferBeginInfo begin{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
-                                                 .pNext = nullptr,
-                                                 .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT,
-                                                 .pInheritanceInfo = nullptr};
-            ASSERT_EQ(device()->table().vkBeginCommandBuffer(recording.handle(), &begin), VK_SUCCESS);
+            auto recording = commands.lock_recording();
+            ASSERT_TRUE(recording.begin(VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT).has_value());
             record(recording);
-            ASSERT_EQ(device()->table().vkEndCommandBuffer(recording.handle()), VK_SUCCESS);
+            ASSERT_TRUE(recording.end().has_value());
         }
         const auto fence = made(sync::fence::Fence::create(device(), 0), "fence");
         ASSERT_TRUE(queue::submit_one_fence_only(queue(), commands, &*fence).has_value());
@@ -169,27 +165,25 @@ TEST_F(ComputeTest, DispatchSquaresTheValuesBetweenTwoTimestamps) {
     const auto timestamps = made(QueryPool::timestamps(device(), 2), "query pool");
     const auto commands = make_commands();
     clear_record();
-    run(*commands, [&](const command::buffer::recording::CommandBufferRecordingLock& recording) {
-        recording.reset_query_pool(timestamps->all());
-        recording.write_timestamp(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, timestamps->timestamp(0).value());
-        recording.bind_pipeline(*pipeline);
-        const auto locked_set = set->lock_handle();
-        device()->table().vkCmdBindDescriptorSets(recording.handle(), VK_PIPELINE_BIND_POINT_COMPUTE,
-                                                  pipeline->layout()->handle(), 0, 1, &*locked_set, 0, nullptr);
+    run(*commands, [&](command::buffer::recording::CommandBufferRecordingLock& recording) {
+        recording.reset_query_pool(QueryPool::all(timestamps));
+        recording.write_timestamp(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, QueryPool::timestamp(timestamps, 0).value());
+        recording.bind_pipeline(pipeline);
+        recording.bind_descriptor_set(VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->layout(), 0, set);
         recording.dispatch(1, 1, 1);
-        const VkMemoryBarrier to_host{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
-                                      .pNext = nullptr,
-                                      .srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT,
-                                      .dstAccessMask = VK_ACCESS_HOST_READ_BIT};
-        device()->table().vkCmdPipelineBarrier(recording.handle(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                                               VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0, nullptr, 0, nullptr);
-        recording.write_timestamp(VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, timestamps->timestamp(1).value());
+        recording.memory_barrier(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+                                 VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT);
+        recording.write_timestamp(VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, QueryPool::timestamp(timestamps, 1).value());
     });
+    // The buffer keeps what its commands named: the query pool once for each
+    // of its three commands, the pipeline, the layout and the set.
+    EXPECT_EQ(commands->recorded_object_count(), 6u);
+    EXPECT_EQ(timestamps.use_count(), 4u);
 
     const auto squared = read(*values);
     for (std::uint32_t i = 0; i < VALUES; ++i) EXPECT_EQ(squared[i], i * i) << i;
 
-    const auto times = timestamps->results(timestamps->all(), QueryWait::NoWait);
+    const auto times = QueryPool::all(timestamps).results(QueryWait::NoWait);
     ASSERT_TRUE(times.has_value()) << fmt::format("{:?}", times.error());
     ASSERT_EQ(times->size(), 2u);
     ASSERT_TRUE((*times)[0].has_value() && (*times)[1].has_value());
@@ -216,12 +210,12 @@ TEST_F(ComputeTest, DispatchSquaresTheValuesBetweenTwoTimestamps) {
 TEST_F(ComputeTest, ResetQueriesAreNotAvailable) {
     const auto pool = made(QueryPool::timestamps(device(), 3), "query pool");
     const auto commands = make_commands();
-    run(*commands, [&](const auto& recording) {
-        recording.reset_query_pool(pool->all());
-        recording.write_timestamp(VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool->timestamp(1).value());
+    run(*commands, [&](auto& recording) {
+        recording.reset_query_pool(QueryPool::all(pool));
+        recording.write_timestamp(VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, QueryPool::timestamp(pool, 1).value());
     });
     clear_record();
-    const auto results = pool->results(pool->all(), QueryWait::NoWait);
+    const auto results = QueryPool::all(pool).results(QueryWait::NoWait);
     ASSERT_TRUE(results.has_value());
     ASSERT_EQ(results->size(), 3u);
     EXPECT_FALSE((*results)[0].has_value());
@@ -231,7 +225,7 @@ TEST_F(ComputeTest, ResetQueriesAreNotAvailable) {
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].result, "VK_NOT_READY");
     // Only the written one, as a range of its own.
-    const auto one = pool->results(pool->range(1, 1).value(), QueryWait::Wait);
+    const auto one = QueryPool::range(pool, 1, 1).value().results(QueryWait::Wait);
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(*one, (std::vector<std::optional<std::uint64_t>>{(*results)[1]}));
 }
@@ -239,13 +233,13 @@ TEST_F(ComputeTest, ResetQueriesAreNotAvailable) {
 TEST_F(ComputeTest, QueriesAreNamedWithinTheirPoolAndKind) {
     const auto timestamps = made(QueryPool::timestamps(device(), 4), "query pool");
     const auto occlusion = made(QueryPool::occlusion(device(), 2), "query pool");
-    EXPECT_EQ(timestamps->timestamp(3).value().index, 3u);
-    EXPECT_EQ(timestamps->timestamp(4).error(), QueryIndexError::OutOfRange);
-    EXPECT_EQ(timestamps->timestamp(UINT32_MAX).error(), QueryIndexError::OutOfRange);
-    EXPECT_EQ(timestamps->occlusion_query(0).error(), QueryIndexError::OtherKind);
-    EXPECT_EQ(occlusion->timestamp(0).error(), QueryIndexError::OtherKind);
-    EXPECT_EQ(occlusion->occlusion_query(1).value().index, 1u);
-    EXPECT_EQ(occlusion->occlusion_query(2).error(), QueryIndexError::OutOfRange);
+    EXPECT_EQ(QueryPool::timestamp(timestamps, 3).value().index, 3u);
+    EXPECT_EQ(QueryPool::timestamp(timestamps, 4).error(), QueryIndexError::OutOfRange);
+    EXPECT_EQ(QueryPool::timestamp(timestamps, UINT32_MAX).error(), QueryIndexError::OutOfRange);
+    EXPECT_EQ(QueryPool::occlusion_query(timestamps, 0).error(), QueryIndexError::OtherKind);
+    EXPECT_EQ(QueryPool::timestamp(occlusion, 0).error(), QueryIndexError::OtherKind);
+    EXPECT_EQ(QueryPool::occlusion_query(occlusion, 1).value().index, 1u);
+    EXPECT_EQ(QueryPool::occlusion_query(occlusion, 2).error(), QueryIndexError::OutOfRange);
 
     struct Case {
         std::uint32_t first, count;
@@ -261,7 +255,7 @@ TEST_F(ComputeTest, QueriesAreNamedWithinTheirPoolAndKind) {
         {UINT32_MAX, 2, QueryIndexError::OutOfRange},
     };
     for (const Case& c : cases) {
-        const auto range = timestamps->range(c.first, c.count);
+        const auto range = QueryPool::range(timestamps, c.first, c.count);
         SCOPED_TRACE(fmt::format("range({}, {})", c.first, c.count));
         if (c.error) {
             ASSERT_FALSE(range.has_value());
@@ -397,7 +391,7 @@ TEST_F(ComputeTest, InjectedFailuresComeBackAsErrors) {
                                              QueryResultsError::ERROR_OUT_OF_DEVICE_MEMORY,
                                              QueryResultsError::ERROR_DEVICE_LOST}) {
         inject(fmt::format("vkGetQueryPoolResults@1=VK_{}", expected.name()));
-        const auto failed = pool->results(pool->all(), QueryWait::NoWait);
+        const auto failed = QueryPool::all(pool).results(QueryWait::NoWait);
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error(), expected);
     }

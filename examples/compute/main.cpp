@@ -182,31 +182,22 @@ int main(int argc, char** argv) {
     auto commands = bk::command::buffer::CommandBuffer::create(*command_pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY);
     if (!commands) return fail("Could not allocate the command buffer", commands.error());
     {
-        const auto recording = (*commands)->lock_recording();
-        const bk::dispatch::DeviceTable& table = device->table();
-        const VkCommandBufferBeginInfo begin{
-            .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, .pNext = nullptr,
-            .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, .pInheritanceInfo = nullptr};
-        if (const VkResult r = table.vkBeginCommandBuffer(recording.handle(), &begin); r != VK_SUCCESS)
-            return fail("Could not begin recording", r);
-        recording.reset_query_pool((*timestamps)->all());
-        recording.write_timestamp(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, *(*timestamps)->timestamp(0));
-        recording.bind_pipeline(**pipeline);
-        {
-            const auto locked_set = (*set)->lock_handle();
-            table.vkCmdBindDescriptorSets(recording.handle(), VK_PIPELINE_BIND_POINT_COMPUTE,
-                                          (*pipeline)->layout()->handle(), 0, 1, &*locked_set, 0, nullptr);
-        }
+        // The command buffer keeps the pipeline, the set and the query pool
+        // it records alive until it is recorded again.
+        auto recording = (*commands)->lock_recording();
+        if (auto begun = recording.begin(VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT); !begun)
+            return fail("Could not begin recording", begun.error());
+        recording.reset_query_pool(bk::query::QueryPool::all(*timestamps));
+        recording.write_timestamp(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, *bk::query::QueryPool::timestamp(*timestamps, 0));
+        recording.bind_pipeline(*pipeline);
+        recording.bind_descriptor_set(VK_PIPELINE_BIND_POINT_COMPUTE, (*pipeline)->layout(), 0, *set);
         recording.dispatch(1, 1, 1);
         // The shader's writes become visible to the host reading after the wait.
-        const VkMemoryBarrier to_host{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER, .pNext = nullptr,
-                                      .srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT,
-                                      .dstAccessMask = VK_ACCESS_HOST_READ_BIT};
-        table.vkCmdPipelineBarrier(recording.handle(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                                   VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0, nullptr, 0, nullptr);
-        recording.write_timestamp(VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, *(*timestamps)->timestamp(1));
-        if (const VkResult r = table.vkEndCommandBuffer(recording.handle()); r != VK_SUCCESS)
-            return fail("Could not end recording", r);
+        recording.memory_barrier(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+                                 VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT);
+        recording.write_timestamp(VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
+                                  *bk::query::QueryPool::timestamp(*timestamps, 1));
+        if (auto ended = recording.end(); !ended) return fail("Could not end recording", ended.error());
     }
 
     // The batch sets the timeline to DONE when the dispatch is over.
@@ -218,7 +209,7 @@ int main(int argc, char** argv) {
     if (auto waited = timeline->wait(DONE); !waited || !*waited)
         return fail("Could not wait for the timeline", waited ? "timed out" : fmt::format("{}", waited.error()));
 
-    auto times = (*timestamps)->results((*timestamps)->all(), bk::query::QueryWait::Wait);
+    auto times = bk::query::QueryPool::all(*timestamps).results(bk::query::QueryWait::Wait);
     if (!times) return fail("Could not read the timestamps", times.error());
     std::array<std::uint32_t, VALUES> squared{};
     auto read = (*values)->memory()->map_memory_with([&](auto& access) {

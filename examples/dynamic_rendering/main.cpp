@@ -53,16 +53,12 @@ int fail(std::string_view what, const Error& error) {
     return 1;
 }
 
-// A layout change of the whole image between two stages.
-void transition(const bk::dispatch::DeviceTable& table, VkCommandBuffer cb, VkImage image, VkImageLayout from,
-                VkImageLayout to, VkPipelineStageFlags src_stage, VkAccessFlags src, VkPipelineStageFlags dst_stage,
-                VkAccessFlags dst) {
-    const VkImageMemoryBarrier barrier{
-        .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER, .pNext = nullptr,
-        .srcAccessMask = src, .dstAccessMask = dst, .oldLayout = from, .newLayout = to,
-        .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED, .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-        .image = image, .subresourceRange = COLOR_RANGE};
-    table.vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+// A layout change of the whole image.
+bk::command::buffer::recording::ImageBarrier transition(VkImageLayout from, ImageLayoutFinal to, VkAccessFlags src,
+                                                        VkAccessFlags dst) {
+    return {.src_access = src, .dst_access = dst, .old_layout = from, .new_layout = to,
+            .src_queue_family_index = VK_QUEUE_FAMILY_IGNORED, .dst_queue_family_index = VK_QUEUE_FAMILY_IGNORED,
+            .range = COLOR_RANGE};
 }
 
 }  // namespace
@@ -97,7 +93,6 @@ int main() {
         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, sharing,
         bk::resource::image::ImageAllocatorParams<Allocator>::Some(allocator, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
     if (!image) return fail("Could not create the image", image.error());
-    const VkImage raw_image = (*image)->handle();
     auto view = bk::resource::image::view::ImageView::create(
         std::move(*image), ImageViewRange::Type2D(0, 1, 0), std::nullopt,
         VkComponentMapping{VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
@@ -173,7 +168,7 @@ int main() {
     if (!pipeline) return fail("Could not create the pipeline", pipeline.error());
 
     const std::array colors{bk::command::buffer::rendering::ColorAttachment{
-        .view = **view, .layout = ImageLayoutColorRendering::COLOR_ATTACHMENT_OPTIMAL,
+        .view = *view, .layout = ImageLayoutColorRendering::COLOR_ATTACHMENT_OPTIMAL,
         .load_op = VK_ATTACHMENT_LOAD_OP_CLEAR, .store_op = VK_ATTACHMENT_STORE_OP_STORE, .clear_color = BACKGROUND}};
     auto rendering = bk::command::buffer::rendering::RenderingInfo::create(area, colors);
     if (!rendering) return fail("Could not describe the rendering", rendering.error());
@@ -183,36 +178,33 @@ int main() {
     auto commands = bk::command::buffer::CommandBuffer::create(*command_pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY);
     if (!commands) return fail("Could not allocate the command buffer", commands.error());
     {
-        const auto recording = (*commands)->lock_recording();
-        const bk::dispatch::DeviceTable& table = device->table();
-        const VkCommandBuffer cb = recording.handle();
-        const VkCommandBufferBeginInfo begin{
-            .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, .pNext = nullptr,
-            .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, .pInheritanceInfo = nullptr};
-        if (const VkResult r = table.vkBeginCommandBuffer(cb, &begin); r != VK_SUCCESS)
-            return fail("Could not begin recording", r);
-        transition(table, cb, raw_image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                   VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                   VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+        // The command buffer keeps the image, its view, the pipeline and the
+        // read-back buffer it records alive until it is recorded again.
+        auto recording = (*commands)->lock_recording();
+        if (auto begun = recording.begin(VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT); !begun)
+            return fail("Could not begin recording", begun.error());
+        recording.image_barrier(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0,
+                                (*view)->image(),
+                                transition(VK_IMAGE_LAYOUT_UNDEFINED, ImageLayoutFinal::COLOR_ATTACHMENT_OPTIMAL, 0,
+                                           VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT));
         recording.begin_rendering(*rendering);
-        table.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, (*pipeline)->handle());
-        table.vkCmdDraw(cb, 3, 1, 0, 0);
+        recording.bind_pipeline(*pipeline);
+        recording.draw(3, 1, 0, 0);
         recording.end_rendering();
-        transition(table, cb, raw_image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                   VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-                   VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+        recording.image_barrier(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+                                (*view)->image(),
+                                transition(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                                           ImageLayoutFinal::TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                           VK_ACCESS_TRANSFER_READ_BIT));
         const VkBufferImageCopy copy{.bufferOffset = 0, .bufferRowLength = 0, .bufferImageHeight = 0,
                                      .imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
                                      .imageOffset = {0, 0, 0}, .imageExtent = {SIDE, SIDE, 1}};
-        table.vkCmdCopyImageToBuffer(cb, raw_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, (*readback)->handle(), 1,
-                                     &copy);
-        const VkMemoryBarrier to_host{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER, .pNext = nullptr,
-                                      .srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT,
-                                      .dstAccessMask = VK_ACCESS_HOST_READ_BIT};
-        table.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0,
-                                   nullptr, 0, nullptr);
-        if (const VkResult r = table.vkEndCommandBuffer(cb); r != VK_SUCCESS)
-            return fail("Could not end recording", r);
+        recording.copy_image_to_buffer((*view)->image(), ImageLayoutTransferSrc::TRANSFER_SRC_OPTIMAL, *readback,
+                                       {&copy, 1});
+        // The copy's writes become visible to the host reading after the fence.
+        recording.memory_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+                                 VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT);
+        if (auto ended = recording.end(); !ended) return fail("Could not end recording", ended.error());
     }
 
     auto fence = bk::sync::fence::Fence::create(device, 0);

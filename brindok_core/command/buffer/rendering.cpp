@@ -4,13 +4,13 @@ namespace brindok_core::command::buffer::rendering {
 
 namespace {
 
-VkRenderingAttachmentInfo attachment(const resource::image::view::ImageView& view, VkImageLayout layout,
+VkRenderingAttachmentInfo attachment(const util::Shared<resource::image::view::ImageView>& view, VkImageLayout layout,
                                      VkAttachmentLoadOp load_op, VkAttachmentStoreOp store_op,
                                      VkClearValue clear_value) noexcept {
     return VkRenderingAttachmentInfo{
         .sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO,
         .pNext = nullptr,
-        .imageView = view.handle(),
+        .imageView = view->handle(),
         .imageLayout = layout,
         .resolveMode = VK_RESOLVE_MODE_NONE,
         .resolveImageView = VK_NULL_HANDLE,
@@ -25,7 +25,7 @@ VkRenderingAttachmentInfo attachment(const resource::image::view::ImageView& vie
 
 std::expected<RenderingInfo, RenderingInfoError> RenderingInfo::create(
     VkRect2D render_area, std::span<const ColorAttachment> color_attachments,
-    std::optional<DepthAttachment> depth_attachment, util::non_zero::NonZeroU32 layer_count) noexcept {
+    std::optional<DepthAttachment> depth_attachment, util::non_zero::NonZeroU32 layer_count) {
     if (color_attachments.size() > MAX_COLOR_ATTACHMENTS) {
         return std::unexpected(RenderingInfoError::TooManyColorAttachments);
     }
@@ -33,10 +33,12 @@ std::expected<RenderingInfo, RenderingInfoError> RenderingInfo::create(
     info.render_area_ = render_area;
     info.layer_count_ = layer_count.get();
     for (const ColorAttachment& color : color_attachments) {
+        info.views_.push_back(color.view);
         info.colors_[info.color_count_++] = attachment(color.view, color.layout.layout(), color.load_op,
                                                        color.store_op, VkClearValue{.color = color.clear_color});
     }
     if (depth_attachment) {
+        info.views_.push_back(depth_attachment->view);
         info.depth_ = attachment(depth_attachment->view, depth_attachment->layout.layout(), depth_attachment->load_op,
                                  depth_attachment->store_op,
                                  VkClearValue{.depthStencil = depth_attachment->clear_value});

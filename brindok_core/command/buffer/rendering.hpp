@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include <vulkan/vulkan.h>
 
@@ -16,6 +17,7 @@
 #include "brindok_core/resource/image/view.hpp"
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/non_zero.hpp"
+#include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::command::buffer::rendering {
 
@@ -25,7 +27,7 @@ BRINDOK_ERROR_ENUM(RenderingInfoError,
 // A colour attachment: `view` in `layout`, loaded and stored as given;
 // `clear_color` is used when `load_op` is VK_ATTACHMENT_LOAD_OP_CLEAR.
 struct ColorAttachment {
-    const resource::image::view::ImageView& view;
+    const util::Shared<resource::image::view::ImageView>& view;
     resource::image::params::ImageLayoutColorRendering layout;
     VkAttachmentLoadOp load_op;
     VkAttachmentStoreOp store_op;
@@ -34,7 +36,7 @@ struct ColorAttachment {
 
 // The depth attachment, likewise.
 struct DepthAttachment {
-    const resource::image::view::ImageView& view;
+    const util::Shared<resource::image::view::ImageView>& view;
     resource::image::params::ImageLayoutDepthRendering layout;
     VkAttachmentLoadOp load_op;
     VkAttachmentStoreOp store_op;
@@ -42,9 +44,8 @@ struct DepthAttachment {
 };
 
 // The attachments and area of one dynamic rendering, held as Vulkan's own
-// records, so that beginning it copies nothing. It refers to the views'
-// handles only: the caller keeps the views alive while the recording is in
-// use, as for a framebuffer's.
+// records, so that beginning it copies nothing, with owners of the views,
+// which a recording that begins it keeps.
 class RenderingInfo {
 public:
     static constexpr std::size_t MAX_COLOR_ATTACHMENTS = 8;
@@ -55,7 +56,7 @@ public:
     [[nodiscard]] static std::expected<RenderingInfo, RenderingInfoError> create(
         VkRect2D render_area, std::span<const ColorAttachment> color_attachments,
         std::optional<DepthAttachment> depth_attachment = std::nullopt,
-        util::non_zero::NonZeroU32 layer_count = 1) noexcept;
+        util::non_zero::NonZeroU32 layer_count = 1);
 
     // Points into this object: valid while it lives and stays in place.
     VkRenderingInfo to_vk() const noexcept;
@@ -64,6 +65,8 @@ public:
         return {colors_.data(), color_count_};
     }
     const std::optional<VkRenderingAttachmentInfo>& depth_attachment() const noexcept { return depth_; }
+    // The views of the colour attachments, then the depth attachment's.
+    std::span<const util::Shared<resource::image::view::ImageView>> views() const noexcept { return views_; }
 
 private:
     RenderingInfo() = default;
@@ -73,6 +76,7 @@ private:
     std::array<VkRenderingAttachmentInfo, MAX_COLOR_ATTACHMENTS> colors_{};
     std::uint32_t color_count_ = 0;
     std::optional<VkRenderingAttachmentInfo> depth_;
+    std::vector<util::Shared<resource::image::view::ImageView>> views_;
 };
 
 }  // namespace brindok_core::command::buffer::rendering

@@ -222,8 +222,10 @@ TEST_F(BrindokTest, MapsTheUniformMemoryOnceAndRecordsEveryFrameInOrder) {
     EXPECT_GE(frames, 20u);
 }
 
-// The program lets go of its owners in its fixed order; each object then
-// goes before the objects it was made from, and the instance last.
+// The program resets its command buffer, which then lets go of the objects
+// its last frame named, and lets go of its owners in its fixed order; each
+// object then goes before the objects it was made from, and the instance
+// last.
 TEST_F(BrindokTest, DestroysEverythingInShutdownOrder) {
     const ScratchDir scratch = scratch_dir();
     const auto log = scratch.path() / "calls.log";
@@ -239,6 +241,8 @@ TEST_F(BrindokTest, DestroysEverythingInShutdownOrder) {
     const std::uint64_t device = created_by(calls, "vkCreateDevice");
     Expected expected = {
         {"vkDeviceWaitIdle", {{"device", device}}},
+        // The command buffer lets go of what its last frame recorded.
+        {"vkResetCommandBuffer", {{"commandBuffer", created_by(calls, "vkAllocateCommandBuffers")}}},
         {"vkDestroyPipeline", {{"pipeline", created_by(calls, "vkCreateGraphicsPipelines")}}},
         {"vkDestroyPipelineLayout", {{"pipelineLayout", created_by(calls, "vkCreatePipelineLayout")}}},
         {"vkDestroyShaderModule", {{"shaderModule", created_by(calls, "vkCreateShaderModule", 1)}}},

@@ -1,7 +1,7 @@
 // Image layouts restricted to the ones valid in one place: a render pass's
 // final layout, an attachment reference's layout, the layout of a cleared
-// colour image, the layouts of dynamic rendering's colour and depth
-// attachments (see util/restricted.hpp).
+// colour image, of a transfer's source and destination, and of dynamic
+// rendering's colour and depth attachments (see util/restricted.hpp).
 #pragma once
 
 #include <cstdint>
@@ -164,6 +164,37 @@ public:
     };
 
     constexpr ImageLayoutDepthRendering(Value value) noexcept
+        : RestrictedImageLayout(static_cast<VkImageLayout>(value)) {}
+};
+
+// The layouts an image may be in as the destination of a transfer: a copy
+// into it or a clear of its depth and stencil.
+class ImageLayoutTransferDst : public detail::RestrictedImageLayout<ImageLayoutTransferDst> {
+public:
+    enum Value : std::int32_t {
+        GENERAL = VK_IMAGE_LAYOUT_GENERAL,
+        TRANSFER_DST_OPTIMAL = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        SHARED_PRESENT_KHR = VK_IMAGE_LAYOUT_SHARED_PRESENT_KHR,
+    };
+    static constexpr std::string_view type_name = "ImageLayoutTransferDst";
+    static constexpr Value members[] = {GENERAL, TRANSFER_DST_OPTIMAL, SHARED_PRESENT_KHR};
+
+    constexpr ImageLayoutTransferDst(Value value) noexcept
+        : RestrictedImageLayout(static_cast<VkImageLayout>(value)) {}
+};
+
+// The layouts an image may be in as the source of a copy.
+class ImageLayoutTransferSrc : public detail::RestrictedImageLayout<ImageLayoutTransferSrc> {
+public:
+    enum Value : std::int32_t {
+        GENERAL = VK_IMAGE_LAYOUT_GENERAL,
+        TRANSFER_SRC_OPTIMAL = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+        SHARED_PRESENT_KHR = VK_IMAGE_LAYOUT_SHARED_PRESENT_KHR,
+    };
+    static constexpr std::string_view type_name = "ImageLayoutTransferSrc";
+    static constexpr Value members[] = {GENERAL, TRANSFER_SRC_OPTIMAL, SHARED_PRESENT_KHR};
+
+    constexpr ImageLayoutTransferSrc(Value value) noexcept
         : RestrictedImageLayout(static_cast<VkImageLayout>(value)) {}
 };
 

@@ -90,6 +90,7 @@ inline constexpr ErrorCommands error_commands[] = {
         "vkGetPhysicalDeviceImageFormatProperties"),
     detail::serves<device::error::DeviceError>("vkCreateDevice"),
     detail::serves<device::error::DeviceWaitError>("vkDeviceWaitIdle"),
+    detail::serves<queue::error::QueueFamilyError>("vkGetPhysicalDeviceSurfaceSupportKHR"),
     detail::serves<queue::error::QueueSubmitError>("vkQueueSubmit"),
     detail::serves<queue::error::QueueWaitError>("vkQueueWaitIdle"),
     detail::serves<queue::error::QueuePresentError>("vkQueuePresentKHR"),

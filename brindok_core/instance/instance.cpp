@@ -22,13 +22,14 @@ std::expected<std::string, error::NulByteError> to_c_string(std::string_view tex
 
 Instance::Instance(entry::Entry entry, VkInstance instance, const dispatch::InstanceTable& table,
                    memory::host::HostMemoryAllocator host_memory_allocator,
-                   std::optional<InstanceDebug> debug)
+                   std::optional<InstanceDebug> debug, util::fmt::VkVersion api_version)
     : entry_(std::move(entry)),
       instance_(instance),
       table_(table),
       surface_table_(dispatch::KhrSurfaceTable::load(entry_.get_instance_proc_addr(), instance)),
       host_memory_allocator_(host_memory_allocator),
-      debug_(debug) {}
+      debug_(debug),
+      api_version_(api_version.value() == 0 ? util::fmt::VkVersion::create(1, 0, 0) : api_version) {}
 
 Instance::~Instance() {
     if (debug_) {
@@ -92,7 +93,7 @@ std::expected<util::Shared<Instance>, error::InstanceError> Instance::create(
         debug = InstanceDebug{loader, callback, debug_allocator};
     }
     return util::Shared<Instance>::make(std::move(entry), instance, table, host_memory_allocator,
-                                        debug);
+                                        debug, application_info.api_version);
 }
 
 std::expected<std::vector<physical_device::PhysicalDevice>, error::PhysicalDeviceEnumerationError>

@@ -79,12 +79,16 @@ public:
         return host_memory_allocator_;
     }
     const std::optional<InstanceDebug>& debug() const noexcept { return debug_; }
+    // The Vulkan version the instance was created for (`api_version` of its
+    // application info; 0 counts as v1.0.0): the highest one its devices
+    // may be used at.
+    util::fmt::VkVersion api_version() const noexcept { return api_version_; }
 
 private:
     friend util::SharedAccess;
     Instance(entry::Entry entry, VkInstance instance, const dispatch::InstanceTable& table,
              memory::host::HostMemoryAllocator host_memory_allocator,
-             std::optional<InstanceDebug> debug);
+             std::optional<InstanceDebug> debug, util::fmt::VkVersion api_version);
 
     entry::Entry entry_;  // destroyed last: it keeps the loader open
     VkInstance instance_;
@@ -92,6 +96,7 @@ private:
     dispatch::KhrSurfaceTable surface_table_;
     memory::host::HostMemoryAllocator host_memory_allocator_;
     std::optional<InstanceDebug> debug_;
+    util::fmt::VkVersion api_version_;
 };
 
 }  // namespace brindok_core::instance

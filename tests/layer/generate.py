@@ -84,6 +84,11 @@ STRUCT_SCALARS = {
     "VkRenderingInfo": ["layerCount", "colorAttachmentCount"],
 }
 
+# Structures whose pNext chain is recorded as the structure types it holds
+# (the loader's own links left out), so a test sees which records reached
+# the driver.
+PNEXT_CHAINS = {"VkDeviceCreateInfo"}
+
 # Output values other than created handles, recorded after the result:
 # parameter -> members (None: the pointed-to value itself).
 OUTPUT_SCALARS = {
@@ -192,6 +197,8 @@ class Emitter:
         members = self.reg.structs.get(struct, [])
         scalars = STRUCT_SCALARS.get(struct, [])
         names = {m.name: m for m in members}
+        if struct in PNEXT_CHAINS and not indexed:
+            out.append(f'line.chain("{param}.pNext", {access}.pNext);')
         for m in members:
             if m.name in ("sType", "pNext"):
                 continue

@@ -22,7 +22,7 @@ struct EntryTable {
     std::vector<std::string_view> missing() const;
 };
 
-// Core instance-level entry points (Vulkan 1.0 to 1.2).
+// Core instance-level entry points (Vulkan 1.0 to 1.3).
 struct InstanceTable {
     PFN_vkDestroyInstance vkDestroyInstance;
     PFN_vkEnumeratePhysicalDevices vkEnumeratePhysicalDevices;
@@ -56,7 +56,7 @@ struct InstanceTable {
     std::vector<std::string_view> missing() const;
 };
 
-// Core device-level entry points (Vulkan 1.0 to 1.2).
+// Core device-level entry points (Vulkan 1.0 to 1.3).
 struct DeviceTable {
     PFN_vkDestroyDevice vkDestroyDevice;
     PFN_vkGetDeviceQueue vkGetDeviceQueue;

@@ -147,7 +147,14 @@ protected:
         ASSERT_EQ(fence->wait(), true);
     }
 
-    device::DeviceData data_ = make_device();
+    // Host resets of queries need hostQueryReset.
+    static physical_device::features::DeviceFeatures features() {
+        physical_device::features::DeviceFeatures features;
+        features.vulkan12.hostQueryReset = VK_TRUE;
+        return features;
+    }
+
+    device::DeviceData data_ = make_device(1, features());
     NaiveDeviceMemoryAllocator allocator_ = NaiveDeviceMemoryAllocator::create(data_.device);
     util::Shared<descriptor::layout::DescriptorSetLayout> set_layout_ = make_set_layout(data_.device);
 };
@@ -206,7 +213,8 @@ TEST_F(ComputeTest, DispatchSquaresTheValuesBetweenTwoTimestamps) {
 }
 
 // A query that was reset and not written since has no value: not an error,
-// the call reports VK_NOT_READY and the value is absent.
+// the call reports VK_NOT_READY and the value is absent; reset on the device
+// or from the host.
 TEST_F(ComputeTest, ResetQueriesAreNotAvailable) {
     const auto pool = made(QueryPool::timestamps(device(), 3), "query pool");
     const auto commands = make_commands();
@@ -228,6 +236,17 @@ TEST_F(ComputeTest, ResetQueriesAreNotAvailable) {
     const auto one = QueryPool::range(pool, 1, 1).value().results(QueryWait::Wait);
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(*one, (std::vector<std::optional<std::uint64_t>>{(*results)[1]}));
+
+    // A reset from the host takes the written value away again.
+    clear_record();
+    QueryPool::range(pool, 1, 2).value().reset();
+    const auto reset = recorded_calls_of("vkResetQueryPool");
+    ASSERT_EQ(reset.size(), 1u);
+    EXPECT_EQ(reset[0].argument("firstQuery"), "1");
+    EXPECT_EQ(reset[0].argument("queryCount"), "2");
+    const auto after = QueryPool::all(pool).results(QueryWait::NoWait);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(*after, (std::vector<std::optional<std::uint64_t>>(3, std::nullopt)));
 }
 
 TEST_F(ComputeTest, QueriesAreNamedWithinTheirPoolAndKind) {

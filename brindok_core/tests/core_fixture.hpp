@@ -37,8 +37,10 @@ util::Shared<instance::Instance> make_instance(
     instance::debug::DebugCallback debug_callback = instance::debug::DebugCallback::None(),
     util::fmt::VkVersion api_version = util::fmt::VkVersion::create(1, 3, 0));
 physical_device::PhysicalDevice first_physical_device(const util::Shared<instance::Instance>& instance);
-// A device on the first physical device with `queue_count` queues of family 0.
-device::DeviceData make_device(std::uint32_t queue_count = 1);
+// A device on the first physical device with `queue_count` queues of family
+// 0 and `features`.
+device::DeviceData make_device(std::uint32_t queue_count = 1,
+                               const physical_device::features::DeviceFeatures& features = {});
 
 inline constexpr std::uint64_t FOREVER = UINT64_MAX;
 

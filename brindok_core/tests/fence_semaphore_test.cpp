@@ -357,6 +357,14 @@ TEST_F(SemaphoreTest, CreationFailuresReleaseTheDevice) {
         "Cannot create SemaphoreError from Initialization of a object has failed");
 }
 
+// A device with the timelineSemaphore feature, which timeline semaphores
+// need.
+physical_device::features::DeviceFeatures timeline_features() {
+    physical_device::features::DeviceFeatures features;
+    features.vulkan12.timelineSemaphore = VK_TRUE;
+    return features;
+}
+
 class TimelineTest : public ::testing::Test {
 protected:
     TimelineSemaphore timeline(std::uint64_t initial_value) {
@@ -365,7 +373,7 @@ protected:
         return std::move(*created);
     }
 
-    device::DeviceData data = make_device(1);
+    device::DeviceData data = make_device(1, timeline_features());
 };
 
 TEST_F(TimelineTest, HostReadsSignalsAndWaitsForValues) {

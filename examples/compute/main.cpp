@@ -34,6 +34,8 @@
 #include <brindok_core/pipeline/compute.hpp>
 #include <brindok_core/pipeline/layout.hpp>
 #include <brindok_core/query/query.hpp>
+#include <brindok_core/physical_device/features.hpp>
+#include <brindok_core/queue/family.hpp>
 #include <brindok_core/queue/sharing_mode.hpp>
 #include <brindok_core/queue/submit.hpp>
 #include <brindok_core/resource/buffer/buffer.hpp>
@@ -100,10 +102,16 @@ int main(int argc, char** argv) {
     if (physical_devices->empty()) return fail("No device", "the instance lists none");
     const bk::physical_device::PhysicalDevice physical_device = physical_devices->front();
 
-    // DEVICE (provisional)
-    const std::array queues{bk::device::QueueCreateInfo{.queue_family_index = 0, .queue_priorities = {1.0f}}};
-    auto device_data = bk::device::Device::create(physical_device, queues, {}, {}, {});
-    if (!device_data) return fail("Could not create the device", device_data.error());
+    // A queue family that can do the work, and the feature it needs: the
+    // device creation refuses a feature the device lacks.
+    auto family = bk::queue::family::QueueFamily::choose(physical_device, {.flags = VK_QUEUE_COMPUTE_BIT});
+    if (!family) return fail("No suitable queue family", family.error());
+    bk::physical_device::features::DeviceFeatures features;
+    features.vulkan12.timelineSemaphore = VK_TRUE;
+    const std::array queues{bk::device::QueueCreateInfo{.queue_family_index = family->index(),
+                                                        .queue_priorities = {1.0f}}};
+    auto device_data = bk::device::Device::create(physical_device, queues, {}, features, {});
+    if (!device_data) return fail("Could not create the device with a timeline semaphore", device_data.error());
     const bk::util::Shared<bk::device::Device>& device = device_data->device;
     const bk::queue::Queue& queue = *device_data->queues.front();
 
@@ -219,8 +227,7 @@ int main(int argc, char** argv) {
     if (!read) return fail("Could not map the value buffer", read.error());
 
     // Ticks of timestampPeriod nanoseconds, in the queue family's valid bits.
-    const std::uint32_t valid_bits = physical_device.queue_family_properties()[queue.queue_family_index()]
-                                         .timestampValidBits;
+    const std::uint32_t valid_bits = family->properties().timestampValidBits;
     const std::uint64_t mask = valid_bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << valid_bits) - 1;
     const std::uint64_t ticks = ((*(*times)[1] - *(*times)[0]) & mask);
     const double nanoseconds = static_cast<double>(ticks) * physical_device.properties().limits.timestampPeriod;

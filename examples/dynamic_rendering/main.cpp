@@ -23,6 +23,8 @@
 #include <brindok_core/memory/device/naive.hpp>
 #include <brindok_core/pipeline/graphics.hpp>
 #include <brindok_core/pipeline/layout.hpp>
+#include <brindok_core/physical_device/features.hpp>
+#include <brindok_core/queue/family.hpp>
 #include <brindok_core/queue/sharing_mode.hpp>
 #include <brindok_core/queue/submit.hpp>
 #include <brindok_core/resource/buffer/buffer.hpp>
@@ -78,10 +80,16 @@ int main() {
     if (physical_devices->empty()) return fail("No device", "the instance lists none");
     const bk::physical_device::PhysicalDevice physical_device = physical_devices->front();
 
-    // DEVICE (provisional)
-    const std::array queues{bk::device::QueueCreateInfo{.queue_family_index = 0, .queue_priorities = {1.0f}}};
-    auto device_data = bk::device::Device::create(physical_device, queues, {}, {}, {});
-    if (!device_data) return fail("Could not create the device", device_data.error());
+    // A queue family that can do the work, and the feature it needs: the
+    // device creation refuses a feature the device lacks.
+    auto family = bk::queue::family::QueueFamily::choose(physical_device, {.flags = VK_QUEUE_GRAPHICS_BIT});
+    if (!family) return fail("No suitable queue family", family.error());
+    bk::physical_device::features::DeviceFeatures features;
+    features.vulkan13.dynamicRendering = VK_TRUE;
+    const std::array queues{bk::device::QueueCreateInfo{.queue_family_index = family->index(),
+                                                        .queue_priorities = {1.0f}}};
+    auto device_data = bk::device::Device::create(physical_device, queues, {}, features, {});
+    if (!device_data) return fail("Could not create the device with dynamic rendering", device_data.error());
     const bk::util::Shared<bk::device::Device>& device = device_data->device;
     const bk::queue::Queue& queue = *device_data->queues.front();
     const bk::queue::sharing_mode::SharingMode sharing(queue);

@@ -56,37 +56,30 @@ endfunction()
 function(gorlet_check_compute program work)
   set(cache ${work}/compute.pipeline-cache)
   file(REMOVE ${cache})
-  set(values "compute: 64 values, values\[63\] = 3969
-GPU time: [0-9]+\.[0-9][0-9][0-9] us
-")
-  set(saved "; saved [1-9][0-9]* bytes
-$")
+  set(values "compute: 64 values, values\\[63\\] = 3969\nGPU time: [0-9]+\\.[0-9][0-9][0-9] us\n")
+  set(saved "; saved [1-9][0-9]* bytes\n$")
   gorlet_run("The compute example" COMMAND ${program} ${cache} ENV VK_DRIVER_FILES=${ICD} OUTPUT out)
   if(NOT out MATCHES "^${values}pipeline cache: no cache in ${cache} yet${saved}")
-    message(FATAL_ERROR "Unexpected output of ${program}:
-${out}")
+    message(FATAL_ERROR "Unexpected output of ${program}:\n${out}")
   endif()
   gorlet_run("The compute example under validation" COMMAND ${program} ${cache}
              ENV VK_DRIVER_FILES=${ICD} VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation OUTPUT checked)
   if(NOT checked MATCHES "^${values}pipeline cache: loaded [1-9][0-9]* bytes from ${cache}${saved}")
-    message(FATAL_ERROR "Under the validation layer ${program} printed:
-${checked}")
+    message(FATAL_ERROR "Under the validation layer ${program} printed:\n${checked}")
   endif()
   # Shorter than a cache header: handed to the driver, which starts afresh.
   file(WRITE ${cache} "short and broken")
   gorlet_run("The compute example with a damaged cache" COMMAND ${program} ${cache}
              ENV VK_DRIVER_FILES=${ICD} OUTPUT damaged)
-  if(NOT damaged MATCHES "^${values}pipeline cache: the driver ignored ${cache} \(16 bytes\)${saved}")
-    message(FATAL_ERROR "Given a damaged cache ${program} printed:
-${damaged}")
+  if(NOT damaged MATCHES "^${values}pipeline cache: the driver ignored ${cache} \\(16 bytes\\)${saved}")
+    message(FATAL_ERROR "Given a damaged cache ${program} printed:\n${damaged}")
   endif()
   # A header whose version field is not VK_PIPELINE_CACHE_HEADER_VERSION_ONE.
   file(WRITE ${cache} "this is not a pipeline cache, though long enough")
   gorlet_run("The compute example with a foreign cache" COMMAND ${program} ${cache}
              ENV VK_DRIVER_FILES=${ICD} OUTPUT foreign)
   if(NOT foreign MATCHES "^${values}pipeline cache: ${cache} holds cache data with another header version, not used${saved}")
-    message(FATAL_ERROR "Given a foreign cache ${program} printed:
-${foreign}")
+    message(FATAL_ERROR "Given a foreign cache ${program} printed:\n${foreign}")
   endif()
 endfunction()
 
@@ -96,16 +89,13 @@ endfunction()
 # centre, the clear colour (0, 0, 0.6, 1) at the corner.
 function(gorlet_check_dynamic_rendering program)
   gorlet_run("The dynamic rendering example" COMMAND ${program} ENV VK_DRIVER_FILES=${ICD} OUTPUT out)
-  if(NOT out STREQUAL "dynamic_rendering: centre 255 102 51 255, corner 0 0 153 255
-")
-    message(FATAL_ERROR "Unexpected output of ${program}:
-${out}")
+  if(NOT out STREQUAL "dynamic_rendering: centre 255 102 51 255, corner 0 0 153 255\n")
+    message(FATAL_ERROR "Unexpected output of ${program}:\n${out}")
   endif()
   gorlet_run("The dynamic rendering example under validation" COMMAND ${program}
              ENV VK_DRIVER_FILES=${ICD} VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation OUTPUT checked)
   if(NOT checked STREQUAL out)
-    message(FATAL_ERROR "Under the validation layer ${program} printed:
-${checked}")
+    message(FATAL_ERROR "Under the validation layer ${program} printed:\n${checked}")
   endif()
 endfunction()
 

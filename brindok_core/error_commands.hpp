@@ -20,6 +20,7 @@
 #include "brindok_core/entry/enumerate.hpp"
 #include "brindok_core/framebuffer/error.hpp"
 #include "brindok_core/instance/error.hpp"
+#include "brindok_core/instance/messenger.hpp"
 #include "brindok_core/memory/device/mapped.hpp"
 #include "brindok_core/memory/device/naive.hpp"
 #include "brindok_core/memory/device/never.hpp"
@@ -84,6 +85,7 @@ inline constexpr ErrorCommands error_commands[] = {
                                                      "vkEnumerateInstanceExtensionProperties",
                                                      "vkEnumerateInstanceVersion"),
     detail::serves<instance::error::InstanceError>("vkCreateInstance", "vkCreateDebugReportCallbackEXT"),
+    detail::serves<instance::messenger::DebugMessengerError>("vkCreateDebugUtilsMessengerEXT"),
     detail::serves<instance::error::PhysicalDeviceEnumerationError>("vkEnumeratePhysicalDevices"),
     detail::serves<physical_device::enumerate::EnumerateError>("vkEnumerateDeviceExtensionProperties"),
     detail::serves<physical_device::enumerate::ImageFormatPropertiesError>(

@@ -27,6 +27,7 @@ Instance::Instance(entry::Entry entry, VkInstance instance, const dispatch::Inst
       instance_(instance),
       table_(table),
       surface_table_(dispatch::KhrSurfaceTable::load(entry_.get_instance_proc_addr(), instance)),
+      debug_utils_table_(dispatch::ExtDebugUtilsTable::load(entry_.get_instance_proc_addr(), instance)),
       host_memory_allocator_(host_memory_allocator),
       debug_(debug),
       api_version_(api_version.value() == 0 ? util::fmt::VkVersion::create(1, 0, 0) : api_version) {}

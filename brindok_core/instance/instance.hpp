@@ -75,6 +75,9 @@ public:
     const dispatch::InstanceTable& table() const noexcept { return table_; }
     // The VK_KHR_surface entry points; stubs unless the extension is enabled.
     const dispatch::KhrSurfaceTable& surface_table() const noexcept { return surface_table_; }
+    // The VK_EXT_debug_utils entry points (messengers, object names,
+    // labels); stubs unless the extension is enabled.
+    const dispatch::ExtDebugUtilsTable& debug_utils_table() const noexcept { return debug_utils_table_; }
     memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
         return host_memory_allocator_;
     }
@@ -94,6 +97,7 @@ private:
     VkInstance instance_;
     dispatch::InstanceTable table_;
     dispatch::KhrSurfaceTable surface_table_;
+    dispatch::ExtDebugUtilsTable debug_utils_table_;
     memory::host::HostMemoryAllocator host_memory_allocator_;
     std::optional<InstanceDebug> debug_;
     util::fmt::VkVersion api_version_;

@@ -54,12 +54,6 @@ using resource::buffer::BufferAllocatorParams;
 
 constexpr std::uint32_t VALUES = 64;
 
-template <class T, class E>
-T made(std::expected<T, E> result, std::string_view what) {
-    if (!result) throw std::runtime_error(fmt::format("no {}: {:?}", what, result.error()));
-    return std::move(*result);
-}
-
 // The compute example's objects: a host-visible storage buffer of 64 values,
 // one set pointing at it, and the squaring pipeline.
 class ComputeTest : public ::testing::Test {
@@ -74,21 +68,21 @@ protected:
         const std::array bindings{DescriptorSetLayoutBinding(DescriptorSetLayoutBinding::Generic{
             descriptor::layout::params::DescriptorSetLayoutBindingGenericType::STORAGE_BUFFER, 1,
             VK_SHADER_STAGE_COMPUTE_BIT})};
-        return made(descriptor::layout::DescriptorSetLayout::create(device, 0, bindings), "set layout");
+        return value_or_throw(descriptor::layout::DescriptorSetLayout::create(device, 0, bindings), "set layout");
     }
 
     util::Shared<pipeline::layout::PipelineLayout> make_layout() {
-        return made(pipeline::layout::PipelineLayout::create(device(), {set_layout_}, {}), "pipeline layout");
+        return value_or_throw(pipeline::layout::PipelineLayout::create(device(), {set_layout_}, {}), "pipeline layout");
     }
 
     util::Shared<shader::ShaderModule> make_shader() {
-        return made(shader::ShaderModule::create(
+        return value_or_throw(shader::ShaderModule::create(
                         device(), std::vector<std::uint32_t>(std::begin(square_comp), std::end(square_comp))),
                     "shader module");
     }
 
     util::Shared<Buffer> make_values() {
-        auto buffer = made(Buffer::create(device(), VALUES * sizeof(std::uint32_t), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+        auto buffer = value_or_throw(Buffer::create(device(), VALUES * sizeof(std::uint32_t), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
                                           queue::sharing_mode::SharingMode(queue()),
                                           BufferAllocatorParams<NaiveDeviceMemoryAllocator>::Some(
                                               allocator_, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
@@ -117,8 +111,8 @@ protected:
     util::Shared<descriptor::set::DescriptorSet> make_set(const Buffer& buffer) {
         using namespace descriptor::set::update;
         const std::array sizes{descriptor::pool::DescriptorPoolSize{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
-        auto pool = made(descriptor::pool::DescriptorPool::create(device(), 0, 1, sizes, std::nullopt), "pool");
-        auto set = made(descriptor::set::DescriptorSet::create(std::move(pool), set_layout_), "set");
+        auto pool = value_or_throw(descriptor::pool::DescriptorPool::create(device(), 0, 1, sizes, std::nullopt), "pool");
+        auto set = value_or_throw(descriptor::set::DescriptorSet::create(std::move(pool), set_layout_), "set");
         const auto locked = set->lock_handle();
         const std::array infos{DescriptorBufferInfo::create(buffer, 0, VK_WHOLE_SIZE)};
         const std::array writes{DescriptorSetWrite::create(
@@ -128,8 +122,8 @@ protected:
     }
 
     util::Shared<command::buffer::CommandBuffer> make_commands() {
-        auto pool = made(command::pool::CommandPool::create(queue(), 0), "command pool");
-        return made(command::buffer::CommandBuffer::create(std::move(pool), VK_COMMAND_BUFFER_LEVEL_PRIMARY),
+        auto pool = value_or_throw(command::pool::CommandPool::create(queue(), 0), "command pool");
+        return value_or_throw(command::buffer::CommandBuffer::create(std::move(pool), VK_COMMAND_BUFFER_LEVEL_PRIMARY),
                     "command buffer");
     }
 
@@ -142,7 +136,7 @@ protected:
             record(recording);
             ASSERT_TRUE(recording.end().has_value());
         }
-        const auto fence = made(sync::fence::Fence::create(device(), 0), "fence");
+        const auto fence = value_or_throw(sync::fence::Fence::create(device(), 0), "fence");
         ASSERT_TRUE(queue::submit_one_fence_only(queue(), commands, &*fence).has_value());
         ASSERT_EQ(fence->wait(), true);
     }
@@ -162,14 +156,14 @@ protected:
 TEST_F(ComputeTest, DispatchSquaresTheValuesBetweenTwoTimestamps) {
     auto layout = make_layout();
     const std::uint64_t layout_handle = handle_value(layout->handle());
-    const auto pipeline = made(ComputePipeline::create(std::move(layout), *make_shader(), "main"), "pipeline");
+    const auto pipeline = value_or_throw(ComputePipeline::create(std::move(layout), *make_shader(), "main"), "pipeline");
     // The caller's layout and module are gone; the pipeline keeps the layout.
     EXPECT_EQ(handle_value(pipeline->layout()->handle()), layout_handle);
     EXPECT_EQ(count_calls(recorded_calls(), {"vkDestroyPipelineLayout"}), 0u);
 
     const auto values = make_values();
     const auto set = make_set(*values);
-    const auto timestamps = made(QueryPool::timestamps(device(), 2), "query pool");
+    const auto timestamps = value_or_throw(QueryPool::timestamps(device(), 2), "query pool");
     const auto commands = make_commands();
     clear_record();
     run(*commands, [&](command::buffer::recording::CommandBufferRecordingLock& recording) {
@@ -216,7 +210,7 @@ TEST_F(ComputeTest, DispatchSquaresTheValuesBetweenTwoTimestamps) {
 // the call reports VK_NOT_READY and the value is absent; reset on the device
 // or from the host.
 TEST_F(ComputeTest, ResetQueriesAreNotAvailable) {
-    const auto pool = made(QueryPool::timestamps(device(), 3), "query pool");
+    const auto pool = value_or_throw(QueryPool::timestamps(device(), 3), "query pool");
     const auto commands = make_commands();
     run(*commands, [&](auto& recording) {
         recording.reset_query_pool(QueryPool::all(pool));
@@ -250,8 +244,8 @@ TEST_F(ComputeTest, ResetQueriesAreNotAvailable) {
 }
 
 TEST_F(ComputeTest, QueriesAreNamedWithinTheirPoolAndKind) {
-    const auto timestamps = made(QueryPool::timestamps(device(), 4), "query pool");
-    const auto occlusion = made(QueryPool::occlusion(device(), 2), "query pool");
+    const auto timestamps = value_or_throw(QueryPool::timestamps(device(), 4), "query pool");
+    const auto occlusion = value_or_throw(QueryPool::occlusion(device(), 2), "query pool");
     EXPECT_EQ(QueryPool::timestamp(timestamps, 3).value().index, 3u);
     EXPECT_EQ(QueryPool::timestamp(timestamps, 4).error(), QueryIndexError::OutOfRange);
     EXPECT_EQ(QueryPool::timestamp(timestamps, UINT32_MAX).error(), QueryIndexError::OutOfRange);
@@ -298,10 +292,10 @@ TEST_F(ComputeTest, QueriesAreNamedWithinTheirPoolAndKind) {
 // The cache's data comes back as a cache of this device, and a pipeline
 // made through the reloaded cache names it.
 TEST_F(ComputeTest, CacheDataRoundTrip) {
-    const auto first = made(PipelineCache::create(device(), {}), "cache");
+    const auto first = value_or_throw(PipelineCache::create(device(), {}), "cache");
     EXPECT_EQ(first.initial_data, CacheDataFit::Empty);
-    const auto pipeline = made(ComputePipeline::create(make_layout(), *make_shader(), "main", &*first.cache), "pipeline");
-    const auto saved = made(first.cache->data(), "cache data");
+    const auto pipeline = value_or_throw(ComputePipeline::create(make_layout(), *make_shader(), "main", &*first.cache), "pipeline");
+    const auto saved = value_or_throw(first.cache->data(), "cache data");
     ASSERT_GE(saved.size(), pipeline::cache::PipelineCacheHeader::SIZE);
     const auto header = pipeline::cache::PipelineCacheHeader::read(saved);
     ASSERT_TRUE(header.has_value());
@@ -312,22 +306,22 @@ TEST_F(ComputeTest, CacheDataRoundTrip) {
     EXPECT_EQ(header->pipeline_cache_uuid, properties.pipeline_cache_uuid);
 
     clear_record();
-    const auto reloaded = made(PipelineCache::create(device(), saved), "cache");
+    const auto reloaded = value_or_throw(PipelineCache::create(device(), saved), "cache");
     EXPECT_EQ(reloaded.initial_data, CacheDataFit::ThisDevice);
     const auto created = recorded_calls_of("vkCreatePipelineCache");
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].argument("pCreateInfo.initialDataSize"), std::to_string(saved.size()));
-    const auto again = made(ComputePipeline::create(make_layout(), *make_shader(), "main", &*reloaded.cache), "pipeline");
+    const auto again = value_or_throw(ComputePipeline::create(make_layout(), *make_shader(), "main", &*reloaded.cache), "pipeline");
     const auto made_through = recorded_calls_of("vkCreateComputePipelines");
     ASSERT_EQ(made_through.size(), 1u);
     EXPECT_EQ(made_through[0].handle("pipelineCache"), handle_value(reloaded.cache->handle()));
-    EXPECT_EQ(made(reloaded.cache->data(), "cache data").size(), saved.size());
+    EXPECT_EQ(value_or_throw(reloaded.cache->data(), "cache data").size(), saved.size());
 }
 
 // Data of another device or driver never reaches the driver; damaged data
 // does, and the driver copes with it as Vulkan requires.
 TEST_F(ComputeTest, ForeignCacheDataIsRecognisedAndDamagedDataHandedOver) {
-    const auto saved = made(made(PipelineCache::create(device(), {}), "cache").cache->data(), "cache data");
+    const auto saved = value_or_throw(value_or_throw(PipelineCache::create(device(), {}), "cache").cache->data(), "cache data");
     const auto changed = [&](std::size_t at, std::byte value) {
         std::vector<std::byte> data = saved;
         data[at] = value;
@@ -371,7 +365,7 @@ TEST_F(ComputeTest, ForeignCacheDataIsRecognisedAndDamagedDataHandedOver) {
 // Every listed code of the new commands comes back as its variant, and the
 // objects involved stay usable; nothing is created on the way.
 TEST_F(ComputeTest, InjectedFailuresComeBackAsErrors) {
-    const auto cache = made(PipelineCache::create(device(), {}), "cache").cache;
+    const auto cache = value_or_throw(PipelineCache::create(device(), {}), "cache").cache;
     auto layout = make_layout();
     const auto shader = make_shader();
     for (const ComputePipelineError expected :
@@ -405,7 +399,7 @@ TEST_F(ComputeTest, InjectedFailuresComeBackAsErrors) {
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error(), expected);
     }
-    const auto pool = made(QueryPool::timestamps(device(), 1), "query pool");
+    const auto pool = value_or_throw(QueryPool::timestamps(device(), 1), "query pool");
     for (const QueryResultsError expected : {QueryResultsError::ERROR_OUT_OF_HOST_MEMORY,
                                              QueryResultsError::ERROR_OUT_OF_DEVICE_MEMORY,
                                              QueryResultsError::ERROR_DEVICE_LOST}) {

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <stdexcept>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "brindok_core/device/device.hpp"
 #include "brindok_core/entry/entry.hpp"
@@ -28,6 +32,14 @@ std::vector<Call> recorded_calls_of(std::string_view command);
 // Sets the layer's injections for the rest of the current test; cleared
 // again when the test ends.
 void inject(std::string_view setting);
+
+// The value of a result the test needs; throws (failing the test) with the
+// error's debug rendering when there is none.
+template <class T, class E>
+T value_or_throw(std::expected<T, E> result, std::string_view what) {
+    if (!result) throw std::runtime_error(fmt::format("no {}: {:?}", what, result.error()));
+    return std::move(*result);
+}
 
 // Each helper throws when the object cannot be made, which fails the test.
 entry::Entry make_entry();

@@ -48,12 +48,6 @@ constexpr std::uint32_t SIDE = 64;
 constexpr VkRect2D AREA{{0, 0}, {SIDE, SIDE}};
 constexpr VkClearColorValue BACKGROUND{.float32 = {0.0f, 0.0f, 0.6f, 1.0f}};
 
-template <class T, class E>
-T made(std::expected<T, E> result, std::string_view what) {
-    if (!result) throw std::runtime_error(fmt::format("no {}: {:?}", what, result.error()));
-    return std::move(*result);
-}
-
 physical_device::features::DeviceFeatures rendering_features() {
     physical_device::features::DeviceFeatures features;
     features.vulkan13.dynamicRendering = VK_TRUE;
@@ -73,7 +67,7 @@ public:
     TrianglePipelineState(const util::Shared<device::Device>& device)
         : vertex_(make_shader(device, {std::begin(triangle_vert), std::end(triangle_vert)})),
           fragment_(make_shader(device, {std::begin(triangle_frag), std::end(triangle_frag)})),
-          layout_(made(pipeline::layout::PipelineLayout::create(device, {}, {}), "pipeline layout")) {
+          layout_(value_or_throw(pipeline::layout::PipelineLayout::create(device, {}, {}), "pipeline layout")) {
         stages_[0] = stage(VK_SHADER_STAGE_VERTEX_BIT, vertex_->handle());
         stages_[1] = stage(VK_SHADER_STAGE_FRAGMENT_BIT, fragment_->handle());
         vertex_input_.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
@@ -149,17 +143,17 @@ TEST_F(RenderingTest, TriangleIsDrawnWithoutRenderPassAndCountedByOcclusionQueri
     const auto view = make_view(make_image(allocator_, queue(), SCENE_COLOR_FORMAT, {SIDE, SIDE},
                                            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT),
                                 VK_IMAGE_ASPECT_COLOR_BIT);
-    const auto readback = made(
+    const auto readback = value_or_throw(
         resource::buffer::Buffer::create(
             device(), SIDE * SIDE * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, queue::sharing_mode::SharingMode(queue()),
             resource::buffer::BufferAllocatorParams<NaiveDeviceMemoryAllocator>::Some(
                 allocator_, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)),
         "buffer");
-    const auto cache = made(pipeline::cache::PipelineCache::create(device(), {}), "cache").cache;
+    const auto cache = value_or_throw(pipeline::cache::PipelineCache::create(device(), {}), "cache").cache;
     clear_record();
     const auto pipeline = [&] {
         const TrianglePipelineState state(device());
-        return made(GraphicsPipeline::for_rendering(device(), state.create_info(), {.color_formats = COLOR_FORMATS},
+        return value_or_throw(GraphicsPipeline::for_rendering(device(), state.create_info(), {.color_formats = COLOR_FORMATS},
                                                     &*cache),
                     "pipeline");
     }();
@@ -173,13 +167,13 @@ TEST_F(RenderingTest, TriangleIsDrawnWithoutRenderPassAndCountedByOcclusionQueri
                                             .load_op = VK_ATTACHMENT_LOAD_OP_CLEAR,
                                             .store_op = VK_ATTACHMENT_STORE_OP_STORE,
                                             .clear_color = BACKGROUND}};
-    const auto rendering = made(RenderingInfo::create(AREA, colors), "rendering info");
-    const auto occlusion = made(QueryPool::occlusion(device(), 2), "query pool");
-    const auto drawn = made(QueryPool::occlusion_query(occlusion, 0), "query");
-    const auto empty = made(QueryPool::occlusion_query(occlusion, 1), "query");
+    const auto rendering = value_or_throw(RenderingInfo::create(AREA, colors), "rendering info");
+    const auto occlusion = value_or_throw(QueryPool::occlusion(device(), 2), "query pool");
+    const auto drawn = value_or_throw(QueryPool::occlusion_query(occlusion, 0), "query");
+    const auto empty = value_or_throw(QueryPool::occlusion_query(occlusion, 1), "query");
 
-    const auto commands = made(command::buffer::CommandBuffer::create(
-                                   made(command::pool::CommandPool::create(queue(), 0), "command pool"),
+    const auto commands = value_or_throw(command::buffer::CommandBuffer::create(
+                                   value_or_throw(command::pool::CommandPool::create(queue(), 0), "command pool"),
                                    VK_COMMAND_BUFFER_LEVEL_PRIMARY),
                                "command buffer");
     clear_record();
@@ -222,7 +216,7 @@ TEST_F(RenderingTest, TriangleIsDrawnWithoutRenderPassAndCountedByOcclusionQueri
         calls, {{"vkCmdBeginRendering"}, {"vkCmdBindPipeline", {{"pipeline", handle_value(pipeline->handle())}}},
                 {"vkCmdBeginQuery"}, {"vkCmdDraw"}, {"vkCmdEndQuery"}, {"vkCmdEndRendering"}}));
 
-    const auto fence = made(sync::fence::Fence::create(device(), 0), "fence");
+    const auto fence = value_or_throw(sync::fence::Fence::create(device(), 0), "fence");
     ASSERT_TRUE(queue::submit_one_fence_only(queue(), *commands, &*fence).has_value());
     ASSERT_EQ(fence->wait(), true);
 
@@ -260,7 +254,7 @@ TEST_F(RenderingTest, AttachmentRecordsAreVulkansAndCheckedForTheirCount) {
                                      .load_op = VK_ATTACHMENT_LOAD_OP_LOAD,
                                      .store_op = VK_ATTACHMENT_STORE_OP_DONT_CARE};
     const std::vector<ColorAttachment> two(2, attachment);
-    const auto info = made(RenderingInfo::create(AREA, two,
+    const auto info = value_or_throw(RenderingInfo::create(AREA, two,
                                                  DepthAttachment{.view = depth,
                                                                  .layout = ImageLayoutDepthRendering::DEPTH_ATTACHMENT_OPTIMAL,
                                                                  .load_op = VK_ATTACHMENT_LOAD_OP_CLEAR,

@@ -206,6 +206,46 @@ TEST_F(ComputeTest, DispatchSquaresTheValuesBetweenTwoTimestamps) {
                           *device(), handle_value(timestamps->handle())));
 }
 
+// The command buffer keeps the pipeline (and with it its layout) and the
+// query pool its commands name: the caller's owners may go right after
+// recording, and the work still runs; they go with the buffer.
+TEST_F(ComputeTest, RecordedPipelineAndQueryPoolOutliveTheirOwners) {
+    std::optional pipeline = value_or_throw(ComputePipeline::create(make_layout(), *make_shader(), "main"), "pipeline");
+    std::optional pool = value_or_throw(QueryPool::timestamps(device(), 1), "query pool");
+    const std::uint64_t pipeline_handle = handle_value((*pipeline)->handle());
+    const std::uint64_t pool_handle = handle_value((*pool)->handle());
+    const auto values = make_values();
+    const auto set = make_set(*values);
+    std::optional commands = make_commands();
+    {
+        auto recording = (*commands)->lock_recording();
+        ASSERT_TRUE(recording.begin(VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT).has_value());
+        recording.reset_query_pool(QueryPool::all(*pool));
+        recording.bind_pipeline(*pipeline);
+        recording.bind_descriptor_set(VK_PIPELINE_BIND_POINT_COMPUTE, (*pipeline)->layout(), 0, set);
+        recording.dispatch(1, 1, 1);
+        recording.memory_barrier(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+                                 VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT);
+        recording.write_timestamp(VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, QueryPool::timestamp(*pool, 0).value());
+        ASSERT_TRUE(recording.end().has_value());
+    }
+    clear_record();
+    pipeline.reset();
+    pool.reset();
+    EXPECT_EQ(count_calls(recorded_calls(), {"vkDestroyPipeline"}), 0u);
+    EXPECT_EQ(count_calls(recorded_calls(), {"vkDestroyQueryPool"}), 0u);
+
+    const auto fence = value_or_throw(sync::fence::Fence::create(device(), 0), "fence");
+    ASSERT_TRUE(queue::submit_one_fence_only(queue(), **commands, &*fence).has_value());
+    ASSERT_EQ(fence->wait(), true);
+    EXPECT_EQ(read(*values)[VALUES - 1], (VALUES - 1) * (VALUES - 1));
+
+    commands.reset();
+    const auto calls = recorded_calls();
+    EXPECT_EQ(count_calls(calls, {"vkDestroyPipeline", {{"pipeline", pipeline_handle}}}), 1u);
+    EXPECT_EQ(count_calls(calls, {"vkDestroyQueryPool", {{"queryPool", pool_handle}}}), 1u);
+}
+
 // A query that was reset and not written since has no value: not an error,
 // the call reports VK_NOT_READY and the value is absent; reset on the device
 // or from the host.

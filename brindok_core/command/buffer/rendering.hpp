@@ -50,9 +50,9 @@ class RenderingInfo {
 public:
     static constexpr std::size_t MAX_COLOR_ATTACHMENTS = 8;
 
-    // At most MAX_COLOR_ATTACHMENTS colour attachments (as many as the
-    // largest maxColorAttachments drivers report), else
-    // `TooManyColorAttachments`.
+    // At most MAX_COLOR_ATTACHMENTS colour attachments (the
+    // maxColorAttachments of common desktop drivers; a device may allow
+    // fewer), else `TooManyColorAttachments`.
     [[nodiscard]] static std::expected<RenderingInfo, RenderingInfoError> create(
         VkRect2D render_area, std::span<const ColorAttachment> color_attachments,
         std::optional<DepthAttachment> depth_attachment = std::nullopt,

@@ -42,15 +42,18 @@ std::expected<DeviceData, error::DeviceError> Device::create(
     physical_device::features::DeviceFeatures chained = features;
     void* chain = nullptr;
     void** next = &chain;
-    const auto append = [&](auto& record, bool wanted) {
+    // The structure types are set here too: a record the caller assigned
+    // from a zeroed one has lost its own.
+    const auto append = [&](auto& record, VkStructureType type, bool wanted) {
+        record.sType = type;
         record.pNext = nullptr;
         if (!wanted) return;
         *next = &record;
         next = &record.pNext;
     };
-    append(chained.vulkan11, features.any_vulkan11());
-    append(chained.vulkan12, features.any_vulkan12());
-    append(chained.vulkan13, features.any_vulkan13());
+    append(chained.vulkan11, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES, features.any_vulkan11());
+    append(chained.vulkan12, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, features.any_vulkan12());
+    append(chained.vulkan13, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES, features.any_vulkan13());
     if (chain != nullptr && !features.missing_from(physical_device.supported_features()).empty()) {
         return std::unexpected(error::DeviceError(error::DeviceErrorCode::ERROR_FEATURE_NOT_PRESENT));
     }

@@ -1,5 +1,6 @@
 // Logical devices and their queues on lavapipe behind the test layer: the
 // queue request, ownership and destruction order, waiting and its errors.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,9 @@ TEST(Device, VersionFeaturesReachTheDriverChainedAndCoreOnlyRequestsStayUnchaine
     clip_distance.shaderClipDistance = VK_TRUE;
     DeviceFeatures features = clip_distance;
     features.vulkan12.timelineSemaphore = VK_TRUE;
+    // Assigned from a zeroed record: no structure type, a stray pNext.
+    features.vulkan13 = VkPhysicalDeviceVulkan13Features{};
+    features.vulkan13.pNext = &features;
     features.vulkan13.dynamicRendering = VK_TRUE;
     clear_record();
     {
@@ -214,6 +218,7 @@ TEST(Device, VersionFeaturesReachTheDriverChainedAndCoreOnlyRequestsStayUnchaine
     }
     // The caller's records are left as they were.
     EXPECT_EQ(features.vulkan12.pNext, nullptr);
+    EXPECT_EQ(features.vulkan13.pNext, &features);
 
     clear_record();
     const auto core_only =
@@ -359,6 +364,22 @@ TEST(QueueFamily, TheFamilyWithTheFewestOtherCapabilitiesWinsAndPresentationIsAs
     EXPECT_TRUE(best_family(families, T, lost).error() == queue::error::QueueFamilyError::ERROR_SURFACE_LOST_KHR);
     EXPECT_TRUE(best_family({}, T, presents_everywhere).error() ==
                 queue::error::QueueFamilyError::NoSuitableQueueFamily);
+}
+
+// The loader gives core commands only up to the instance's version: on an
+// instance for 1.2 the 1.3 members are stubs that stop with their name.
+TEST(DeviceDeathTest, OnAnInstanceFor12TheVulkan13EntryPointsStopNamingThemselves) {
+    const QueueCreateInfo request{.queue_family_index = 0, .queue_priorities = {1.0f}};
+    const auto data = Device::create(first_physical_device(make_instance({}, {}, util::fmt::VkVersion::create(1, 2, 0))),
+                                     std::span(&request, 1), {}, {});
+    ASSERT_TRUE(data.has_value());
+    const auto missing = data->device->table().missing();
+    for (const std::string_view name : {"vkCmdBeginRendering", "vkCmdEndRendering", "vkQueueSubmit2"}) {
+        EXPECT_NE(std::ranges::find(missing, name), missing.end()) << name;
+    }
+    EXPECT_EQ(std::ranges::find(missing, std::string_view("vkWaitSemaphores")), missing.end());
+    EXPECT_EXIT(data->device->table().vkCmdBeginRendering(VK_NULL_HANDLE, nullptr), testing::ExitedWithCode(1),
+                "^Vulkan entry point vkCmdBeginRendering is not loaded\n$");
 }
 
 TEST(DeviceDeathTest, UnlistedCreationResultStops) {

@@ -33,7 +33,8 @@ void inject(std::string_view setting);
 entry::Entry make_entry();
 util::Shared<instance::Instance> make_instance(
     std::span<const char* const> extensions = {},
-    instance::debug::DebugCallback debug_callback = instance::debug::DebugCallback::None());
+    instance::debug::DebugCallback debug_callback = instance::debug::DebugCallback::None(),
+    std::span<const char* const> layers = {});
 physical_device::PhysicalDevice first_physical_device(const util::Shared<instance::Instance>& instance);
 // A device on the first physical device with `queue_count` queues of family 0.
 device::DeviceData make_device(std::uint32_t queue_count = 1);

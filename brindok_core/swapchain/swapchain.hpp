@@ -151,9 +151,11 @@ public:
 
 private:
     // vkAcquireNextImageKHR under the locks, its code as it comes.
+    // `noexcept`, as `queue::detail::submit_locked`: the guards then need no
+    // unwind clean-up around the call.
     [[gnu::always_inline]] VkResult acquire_code(util::WaitTimeout timeout,
                                                  const AcquireSynchronization& synchronization,
-                                                 std::uint32_t& index) const;
+                                                 std::uint32_t& index) const noexcept;
 
     // Destroyed under its lock; then the surface reference goes, then the
     // device reference.
@@ -168,7 +170,7 @@ private:
 };
 
 inline VkResult Swapchain::acquire_code(util::WaitTimeout timeout, const AcquireSynchronization& synchronization,
-                                       std::uint32_t& index) const {
+                                       std::uint32_t& index) const noexcept {
     using util::sync::inner::lock_or_stop;
     using util::sync::inner::lock_or_stop_if;
     const device::Device& device = *parent();

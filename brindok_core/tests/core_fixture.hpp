@@ -47,7 +47,8 @@ entry::Entry make_entry();
 util::Shared<instance::Instance> make_instance(
     std::span<const char* const> extensions = {},
     instance::debug::DebugCallback debug_callback = instance::debug::DebugCallback::None(),
-    util::fmt::VkVersion api_version = util::fmt::VkVersion::create(1, 3, 0));
+    util::fmt::VkVersion api_version = util::fmt::VkVersion::create(1, 3, 0),
+    std::span<const char* const> layers = {});
 physical_device::PhysicalDevice first_physical_device(const util::Shared<instance::Instance>& instance);
 // A device on the first physical device with `queue_count` queues of family
 // 0 and `features`.

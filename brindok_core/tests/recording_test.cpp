@@ -22,6 +22,7 @@
 #include "brindok_core/command/pool/pool.hpp"
 #include "brindok_core/descriptor/set/update.hpp"
 #include "brindok_core/framebuffer/framebuffer.hpp"
+#include "brindok_core/instance/instance.hpp"
 #include "brindok_core/queue/submit.hpp"
 #include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/sync/fence/fence.hpp"
@@ -121,10 +122,11 @@ struct Scene {
 ImageBarrier depth_barrier() { return *ImageBarrier::from_raw(settings::depth_upload_barrier(VK_NULL_HANDLE)); }
 
 // The benchmark's frame, through the typed commands, between a begin and an
-// end (the caller's).
-void record_scene(CommandBufferRecordingLock& recording, const Scene& scene, float t) {
-    recording.begin_render_pass(scene.render_pass, scene.framebuffer, settings::scissor(EXTENT),
-                                settings::CLEAR_VALUES, settings::SUBPASS_CONTENTS);
+// end (the caller's), drawn into `framebuffer` (the scene's by default).
+void record_scene(CommandBufferRecordingLock& recording, const Scene& scene, float t,
+                  const util::Shared<framebuffer::Framebuffer>* framebuffer = nullptr) {
+    recording.begin_render_pass(scene.render_pass, framebuffer ? *framebuffer : scene.framebuffer,
+                                settings::scissor(EXTENT), settings::CLEAR_VALUES, settings::SUBPASS_CONTENTS);
     recording.bind_descriptor_set(settings::PIPELINE_BIND_POINT, scene.layout, settings::FIRST_SET, scene.set);
     recording.bind_pipeline(scene.pipeline);
     recording.bind_vertex_buffers(settings::FIRST_VERTEX_BINDING, settings::VERTEX_BUFFER_OFFSETS, scene.vertex,
@@ -275,6 +277,9 @@ TEST_F(RecordingTest, EachCommandRecordsItsVulkanCallWithItsArguments) {
         auto recording = buffer->lock_recording();
         for (const Row& row : rows) row.record(recording);
     }
+    // Only the index types that need no extension.
+    EXPECT_EQ(VkIndexType{IndexType::from(VK_INDEX_TYPE_UINT32).value()}, VK_INDEX_TYPE_UINT32);
+    EXPECT_EQ(IndexType::from(VK_INDEX_TYPE_UINT8_EXT).error(), "Cannot convert from vk::IndexType::UINT8_EXT to IndexType");
     const auto calls = recorded_calls();
     ASSERT_EQ(calls.size(), rows.size()) << fmt::format("{}", fmt::join(calls | std::views::transform(&Call::line), "\n"));
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -286,6 +291,215 @@ TEST_F(RecordingTest, EachCommandRecordsItsVulkanCallWithItsArguments) {
         }
     }
     EXPECT_EQ(buffer->vutex().state(), 0);
+}
+
+
+// Recorded again frame after frame, the same commands keep the same objects
+// without touching a count or allocating; a frame on another framebuffer
+// lets go of the one before.
+TEST_F(RecordingTest, RecordingTheSameFrameAgainAllocatesNothingAndCopiesNoOwner) {
+    const Scene scene(device(), queue(), allocator_);
+    const auto second_framebuffer = *framebuffer::Framebuffer::create(
+        scene.render_pass,
+        {make_view(scene.color, VK_IMAGE_ASPECT_COLOR_BIT), make_view(scene.depth, VK_IMAGE_ASPECT_DEPTH_BIT)}, EXTENT,
+        settings::FRAMEBUFFER_LAYERS);
+    const auto buffer = make_command_buffer();
+    const auto record_frame = [&](const util::Shared<framebuffer::Framebuffer>& framebuffer) {
+        auto recording = buffer->lock_recording();
+        ASSERT_TRUE(recording.reset(settings::COMMAND_BUFFER_RESET_FLAGS).has_value());
+        ASSERT_TRUE(recording.begin(settings::COMMAND_BUFFER_BEGIN_FLAGS).has_value());
+        record_scene(recording, scene, 0.25f, &framebuffer);
+        ASSERT_TRUE(recording.end().has_value());
+    };
+    record_frame(scene.framebuffer);
+    // The render pass, framebuffer, layout, set, pipeline, three buffers and
+    // the layout once more for the pushes.
+    EXPECT_EQ(buffer->recorded_object_count(), 9u);
+    EXPECT_EQ(scene.pipeline.use_count(), 2u);
+    EXPECT_EQ(scene.layout.use_count(), 4u) << "the scene's, the slot's and two recorded";
+    const std::size_t layout_owners = scene.layout.use_count();
+
+    const std::size_t before = heap_allocations();
+    for (int frame = 0; frame < 3; ++frame) record_frame(scene.framebuffer);
+    EXPECT_EQ(heap_allocations() - before, 0u);
+    EXPECT_EQ(buffer->recorded_object_count(), 9u);
+    EXPECT_EQ(scene.pipeline.use_count(), 2u);
+    EXPECT_EQ(scene.layout.use_count(), layout_owners);
+    EXPECT_EQ(scene.framebuffer.use_count(), 2u);
+
+    record_frame(second_framebuffer);
+    EXPECT_EQ(scene.framebuffer.use_count(), 1u);
+    EXPECT_EQ(second_framebuffer.use_count(), 2u);
+    EXPECT_EQ(scene.pipeline.use_count(), 2u);
+    EXPECT_EQ(buffer->recorded_object_count(), 9u);
+
+    // A reset that no recording follows lets go of everything once its lock
+    // goes.
+    {
+        auto recording = buffer->lock_recording();
+        ASSERT_TRUE(recording.reset(0).has_value());
+        EXPECT_EQ(buffer->recorded_object_count(), 9u) << "kept until the lock goes";
+    }
+    EXPECT_EQ(buffer->recorded_object_count(), 0u);
+    EXPECT_EQ(second_framebuffer.use_count(), 1u);
+    EXPECT_EQ(scene.pipeline.use_count(), 1u);
+    EXPECT_EQ(scene.layout.use_count(), layout_owners - 2);
+    EXPECT_EQ(buffer->vutex().state(), 0);
+}
+
+// Collects the validation layer's errors and warnings.
+VKAPI_ATTR VkBool32 VKAPI_CALL collect_report(VkDebugReportFlagsEXT, VkDebugReportObjectTypeEXT, std::uint64_t,
+                                              std::size_t, std::int32_t, const char* layer_prefix,
+                                              const char* message, void* user_data) {
+    static_cast<std::vector<std::string>*>(user_data)->push_back(fmt::format("{}: {}", layer_prefix, message));
+    return VK_FALSE;
+}
+
+// Every owner the user has of the recorded objects goes after the
+// recording and before the submit; the command buffer keeps them, so the
+// frame is drawn and read back, under the validation layer without a
+// report, and they go only when the buffer is recorded again.
+TEST(RecordedObjects, LiveUntilTheCommandBufferIsRecordedAgain) {
+    std::vector<std::string> reports;
+    const VkDebugReportCallbackCreateInfoEXT report_info{
+        .sType = VK_STRUCTURE_TYPE_DEBUG_REPORT_CALLBACK_CREATE_INFO_EXT,
+        .pNext = nullptr,
+        .flags = VK_DEBUG_REPORT_ERROR_BIT_EXT | VK_DEBUG_REPORT_WARNING_BIT_EXT,
+        .pfnCallback = collect_report,
+        .pUserData = &reports,
+    };
+    const std::array layers{gorlet::test::layer::validation_layer_name.data()};
+    const std::array extensions{VK_EXT_DEBUG_REPORT_EXTENSION_NAME, VK_KHR_SURFACE_EXTENSION_NAME};
+    const auto instance =
+        make_instance(extensions, instance::debug::DebugCallback::Custom(report_info),
+                      util::fmt::VkVersion::create(1, 3, 0), layers);
+    const device::QueueCreateInfo request{.queue_family_index = 0, .queue_priorities = {settings::QUEUE_PRIORITY}};
+    auto device_data = device::Device::create(first_physical_device(instance), std::span(&request, 1),
+                                              settings::DEVICE_EXTENSIONS, settings::DEVICE_FEATURES);
+    ASSERT_TRUE(device_data.has_value());
+    const util::Shared<device::Device>& device = device_data->device;
+    const queue::Queue& queue = *device_data->queues.front();
+    auto allocator = NaiveDeviceMemoryAllocator::create(device);
+    auto pool = command::pool::CommandPool::create(queue, settings::COMMAND_POOL_FLAGS);
+    ASSERT_TRUE(pool.has_value());
+    const auto buffer = *CommandBuffer::create(*pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY);
+    const auto readback = Scene::make_buffer(
+        device, queue, allocator,
+        {PIXELS * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, settings::MESH_MEMORY_PROPERTIES});
+
+    // A descriptor set names the buffers written into it but keeps no owner
+    // of them: the uniform buffer is the user's to keep.
+    std::optional<util::Shared<Buffer>> uniform;
+    {
+        const Scene scene(device, queue, allocator);
+        uniform = scene.uniform;
+        auto recording = buffer->lock_recording();
+        ASSERT_TRUE(recording.begin(settings::COMMAND_BUFFER_BEGIN_FLAGS).has_value());
+        recording.image_barrier(settings::UPLOAD_BARRIER_SRC_STAGE, settings::UPLOAD_BARRIER_DST_STAGE,
+                                settings::UPLOAD_BARRIER_DEPENDENCY_FLAGS, scene.depth, depth_barrier());
+        record_scene(recording, scene, 0.0f);
+        // The pass leaves the image ready to present; copy it out instead.
+        recording.image_barrier(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+                                scene.color,
+                                {.src_access = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                 .dst_access = VK_ACCESS_TRANSFER_READ_BIT,
+                                 .old_layout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                                 .new_layout = ImageLayoutFinal::TRANSFER_SRC_OPTIMAL,
+                                 .src_queue_family_index = VK_QUEUE_FAMILY_IGNORED,
+                                 .dst_queue_family_index = VK_QUEUE_FAMILY_IGNORED,
+                                 .range = settings::COLOR_SUBRESOURCE_RANGE});
+        const VkBufferImageCopy copy{.bufferOffset = 0, .bufferRowLength = 0, .bufferImageHeight = 0,
+                                     .imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
+                                     .imageOffset = {0, 0, 0}, .imageExtent = {EXTENT.width, EXTENT.height, 1}};
+        recording.copy_image_to_buffer(scene.color, ImageLayoutTransferSrc::TRANSFER_SRC_OPTIMAL, readback,
+                                       {&copy, 1});
+        recording.memory_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+                                 VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT);
+        ASSERT_TRUE(recording.end().has_value());
+        clear_record();
+    }
+    // Only the scene's own owners went: nothing is destroyed.
+    const auto destroyed = [] {
+        std::size_t count = 0;
+        for (const Call& call : recorded_calls()) count += call.command.starts_with("vkDestroy") ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(destroyed(), 0u);
+    // The depth image, render pass, framebuffer, layout, set, pipeline, three
+    // mesh buffers, the layout for the pushes, the colour image for its
+    // barrier and its copy, and the read-back buffer.
+    EXPECT_EQ(buffer->recorded_object_count(), 13u);
+
+    auto fence = sync::fence::Fence::create(device, 0);
+    ASSERT_TRUE(fence.has_value());
+    ASSERT_TRUE(queue::submit_one_fence_only(queue, *buffer, fence->get()).has_value());
+    const auto waited = (*fence)->wait();
+    ASSERT_TRUE(waited.has_value() && *waited);
+
+    std::vector<std::array<std::uint8_t, 4>> pixels(PIXELS);
+    ASSERT_TRUE(readback->memory()
+                    ->map_memory_with([&](auto& access) {
+                        std::memcpy(pixels.data(), access.bytes().data(), PIXELS * 4);
+                        return MappingAccessResult::Unmap;
+                    })
+                    .has_value());
+    const auto is_clear = [](const std::array<std::uint8_t, 4>& p) {
+        return p[0] == 0 && (p[1] == 127 || p[1] == 128) && p[2] == 0 && p[3] == 255;
+    };
+    std::size_t drawn = 0;
+    for (const auto& pixel : pixels) drawn += is_clear(pixel) ? 0 : 1;
+    EXPECT_TRUE(is_clear(pixels.front()) && is_clear(pixels.back()));
+    EXPECT_GT(drawn, PIXELS / 50) << "the meshes are drawn";
+
+    // Recorded again, the buffer lets go of them, and they are destroyed.
+    {
+        auto recording = buffer->lock_recording();
+        ASSERT_TRUE(recording.begin(settings::COMMAND_BUFFER_BEGIN_FLAGS).has_value());
+        ASSERT_TRUE(recording.end().has_value());
+    }
+    EXPECT_EQ(buffer->recorded_object_count(), 0u);
+    const auto calls = recorded_calls();
+    for (const std::string_view command : {"vkDestroyPipeline", "vkDestroyPipelineLayout", "vkDestroyRenderPass",
+                                           "vkDestroyFramebuffer", "vkDestroyDescriptorPool", "vkDestroyImage"}) {
+        EXPECT_GE(count_calls(calls, {command}), 1u) << command;
+    }
+    EXPECT_EQ(count_calls(calls, {"vkDestroyBuffer"}), 3u) << "the mesh buffers";
+    EXPECT_EQ(reports, std::vector<std::string>{});
+}
+
+using RecordingDeathTest = RecordingTest;
+
+TEST_F(RecordingDeathTest, MisuseStops) {
+    const Scene scene(device(), queue(), allocator_);
+    const auto buffer = make_command_buffer();
+    // An object of another device.
+    const device::DeviceData other = make_scene_device();
+    auto other_allocator = NaiveDeviceMemoryAllocator::create(other.device);
+    const auto foreign = Scene::make_buffer(other.device, *other.queues.front(), other_allocator, settings::INDEX_BUFFER);
+    EXPECT_DEATH(
+        {
+            auto recording = buffer->lock_recording();
+            (void)recording.begin(0);
+            recording.bind_index_buffer(foreign, 0, IndexType::UINT16);
+        },
+        "Cannot record a command that names an object of another device");
+    // A set whose lock is held elsewhere, and a buffer locked elsewhere.
+    EXPECT_DEATH(
+        {
+            auto recording = buffer->lock_recording();
+            (void)recording.begin(0);
+            const auto writing = scene.set->lock_handle();
+            recording.bind_descriptor_set(VK_PIPELINE_BIND_POINT_GRAPHICS, scene.layout, 0, scene.set);
+        },
+        "vutex poisoned");
+    EXPECT_DEATH(
+        {
+            const auto submitting = buffer->lock_handle();
+            auto recording = buffer->lock_recording();
+        },
+        "vutex poisoned");
+    EXPECT_EQ(buffer->vutex().state(), 0);
+    EXPECT_EQ(buffer->recorded_object_count(), 0u);
 }
 
 }  // namespace

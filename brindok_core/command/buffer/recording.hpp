@@ -5,7 +5,8 @@
 // and the command buffer keeps an owner of every object a command names
 // (see `CommandBuffer`); a command naming an object of another device stops
 // the program. Commands the lock does not offer are recorded with direct
-// Vulkan calls on `handle()`.
+// Vulkan calls on `handle()`; begin and end through the lock, which renews
+// the list of kept objects there.
 //
 // The commands of a frame are defined here, inline: a recording names the
 // same objects frame after frame, and keeping them costs one compare per
@@ -175,8 +176,7 @@ public:
     void begin_render_pass(const util::Shared<render_pass::RenderPass>& render_pass,
                            const util::Shared<framebuffer::Framebuffer>& framebuffer, const VkRect2D& render_area,
                            std::span<const VkClearValue> clear_values, VkSubpassContents contents) noexcept {
-        keep(render_pass);
-        keep(framebuffer);
+        keep(render_pass, framebuffer);
         VkRenderPassBeginInfo info;
         info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         info.pNext = nullptr;
@@ -215,8 +215,7 @@ public:
     void bind_descriptor_set(VkPipelineBindPoint bind_point,
                              const util::Shared<pipeline::layout::PipelineLayout>& layout, std::uint32_t first_set,
                              const util::Shared<descriptor::set::DescriptorSet>& set) noexcept {
-        keep(layout);
-        keep(set);
+        keep(layout, set);
         const auto locked = util::sync::inner::lock_or_stop(set->vutex());
         table_->vkCmdBindDescriptorSets(handle_, bind_point, layout->handle(), first_set, 1, &*locked, 0, nullptr);
     }
@@ -232,7 +231,7 @@ public:
     template <std::same_as<util::Shared<resource::buffer::Buffer>>... Buffers>
     void bind_vertex_buffers(std::uint32_t first_binding, std::span<const VkDeviceSize, sizeof...(Buffers)> offsets,
                              const Buffers&... buffers) noexcept {
-        (keep(buffers), ...);
+        keep(buffers...);
         const VkBuffer handles[] = {buffers->handle()...};
         table_->vkCmdBindVertexBuffers(handle_, first_binding, sizeof...(Buffers), handles, offsets.data());
     }
@@ -351,6 +350,19 @@ private:
         }
         at_ = keep_new(buffer_, at_, owner);
     }
+    // The same for the objects of one command, with one step at the end
+    // when all are kept already. An entry that matches is a held one, so the
+    // entry after it is still in the list.
+    template <class T, class... Ts>
+        requires(sizeof...(Ts) > 0)
+    void keep(const util::Shared<T>& first, const util::Shared<Ts>&... rest) noexcept {
+        std::size_t at = 1;
+        if (at_->get() == first.get() && ((at_[at++].get() == rest.get()) && ...)) [[likely]] {
+            at_ += 1 + sizeof...(Ts);
+            return;
+        }
+        at_ = keep_each(buffer_, at_, first, rest...);
+    }
     void keep(const RecordedImage& image) noexcept {
         std::visit([this](const auto* owner) { keep(*owner); }, image.owner_);
     }
@@ -360,6 +372,17 @@ private:
     [[gnu::cold, gnu::noinline]] static util::AnyShared* keep_new(const buffer::CommandBuffer& buffer,
                                                                   util::AnyShared* at,
                                                                   const util::Shared<T>& owner) noexcept;
+    // One by one, where not all of a command's objects are kept already.
+    template <class... Ts>
+    [[gnu::cold, gnu::noinline]] static util::AnyShared* keep_each(const buffer::CommandBuffer& buffer,
+                                                                   util::AnyShared* at,
+                                                                   const util::Shared<Ts>&... owners) noexcept {
+        const auto one = [&](const auto& owner) {
+            at = at->get() == owner.get() ? at + 1 : keep_new(buffer, at, owner);
+        };
+        (one(owners), ...);
+        return at;
+    }
     // Stops unless `device` is the buffer's.
     static void check_device(const buffer::CommandBuffer& buffer, const device::Device& device) noexcept;
     [[gnu::cold]] static void release_from(const buffer::CommandBuffer& buffer, util::AnyShared* at) noexcept;

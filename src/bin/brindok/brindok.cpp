@@ -521,11 +521,12 @@ static_assert(VkIndexType{INDEX_TYPE} == settings::INDEX_TYPE);
 
 void Brindok::acquire() noexcept {
     const Objects& o = objects_;
-    image_index_ = frame_expect(o.swapchain->acquire_next(
+    // The image is drawn to and presented whether or not the swapchain is
+    // suboptimal.
+    image_index_ = frame_expect(o.swapchain->acquire_next_index(
                                     core::util::WaitTimeout::Forever(),
                                     core::swapchain::AcquireSynchronization::Semaphore(o.image_available)),
-                                "Could not acquire next image")
-                       .index();
+                                "Could not acquire next image");
 }
 
 void Brindok::write_uniform(const data::UniformData& uniform) noexcept {
@@ -576,18 +577,13 @@ void Brindok::record(float t) noexcept {
 void Brindok::submit() noexcept {
     const Objects& o = objects_;
     frame_expect(core::queue::submit_one(*o.queue, *o.image_available.semaphore(), settings::SUBMIT_WAIT_STAGE,
-                                         *o.command_buffer, *o.render_finished.semaphore(), o.fence.get()),
+                                         *o.command_buffer, *o.render_finished.semaphore(), *o.fence),
                  "Could not submit frame");
 }
 
 void Brindok::present() noexcept {
     const Objects& o = objects_;
-    const Shared<core::swapchain::image::SwapchainImage>* image =
-        image_index_ < o.color_views.size() ? o.color_views[image_index_]->image().try_swapchain_image() : nullptr;
-    if (image == nullptr) [[unlikely]] {
-        platform::fatal("The acquired image has no swapchain image behind its colour view");
-    }
-    frame_expect(core::queue::present_one_overall(*o.queue, *o.render_finished.semaphore(), **image),
+    frame_expect(core::queue::present_one_overall(*o.queue, *o.render_finished.semaphore(), *o.swapchain, image_index_),
                  "Could not present");
 }
 

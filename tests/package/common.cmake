@@ -17,12 +17,12 @@ function(gorlet_run what)
   endif()
 endfunction()
 
-# gorlet_check_offscreen(<program>): runs the offscreen example on lavapipe,
-# alone and under the Khronos validation layer, and checks the pixel it
-# reads back: the clear colour (0.2, 0.4, 0.6, 1) in 8-bit UNORM.
-function(gorlet_check_offscreen program)
+# gorlet_check_run(<program> <expected>): runs an example on lavapipe,
+# alone and under the Khronos validation layer; the first run's output must
+# match the regular expression <expected>, the second must print the same.
+function(gorlet_check_run program expected)
   gorlet_run("The example" COMMAND ${program} ENV VK_DRIVER_FILES=${ICD} OUTPUT out)
-  if(NOT out MATCHES "device: llvmpipe[^\n]*\npixel \\(5, 9\\): 51 102 153 255\n$")
+  if(NOT out MATCHES "${expected}")
     message(FATAL_ERROR "Unexpected output of ${program}:\n${out}")
   endif()
   gorlet_run("The example under validation" COMMAND ${program}
@@ -30,6 +30,12 @@ function(gorlet_check_offscreen program)
   if(NOT checked STREQUAL out)
     message(FATAL_ERROR "Under the validation layer ${program} printed:\n${checked}")
   endif()
+endfunction()
+
+# gorlet_check_offscreen(<program>): the offscreen example reads back the
+# clear colour (0.2, 0.4, 0.6, 1) in 8-bit UNORM.
+function(gorlet_check_offscreen program)
+  gorlet_check_run(${program} "^device: llvmpipe[^\n]*\npixel \\(5, 9\\): 51 102 153 255\n$")
 endfunction()
 
 # gorlet_build_example(<name> <work>): configures and builds examples/<name>
@@ -83,20 +89,11 @@ function(gorlet_check_compute program work)
   endif()
 endfunction()
 
-# gorlet_check_dynamic_rendering(<program>): runs the dynamic rendering
-# example on lavapipe, alone and under the Khronos validation layer, and
-# checks its two pixels: the triangle's colour (1, 0.4, 0.2, 1) at the
-# centre, the clear colour (0, 0, 0.6, 1) at the corner.
+# gorlet_check_dynamic_rendering(<program>): the dynamic rendering example
+# reads back the triangle's colour (1, 0.4, 0.2, 1) at the centre and the
+# clear colour (0, 0, 0.6, 1) at the corner.
 function(gorlet_check_dynamic_rendering program)
-  gorlet_run("The dynamic rendering example" COMMAND ${program} ENV VK_DRIVER_FILES=${ICD} OUTPUT out)
-  if(NOT out STREQUAL "dynamic_rendering: centre 255 102 51 255, corner 0 0 153 255\n")
-    message(FATAL_ERROR "Unexpected output of ${program}:\n${out}")
-  endif()
-  gorlet_run("The dynamic rendering example under validation" COMMAND ${program}
-             ENV VK_DRIVER_FILES=${ICD} VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation OUTPUT checked)
-  if(NOT checked STREQUAL out)
-    message(FATAL_ERROR "Under the validation layer ${program} printed:\n${checked}")
-  endif()
+  gorlet_check_run(${program} "^dynamic_rendering: centre 255 102 51 255, corner 0 0 153 255\n$")
 endfunction()
 
 # A fresh, empty folder.

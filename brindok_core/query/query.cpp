@@ -46,7 +46,7 @@ std::expected<TimestampQuery, error::QueryIndexError> QueryPool::timestamp(const
     if (const auto checked = pool->check(QueryKind::Timestamp, index); !checked) {
         return std::unexpected(checked.error());
     }
-    return TimestampQuery{pool, index};
+    return TimestampQuery(pool, index);
 }
 
 std::expected<OcclusionQuery, error::QueryIndexError> QueryPool::occlusion_query(const util::Shared<QueryPool>& pool,
@@ -54,7 +54,7 @@ std::expected<OcclusionQuery, error::QueryIndexError> QueryPool::occlusion_query
     if (const auto checked = pool->check(QueryKind::Occlusion, index); !checked) {
         return std::unexpected(checked.error());
     }
-    return OcclusionQuery{pool, index};
+    return OcclusionQuery(pool, index);
 }
 
 std::expected<QueryRange, error::QueryIndexError> QueryPool::range(const util::Shared<QueryPool>& pool,
@@ -65,23 +65,23 @@ std::expected<QueryRange, error::QueryIndexError> QueryPool::range(const util::S
     if (std::uint64_t{first} + count > pool->count_.get()) {
         return std::unexpected(error::QueryIndexError::OutOfRange);
     }
-    return QueryRange{pool, first, *non_zero};
+    return QueryRange(pool, first, *non_zero);
 }
 
 void QueryRange::reset() const noexcept {
-    const device::Device& device = *pool->device();
-    device.table().vkResetQueryPool(device.handle(), pool->handle(), first, count.get());
+    const device::Device& device = *pool_->device();
+    device.table().vkResetQueryPool(device.handle(), pool_->handle(), first_, count_.get());
 }
 
 std::expected<std::vector<std::optional<std::uint64_t>>, error::QueryResultsError> QueryRange::results(
     QueryWait wait) const {
     // Each query's value followed by its availability.
-    std::vector<std::array<std::uint64_t, 2>> raw(count.get(), {0, 0});
+    std::vector<std::array<std::uint64_t, 2>> raw(count_.get(), {0, 0});
     VkQueryResultFlags flags = VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT;
     if (wait == QueryWait::Wait) flags |= VK_QUERY_RESULT_WAIT_BIT;
-    const device::Device& device = *pool->device();
+    const device::Device& device = *pool_->device();
     const VkResult result = device.table().vkGetQueryPoolResults(
-        device.handle(), pool->handle(), first, count.get(), raw.size() * sizeof(raw[0]), raw.data(),
+        device.handle(), pool_->handle(), first_, count_.get(), raw.size() * sizeof(raw[0]), raw.data(),
         sizeof(raw[0]), flags);
     // VK_NOT_READY: some are not available, which their availability says.
     if (result != VK_SUCCESS && result != VK_NOT_READY) {

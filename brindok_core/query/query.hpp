@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,27 +29,38 @@ enum class QueryKind : std::uint8_t { Timestamp, Occlusion };
 
 class QueryPool;
 
-// Query `index` of a timestamp pool, for `write_timestamp` in a recording.
+// One query of a pool, made only by the pool's checked factories, so that
+// its index lies within the pool and the pool is of the query's kind.
 // Holds an owner of its pool, which a recording that names it keeps.
-struct TimestampQuery {
-    util::Shared<QueryPool> pool;
-    std::uint32_t index;
+template <QueryKind K>
+class Query {
+public:
+    const util::Shared<QueryPool>& pool() const noexcept { return pool_; }
+    std::uint32_t index() const noexcept { return index_; }
+
+private:
+    friend QueryPool;
+    Query(util::Shared<QueryPool> pool, std::uint32_t index) noexcept : pool_(std::move(pool)), index_(index) {}
+
+    util::Shared<QueryPool> pool_;
+    std::uint32_t index_;
 };
 
-// Query `index` of an occlusion pool, for `begin_query` and `end_query`.
-struct OcclusionQuery {
-    util::Shared<QueryPool> pool;
-    std::uint32_t index;
-};
+// A query of a timestamp pool, for `write_timestamp` in a recording.
+using TimestampQuery = Query<QueryKind::Timestamp>;
+// A query of an occlusion pool, for `begin_query` and `end_query`.
+using OcclusionQuery = Query<QueryKind::Occlusion>;
 
 // Whether reading results waits for the queries to complete.
 enum class QueryWait : std::uint8_t { NoWait, Wait };
 
-// `count` queries of `pool` from `first`, all within the pool.
-struct QueryRange {
-    util::Shared<QueryPool> pool;
-    std::uint32_t first;
-    util::non_zero::NonZeroU32 count;
+// `count` queries of a pool from `first`, all within the pool; made only by
+// the pool's checked `range` and `all`.
+class QueryRange {
+public:
+    const util::Shared<QueryPool>& pool() const noexcept { return pool_; }
+    std::uint32_t first() const noexcept { return first_; }
+    util::non_zero::NonZeroU32 count() const noexcept { return count_; }
 
     // Resets the queries from the host (vkResetQueryPool, which needs the
     // hostQueryReset feature); a recording resets with `reset_query_pool`.
@@ -60,6 +72,15 @@ struct QueryRange {
     // the device's timestampPeriod nanoseconds.
     [[nodiscard]] std::expected<std::vector<std::optional<std::uint64_t>>, error::QueryResultsError> results(
         QueryWait wait) const;
+
+private:
+    friend QueryPool;
+    QueryRange(util::Shared<QueryPool> pool, std::uint32_t first, util::non_zero::NonZeroU32 count) noexcept
+        : pool_(std::move(pool)), first_(first), count_(count) {}
+
+    util::Shared<QueryPool> pool_;
+    std::uint32_t first_;
+    util::non_zero::NonZeroU32 count_;
 };
 
 // Not externally synchronised, so the handle is plain. Always held through
@@ -85,7 +106,9 @@ public:
     [[nodiscard]] static std::expected<QueryRange, error::QueryIndexError> range(
         const util::Shared<QueryPool>& pool, std::uint32_t first, std::uint32_t count);
     // Every query of `pool`.
-    [[nodiscard]] static QueryRange all(const util::Shared<QueryPool>& pool) { return {pool, 0, pool->count_}; }
+    [[nodiscard]] static QueryRange all(const util::Shared<QueryPool>& pool) {
+        return QueryRange(pool, 0, pool->count_);
+    }
 
     QueryKind kind() const noexcept { return kind_; }
     util::non_zero::NonZeroU32 count() const noexcept { return count_; }

@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -283,15 +284,21 @@ TEST_F(ComputeTest, ResetQueriesAreNotAvailable) {
     EXPECT_EQ(*after, (std::vector<std::optional<std::uint64_t>>(3, std::nullopt)));
 }
 
+// Only the pool's checked factories make queries and ranges.
+static_assert(!std::is_constructible_v<query::TimestampQuery, util::Shared<QueryPool>, std::uint32_t>);
+static_assert(!std::is_constructible_v<query::OcclusionQuery, util::Shared<QueryPool>, std::uint32_t>);
+static_assert(!std::is_constructible_v<query::QueryRange, util::Shared<QueryPool>, std::uint32_t,
+                                       util::non_zero::NonZeroU32>);
+
 TEST_F(ComputeTest, QueriesAreNamedWithinTheirPoolAndKind) {
     const auto timestamps = value_or_throw(QueryPool::timestamps(device(), 4), "query pool");
     const auto occlusion = value_or_throw(QueryPool::occlusion(device(), 2), "query pool");
-    EXPECT_EQ(QueryPool::timestamp(timestamps, 3).value().index, 3u);
+    EXPECT_EQ(QueryPool::timestamp(timestamps, 3).value().index(), 3u);
     EXPECT_EQ(QueryPool::timestamp(timestamps, 4).error(), QueryIndexError::OutOfRange);
     EXPECT_EQ(QueryPool::timestamp(timestamps, UINT32_MAX).error(), QueryIndexError::OutOfRange);
     EXPECT_EQ(QueryPool::occlusion_query(timestamps, 0).error(), QueryIndexError::OtherKind);
     EXPECT_EQ(QueryPool::timestamp(occlusion, 0).error(), QueryIndexError::OtherKind);
-    EXPECT_EQ(QueryPool::occlusion_query(occlusion, 1).value().index, 1u);
+    EXPECT_EQ(QueryPool::occlusion_query(occlusion, 1).value().index(), 1u);
     EXPECT_EQ(QueryPool::occlusion_query(occlusion, 2).error(), QueryIndexError::OutOfRange);
 
     struct Case {
@@ -315,8 +322,8 @@ TEST_F(ComputeTest, QueriesAreNamedWithinTheirPoolAndKind) {
             EXPECT_EQ(range.error(), *c.error);
         } else {
             ASSERT_TRUE(range.has_value());
-            EXPECT_EQ(range->first, c.first);
-            EXPECT_EQ(range->count.get(), c.count);
+            EXPECT_EQ(range->first(), c.first);
+            EXPECT_EQ(range->count().get(), c.count);
         }
     }
     EXPECT_EQ(fmt::format("{} / {:?}", QueryIndexError(QueryIndexError::OutOfRange),

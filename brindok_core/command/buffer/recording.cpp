@@ -174,24 +174,24 @@ void CommandBufferRecordingLock::dispatch(std::uint32_t x, std::uint32_t y, std:
 }
 
 void CommandBufferRecordingLock::reset_query_pool(const query::QueryRange& range) noexcept {
-    keep(range.pool);
-    table_->vkCmdResetQueryPool(handle_, range.pool->handle(), range.first, range.count.get());
+    keep(range.pool());
+    table_->vkCmdResetQueryPool(handle_, range.pool()->handle(), range.first(), range.count().get());
 }
 
 void CommandBufferRecordingLock::write_timestamp(VkPipelineStageFlagBits stage,
                                                  const query::TimestampQuery& query) noexcept {
-    keep(query.pool);
-    table_->vkCmdWriteTimestamp(handle_, stage, query.pool->handle(), query.index);
+    keep(query.pool());
+    table_->vkCmdWriteTimestamp(handle_, stage, query.pool()->handle(), query.index());
 }
 
 void CommandBufferRecordingLock::begin_query(const query::OcclusionQuery& query, VkQueryControlFlags flags) noexcept {
-    keep(query.pool);
-    table_->vkCmdBeginQuery(handle_, query.pool->handle(), query.index, flags);
+    keep(query.pool());
+    table_->vkCmdBeginQuery(handle_, query.pool()->handle(), query.index(), flags);
 }
 
 // The pool was kept by the query's begin.
 void CommandBufferRecordingLock::end_query(const query::OcclusionQuery& query) noexcept {
-    table_->vkCmdEndQuery(handle_, query.pool->handle(), query.index);
+    table_->vkCmdEndQuery(handle_, query.pool()->handle(), query.index());
 }
 
 }  // namespace brindok_core::command::buffer::recording

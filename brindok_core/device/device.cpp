@@ -9,7 +9,7 @@ Device::Device(physical_device::PhysicalDevice physical_device, VkDevice device,
     : physical_device_(std::move(physical_device)),
       device_(device),
       table_(dispatch::DeviceTable::load(physical_device_.instance()->table().vkGetDeviceProcAddr,
-                                         device)),
+                                         device, physical_device_.instance()->api_version().value())),
       swapchain_table_(dispatch::KhrSwapchainTable::load(
           physical_device_.instance()->table().vkGetDeviceProcAddr, device)),
       host_memory_allocator_(host_memory_allocator),

@@ -69,7 +69,8 @@ public:
     [[nodiscard]] std::expected<void, error::DeviceWaitError> wait_idle() const;
 
     VkDevice handle() const noexcept { return device_; }
-    // The core device-level entry points of this device.
+    // The core device-level entry points of this device; those of versions
+    // above the instance's `api_version()` are stubs.
     const dispatch::DeviceTable& table() const noexcept { return table_; }
     // The VK_KHR_swapchain entry points; stubs unless the extension is enabled.
     const dispatch::KhrSwapchainTable& swapchain_table() const noexcept { return swapchain_table_; }

@@ -61,10 +61,11 @@ void append_lossy(std::string& out, const char* text) {
     if (text != nullptr) util::string::append_lossy(out, text);
 }
 
-// The process's sink; empty means the default.
+// The process's sink; empty means the default. Never destroyed, so an
+// instance that goes during the process's exit still finds it.
 MessageSink& installed_sink() {
-    static MessageSink sink;
-    return sink;
+    static MessageSink* const sink = new MessageSink;
+    return *sink;
 }
 
 void deliver(const DebugMessage& message) {

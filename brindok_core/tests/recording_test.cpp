@@ -372,7 +372,7 @@ TEST(RecordedObjects, LiveUntilTheCommandBufferIsRecordedAgain) {
     const std::array extensions{VK_EXT_DEBUG_REPORT_EXTENSION_NAME, VK_KHR_SURFACE_EXTENSION_NAME};
     const auto instance =
         make_instance(extensions, instance::debug::DebugCallback::Custom(report_info),
-                      util::fmt::VkVersion::create(1, 3, 0), layers);
+                      util::fmt::VkVersion::create(1, 2, 0), layers);
     const device::QueueCreateInfo request{.queue_family_index = 0, .queue_priorities = {settings::QUEUE_PRIORITY}};
     auto device_data = device::Device::create(first_physical_device(instance), std::span(&request, 1),
                                               settings::DEVICE_EXTENSIONS, settings::DEVICE_FEATURES);

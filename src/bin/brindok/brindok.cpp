@@ -50,7 +50,7 @@ constexpr std::string_view APPLICATION_NAME = "Gorlet - brindok";
 // rendered where it lies: a copy of it at every call would be compiled for
 // nothing.
 template <class E>
-[[noreturn, gnu::cold, gnu::noinline]] void stop_at(std::string_view message, const E& error) {
+[[noreturn, gnu::noinline]] void stop_at(std::string_view message, const E& error) {
     // An error enumeration renders as its variant does, so the program's many
     // enumerations share that one rendering instead of compiling one each.
     if constexpr (core::util::error::ErrorEnum<E>) {
@@ -60,11 +60,9 @@ template <class E>
     }
 }
 
-// The stop of a failed check on the frame path. The error comes by value,
-// so that the phase need not keep its result in memory for a stop that
-// never comes.
+// The stop of a failed check on the frame path, with the error by value.
 template <class E>
-[[noreturn, gnu::cold, gnu::noinline]] void stop_with(std::string_view message, E error) {
+[[noreturn]] void stop_with(std::string_view message, E error) {
     stop_at(message, error);
 }
 
@@ -472,11 +470,10 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
 
 namespace {
 
-// The frame phases check a result where it lies: `expect` takes it by value
-// and hands the value back as a copy, and that round trip keeps small results
-// in memory on every frame. Same stop, same message.
+// The frame phases check a result where it lies. Same stop, same message as
+// `expect`.
 template <class T, class E>
-[[gnu::always_inline]] inline const T& frame_expect(const std::expected<T, E>& result, std::string_view message) {
+const T& frame_expect(const std::expected<T, E>& result, std::string_view message) {
     if (!result) [[unlikely]] {
         stop_with(message, result.error());
     }
@@ -484,7 +481,7 @@ template <class T, class E>
 }
 
 template <class E>
-[[gnu::always_inline]] inline void frame_expect(const std::expected<void, E>& result, std::string_view message) {
+void frame_expect(const std::expected<void, E>& result, std::string_view message) {
     if (!result) [[unlikely]] {
         stop_with(message, result.error());
     }
@@ -495,12 +492,12 @@ constexpr core::command::buffer::recording::IndexType INDEX_TYPE =
     core::command::buffer::recording::IndexType::UINT16;
 static_assert(VkIndexType{INDEX_TYPE} == settings::INDEX_TYPE);
 
-[[noreturn, gnu::cold, gnu::noinline]] void stop_index_beyond(std::size_t index, std::size_t framebuffers) {
+[[noreturn]] void stop_index_beyond(std::size_t index, std::size_t framebuffers) {
     platform::fatal(fmt::format("Acquired image index {} is beyond the {} framebuffers", index, framebuffers));
 }
 
 // The stop of a failed fence wait or reset, with the message of that call.
-[[noreturn, gnu::cold, gnu::noinline]] void stop_fence(core::sync::fence::error::FenceWaitResetError error) {
+[[noreturn]] void stop_fence(core::sync::fence::error::FenceWaitResetError error) {
     if (error.step() == core::sync::fence::error::FenceWaitResetError::Step::Wait) {
         stop_with("Could not wait for fence", error.error());
     }
@@ -509,7 +506,7 @@ static_assert(VkIndexType{INDEX_TYPE} == settings::INDEX_TYPE);
 
 // Whether the fence was signalled and reset, or the stop of the call that
 // failed; checked where the result lies, as `frame_expect` does.
-[[gnu::always_inline]] inline bool fence_reset(
+bool fence_reset(
     const std::expected<bool, core::sync::fence::error::FenceWaitResetError>& done) {
     if (!done) [[unlikely]] {
         stop_fence(done.error());

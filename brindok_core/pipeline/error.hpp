@@ -1,4 +1,4 @@
-// Errors of pipeline layout and graphics pipeline creation.
+// Errors of pipeline layout, graphics and compute pipeline creation.
 #pragma once
 
 #include "brindok_core/util/error.hpp"
@@ -10,6 +10,11 @@ BRINDOK_ERROR_ENUM(PipelineLayoutError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_O
 // VK_PIPELINE_COMPILE_REQUIRED_EXT is a success code to Vulkan, but no
 // pipeline comes with it, so here it is an error like the others.
 BRINDOK_ERROR_ENUM(GraphicsPipelineError, (ERROR_PIPELINE_COMPILE_REQUIRED_EXT),
+                   (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_INVALID_SHADER_NV));
+
+// The same for compute pipelines.
+BRINDOK_ERROR_ENUM(ComputePipelineError, (ERROR_PIPELINE_COMPILE_REQUIRED_EXT),
                    (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
                    (ERROR_INVALID_SHADER_NV));
 

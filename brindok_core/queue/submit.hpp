@@ -10,6 +10,7 @@
 #include <expected>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include <vulkan/vulkan.h>
 
@@ -168,6 +169,73 @@ template <class F>
     const VkSubmitInfo info = detail::one_batch(0, nullptr, nullptr, &*buffer, 0, nullptr);
     return detail::submit_locked(queue, 1, &info, fence);
 }
+
+// A semaphore a batch of `submit_batch` waits for before `stage`: a binary
+// semaphore, or a timeline semaphore reaching `value`.
+class SemaphoreWait {
+public:
+    static SemaphoreWait binary(const sync::semaphore::BinarySemaphore& semaphore,
+                                VkPipelineStageFlags stage) noexcept {
+        return {**semaphore, 0, stage};
+    }
+    static SemaphoreWait timeline(const sync::semaphore::TimelineSemaphore& semaphore, std::uint64_t value,
+                                  VkPipelineStageFlags stage) noexcept {
+        return {**semaphore, value, stage};
+    }
+
+    const sync::semaphore::Semaphore& semaphore() const noexcept { return semaphore_; }
+    std::uint64_t value() const noexcept { return value_; }
+    VkPipelineStageFlags stage() const noexcept { return stage_; }
+
+private:
+    SemaphoreWait(const sync::semaphore::Semaphore& semaphore, std::uint64_t value,
+                  VkPipelineStageFlags stage) noexcept
+        : semaphore_(semaphore), value_(value), stage_(stage) {}
+
+    const sync::semaphore::Semaphore& semaphore_;
+    std::uint64_t value_;  // not read for a binary semaphore
+    VkPipelineStageFlags stage_;
+};
+
+// A semaphore a batch signals once its command buffers completed: a binary
+// semaphore, or a timeline semaphore set to `value`.
+class SemaphoreSignal {
+public:
+    static SemaphoreSignal binary(const sync::semaphore::BinarySemaphore& semaphore) noexcept {
+        return {**semaphore, 0};
+    }
+    static SemaphoreSignal timeline(const sync::semaphore::TimelineSemaphore& semaphore,
+                                    std::uint64_t value) noexcept {
+        return {**semaphore, value};
+    }
+
+    const sync::semaphore::Semaphore& semaphore() const noexcept { return semaphore_; }
+    std::uint64_t value() const noexcept { return value_; }
+
+private:
+    SemaphoreSignal(const sync::semaphore::Semaphore& semaphore, std::uint64_t value) noexcept
+        : semaphore_(semaphore), value_(value) {}
+
+    const sync::semaphore::Semaphore& semaphore_;
+    std::uint64_t value_;  // not read for a binary semaphore
+};
+
+// One batch of `submit_batch`: what it waits for, the command buffers it
+// runs in order, and what it signals.
+struct SubmitBatch {
+    std::span<const SemaphoreWait> waits = {};
+    std::span<const command::buffer::CommandBuffer* const> command_buffers = {};
+    std::span<const SemaphoreSignal> signals = {};
+};
+
+// One batch with any number of binary and timeline semaphores, the timeline
+// values in a VkTimelineSemaphoreSubmitInfo; signals `fence` too when one is
+// given. Locks the wait semaphores, the command buffers and the signal
+// semaphores in the batch's order, then the queue and the fence: a handle
+// named twice, or a command buffer still locked for recording, stops the
+// program with "vutex poisoned".
+[[nodiscard]] std::expected<void, error::QueueSubmitError> submit_batch(const Queue& queue, const SubmitBatch& batch,
+                                                                 const sync::fence::Fence* fence = nullptr);
 
 // What `present_one` answers with: the present call's overall outcome, or
 // the one swapchain's own entry of a per-swapchain results array.

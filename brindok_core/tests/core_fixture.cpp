@@ -99,13 +99,13 @@ physical_device::PhysicalDevice first_physical_device(const util::Shared<instanc
     return devices->front();
 }
 
-device::DeviceData make_device(std::uint32_t queue_count) {
+device::DeviceData make_device(std::uint32_t queue_count, const physical_device::features::DeviceFeatures& features) {
     const device::QueueCreateInfo request{
         .queue_family_index = 0,
         .queue_priorities = std::vector<float>(queue_count, 1.0f),
     };
     auto data = device::Device::create(first_physical_device(make_instance()),
-                                       std::span(&request, 1), {}, VkPhysicalDeviceFeatures{},
+                                       std::span(&request, 1), {}, features,
                                        memory::host::HostMemoryAllocator::Unspecified());
     if (!data) throw std::runtime_error(fmt::format("no device: {:?}", data.error()));
     return std::move(*data);

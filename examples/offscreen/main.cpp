@@ -22,6 +22,7 @@
 #include <brindok_core/resource/buffer/buffer.hpp>
 #include <brindok_core/resource/image/image.hpp>
 #include <brindok_core/sync/fence/fence.hpp>
+#include <brindok_core/fmt/vulkan.hpp>
 #include <brindok_core/util/vk_result.hpp>
 
 namespace bk = brindok_core;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
-namespace platform {
+namespace platform::inline brindok_core_platform {
 namespace {
 
 StopHook stop_hook = nullptr;
@@ -23,4 +23,4 @@ void fatal(std::string_view message) {
     std::_Exit(EXIT_FAILURE);
 }
 
-}  // namespace platform
+}  // namespace platform::inline brindok_core_platform

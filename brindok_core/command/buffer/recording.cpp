@@ -163,6 +163,37 @@ void CommandBufferRecordingLock::fill_buffer(const util::Shared<resource::buffer
     table_->vkCmdFillBuffer(handle_, buffer->handle(), offset, size, data);
 }
 
+void CommandBufferRecordingLock::begin_rendering(const rendering::RenderingInfo& info) noexcept {
+    for (const auto& view : info.views()) keep(view);
+    const VkRenderingInfo raw = info.to_vk();
+    table_->vkCmdBeginRendering(handle_, &raw);
+}
+
+void CommandBufferRecordingLock::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) noexcept {
+    table_->vkCmdDispatch(handle_, x, y, z);
+}
+
+void CommandBufferRecordingLock::reset_query_pool(const query::QueryRange& range) noexcept {
+    keep(range.pool());
+    table_->vkCmdResetQueryPool(handle_, range.pool()->handle(), range.first(), range.count().get());
+}
+
+void CommandBufferRecordingLock::write_timestamp(VkPipelineStageFlagBits stage,
+                                                 const query::TimestampQuery& query) noexcept {
+    keep(query.pool());
+    table_->vkCmdWriteTimestamp(handle_, stage, query.pool()->handle(), query.index());
+}
+
+void CommandBufferRecordingLock::begin_query(const query::OcclusionQuery& query, VkQueryControlFlags flags) noexcept {
+    keep(query.pool());
+    table_->vkCmdBeginQuery(handle_, query.pool()->handle(), query.index(), flags);
+}
+
+// The pool was kept by the query's begin.
+void CommandBufferRecordingLock::end_query(const query::OcclusionQuery& query) noexcept {
+    table_->vkCmdEndQuery(handle_, query.pool()->handle(), query.index());
+}
+
 }  // namespace brindok_core::command::buffer::recording
 
 fmt::format_context::iterator fmt::formatter<brindok_core::command::buffer::recording::CommandBufferRecordingLock>::format(

@@ -27,12 +27,15 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/command/buffer/buffer.hpp"
+#include "brindok_core/command/buffer/rendering.hpp"
 #include "brindok_core/command/error.hpp"
 #include "brindok_core/descriptor/set/set.hpp"
 #include "brindok_core/device/device.hpp"
 #include "brindok_core/framebuffer/framebuffer.hpp"
+#include "brindok_core/pipeline/compute.hpp"
 #include "brindok_core/pipeline/graphics.hpp"
 #include "brindok_core/pipeline/layout.hpp"
+#include "brindok_core/query/query.hpp"
 #include "brindok_core/render_pass/render_pass.hpp"
 #include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/resource/image/image.hpp"
@@ -186,11 +189,25 @@ public:
     }
     void end_render_pass() noexcept { table_->vkCmdEndRenderPass(handle_); }
 
+    // ---- Dynamic rendering ----
+
+    // vkCmdBeginRendering into the attachments of `info` (the device needs
+    // the dynamicRendering feature); the draws until `end_rendering` go
+    // there. Keeps the attachments' views.
+    void begin_rendering(const rendering::RenderingInfo& info) noexcept;
+    void end_rendering() noexcept { table_->vkCmdEndRendering(handle_); }
+
     // ---- Binds ----
 
     void bind_pipeline(const util::Shared<pipeline::graphics::GraphicsPipeline>& pipeline) noexcept {
         keep(pipeline);
         table_->vkCmdBindPipeline(handle_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->handle());
+    }
+
+    // Binds `pipeline` at the compute bind point.
+    void bind_pipeline(const util::Shared<pipeline::compute::ComputePipeline>& pipeline) noexcept {
+        keep(pipeline);
+        table_->vkCmdBindPipeline(handle_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->handle());
     }
 
     // vkCmdBindDescriptorSets of one set at `first_set` of `layout`; the
@@ -243,6 +260,24 @@ public:
     }
     void draw(std::uint32_t vertex_count, std::uint32_t instance_count, std::uint32_t first_vertex,
               std::uint32_t first_instance) noexcept;
+
+    // ---- Dispatches ----
+
+    // `x` × `y` × `z` workgroups of the bound compute pipeline.
+    void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) noexcept;
+
+    // ---- Queries ----
+
+    // Resets `range` for its next use; a query is written only after a
+    // reset.
+    void reset_query_pool(const query::QueryRange& range) noexcept;
+    // Writes the time at which the work before it reached `stage` into
+    // `query`.
+    void write_timestamp(VkPipelineStageFlagBits stage, const query::TimestampQuery& query) noexcept;
+    // Counts the samples that pass between the two into `query`;
+    // VK_QUERY_CONTROL_PRECISE_BIT asks for an exact count.
+    void begin_query(const query::OcclusionQuery& query, VkQueryControlFlags flags) noexcept;
+    void end_query(const query::OcclusionQuery& query) noexcept;
 
     // ---- Synchronisation ----
 
@@ -410,6 +445,13 @@ inline const device::Device& device_of(const pipeline::layout::PipelineLayout& l
 }
 inline const device::Device& device_of(const descriptor::set::DescriptorSet& set) noexcept {
     return *set.pool()->device();
+}
+inline const device::Device& device_of(const pipeline::compute::ComputePipeline& pipeline) noexcept {
+    return *pipeline.device();
+}
+inline const device::Device& device_of(const query::QueryPool& pool) noexcept { return *pool.device(); }
+inline const device::Device& device_of(const resource::image::view::ImageView& view) noexcept {
+    return *view.image()->device();
 }
 
 }  // namespace detail

@@ -35,19 +35,18 @@ void prepare_standard_output() {
 #endif
 }
 
+volatile std::sig_atomic_t detail::stop_signal = 0;
+
 namespace {
 
-// The first stop signal's number; 0 while none has arrived.
-volatile std::sig_atomic_t stop_signal = 0;
-
 extern "C" void on_stop_signal(int signal) {
-    if (stop_signal != 0) {
+    if (detail::stop_signal != 0) {
         // The second: at once, by the signal's own action.
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;
     }
-    stop_signal = signal;
+    detail::stop_signal = signal;
 }
 
 }  // namespace
@@ -68,10 +67,8 @@ void catch_stop_signals() {
 #endif
 }
 
-bool stop_requested() { return stop_signal != 0; }
-
 void end_by_stop_signal() {
-    const int signal = stop_signal;
+    const int signal = detail::stop_signal;
     if (signal == 0) return;
     std::fflush(nullptr);
     std::signal(signal, SIG_DFL);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <concepts>
+#include <csignal>
 #include <cstdint>
 #include <string_view>
 
@@ -33,8 +34,13 @@ void prepare_standard_output();
 // `end_by_stop_signal` then ends the process by that signal. A second signal
 // ends the process at once.
 void catch_stop_signals();
-// Whether a stop signal has arrived.
-[[nodiscard]] bool stop_requested();
+namespace detail {
+// The first stop signal's number; 0 while none has arrived.
+extern volatile std::sig_atomic_t stop_signal;
+}  // namespace detail
+
+// Whether a stop signal has arrived: one load in the loop's test.
+[[nodiscard]] inline bool stop_requested() { return detail::stop_signal != 0; }
 // After a stop signal: ends the process by it, so that its parent sees the
 // signal (status 130 or 143 in a shell). Returns when none has arrived.
 void end_by_stop_signal();

@@ -35,18 +35,17 @@ void prepare_standard_output() {
 #endif
 }
 
-volatile std::sig_atomic_t detail::stop_signal = 0;
+std::atomic<int> detail::stop_signal = 0;
 
 namespace {
 
 extern "C" void on_stop_signal(int signal) {
-    if (detail::stop_signal != 0) {
+    int none = 0;
+    if (!detail::stop_signal.compare_exchange_strong(none, signal)) {
         // The second: at once, by the signal's own action.
         std::signal(signal, SIG_DFL);
         std::raise(signal);
-        return;
     }
-    detail::stop_signal = signal;
 }
 
 }  // namespace
@@ -58,9 +57,13 @@ void catch_stop_signals() {
 #else
     // Not SA_RESETHAND: the handler itself restores the default for the
     // second signal. SA_RESTART: a read or write the signal interrupts goes on.
+    // Both signals are held while either is handled, so that the handlers
+    // never nest on one thread.
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
@@ -68,7 +71,7 @@ void catch_stop_signals() {
 }
 
 void end_by_stop_signal() {
-    const int signal = detail::stop_signal;
+    const int signal = detail::stop_signal.load();
     if (signal == 0) return;
     std::fflush(nullptr);
     std::signal(signal, SIG_DFL);

@@ -293,13 +293,15 @@ TEST_P(ProgramFaultsTest, AStopSignalKeepsTheRunAndEndsByTheSignal) {
     }
 }
 
-// A second signal while the first is being honoured ends the program at once.
+// A second signal while the first is being honoured ends the program at
+// once. Which of the two it ends by depends on the threads (the driver's
+// among them) that the process happens to deliver them to.
 TEST_P(ProgramFaultsTest, ASecondStopSignalEndsAtOnce) {
     const ProgramRun run = run_past_first_batch(program(), xvfb, {}, [](ChildProcess& child) {
         child.kill(SIGINT);
         child.kill(SIGTERM);
     });
-    EXPECT_EQ(run.status.signal, SIGTERM) << describe(run);
+    EXPECT_TRUE(run.status.signal == SIGINT || run.status.signal == SIGTERM) << describe(run);
     EXPECT_EQ(run.out.find("iterations/"), std::string::npos) << "no summary\n" << describe(run);
 }
 

@@ -295,8 +295,8 @@ protected:
 
     // Each injected failure stops the program with status 1 and its message
     // as the last line on standard error, and no summary. What it printed is
-    // the records of the frames finished before the stop, one per present
-    // (a stop in start-up prints none).
+    // the records of the frames finished before the stop (a stop in start-up
+    // prints none).
     void expect_stops_with(std::span<const FailureCase> cases) const {
         for (const FailureCase& c : cases) {
             const ScratchDir scratch = scratch_dir();
@@ -308,11 +308,13 @@ protected:
             ASSERT_TRUE(batches.has_value()) << c.inject << ": " << batches.error() << "\n" << describe(run);
             std::size_t records = 0;
             for (const auto& batch : *batches) records += batch.size();
-            // A present that fails ends the frame it belongs to, unfinished.
-            std::size_t finished = 0;
+            // A frame is finished once its fence is reset; the upload resets
+            // it once before the first frame.
+            std::size_t resets = 0;
             for (const layer::Call& call : read_record(log)) {
-                if (call.command == "vkQueuePresentKHR" && call.injection == layer::Injection::none) ++finished;
+                if (call.command == "vkResetFences" && call.injection == layer::Injection::none) ++resets;
             }
+            const std::size_t finished = resets > 0 ? resets - 1 : 0;
             EXPECT_EQ(records, finished) << c.inject << ": one record per finished frame\n" << describe(run);
         }
     }

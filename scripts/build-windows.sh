@@ -5,11 +5,9 @@
 #   scripts/build-windows.sh [build dir]      (default: build-windows)
 #
 # GLFW has no Windows build in Debian, so the script builds GLFW 3.3.8, the
-# version of libglfw3-dev, from Debian's own source package. The package is
-# fetched with `apt-get source` through a source list, package lists and
-# cache of the script's own inside the build dir: the machine's apt sources
-# and lists stay untouched, and apt checks the source against the signed
-# archive as for any package. Header-only dependencies (glm, the Vulkan
+# version of libglfw3-dev, from Debian's own source package, fetched by
+# scripts/fetch-debian-source.sh through the machine's apt sources into apt
+# state of its own inside the build dir. Header-only dependencies (glm, the Vulkan
 # headers, fmt in its header-only mode, GoogleTest's sources) are the Debian
 # ones, reached through a private include prefix so that no Linux system
 # header is seen by the cross compiler.
@@ -22,11 +20,9 @@ toolchain=$source_dir/cmake/toolchains/mingw-w64-x86_64.cmake
 
 glfw_version=3.3.8
 glfw_debian_version=3.3.8-1
-debian_mirror=${GORLET_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-debian_suite=bookworm
 
 deps=$build/deps        # what the project's build finds as its Windows prefix
-work=$build/deps-build  # apt's private state, GLFW's source and build
+work=$build/deps-build  # GLFW's source (with its private apt state) and build
 
 mkdir -p "$deps/include" "$work"
 
@@ -40,25 +36,7 @@ mkdir -p "$deps/share/vulkan"
 ln -sfn /usr/share/vulkan/registry "$deps/share/vulkan/registry"
 
 if [[ ! -f "$deps/lib/cmake/glfw3/glfw3Config.cmake" ]]; then
-  apt_dir=$work/apt
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $debian_mirror $debian_suite main" \
-    >"$apt_dir/sources.list"
-  apt_options=(
-    -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-    -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-    -o "Dir::State::Lists=$apt_dir/lists"
-    -o "Dir::Cache=$apt_dir/cache"
-    # The private dirs belong to whoever runs the script; apt's download
-    # user could not write into them.
-    -o "APT::Sandbox::User=$(id -un)"
-  )
-  echo "build-windows: fetching the glfw3 $glfw_debian_version source package" >&2
-  apt-get "${apt_options[@]}" -qq update
-  rm -rf "$work/source"
-  mkdir -p "$work/source"
-  (cd "$work/source" && apt-get "${apt_options[@]}" -qq source "glfw3=$glfw_debian_version" >/dev/null)
-  glfw_source=$work/source/glfw3-$glfw_version
+  glfw_source=$(scripts/fetch-debian-source.sh "glfw3=$glfw_debian_version" "$work/glfw3-source")
 
   echo "build-windows: building GLFW $glfw_version for Windows" >&2
   cmake -S "$glfw_source" -B "$work/glfw" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <signal.h>
 #endif
 
 namespace gorlet_benches {
@@ -32,6 +34,53 @@ void prepare_standard_output() {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
+
+std::atomic<int> detail::stop_signal = 0;
+
+namespace {
+
+extern "C" void on_stop_signal(int signal) {
+    int none = 0;
+    if (!detail::stop_signal.compare_exchange_strong(none, signal)) {
+        // The second: at once, by the signal's own action.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
+
+}  // namespace
+
+void catch_stop_signals() {
+#if defined(_WIN32)
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+#else
+    // Not SA_RESETHAND: the handler itself restores the default for the
+    // second signal. SA_RESTART: a read or write the signal interrupts goes on.
+    // Both signals are held while either is handled, so that the handlers
+    // never nest on one thread.
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+void end_by_stop_signal() {
+    const int signal = detail::stop_signal.load();
+    if (signal == 0) return;
+    std::fflush(nullptr);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    // A signal whose default action does not end the process (none of ours).
+    std::_Exit(128 + signal);
+}
+
+int exit_status() { return platform::failure_reported() ? EXIT_FAILURE : EXIT_SUCCESS; }
 
 void setup_logger() {
     std::vector<std::unique_ptr<pellam_logger::target::Target>> targets;

@@ -47,6 +47,9 @@ std::expected<Window, WindowError> Window::open(std::string_view title, std::uin
     if (open_windows == 0) {
         glfwGetError(nullptr);
         if (glfwInit() != GLFW_TRUE) return std::unexpected(last_glfw_error("glfwInit"));
+#if !defined(_WIN32) && !defined(__APPLE__)
+        x11::stop_when_connection_is_lost();
+#endif
     }
 
     // Default window hints, except that Vulkan draws into the window, so no

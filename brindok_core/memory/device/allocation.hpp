@@ -76,15 +76,9 @@ public:
         const auto guard = util::sync::inner::lock_or_stop(mapping_, util::fmt::format_handle(memory_));
         mapped::DeviceMemoryMapping& mapping = *guard;
         if (!mapping.is_mapped()) [[unlikely]] {
-            if (auto mapped = mapping.map(device_, memory_, bind_offset_, size_); !mapped) {
-                return std::unexpected(mapped.error());
-            }
+            return map_then_access(mapping, f);
         }
-        mapped::DeviceMemoryMappingAccess access(mapping.mapped_bytes(), device_, device_handle_,
-                                                 flush_mapped_memory_ranges_, memory_, bind_offset_);
-        if (f(access) == mapped::MappingAccessResult::Unmap) {
-            mapping.unmap(device_, memory_, bind_offset_, size_);
-        }
+        access_mapped(mapping, f);
         return {};
     }
 
@@ -93,6 +87,30 @@ public:
     bool unmap() const;
 
 private:
+    // `f` on the mapped range of the locked `mapping`, then the unmap it asks
+    // for.
+    template <class F>
+    [[gnu::always_inline]] void access_mapped(mapped::DeviceMemoryMapping& mapping, F& f) const {
+        mapped::DeviceMemoryMappingAccess access(mapping.mapped_bytes(), device_, device_handle_,
+                                                 flush_mapped_memory_ranges_, memory_, bind_offset_);
+        if (f(access) == mapped::MappingAccessResult::Unmap) {
+            mapping.unmap(device_, memory_, bind_offset_, size_);
+        }
+    }
+
+    // The first call's map, then `f`, kept out of line: the path of memory
+    // that stays mapped then holds nothing across a map call, so it saves
+    // and restores no registers for one.
+    template <class F>
+    [[gnu::noinline, gnu::cold]] std::expected<void, mapped::MapError> map_then_access(
+        mapped::DeviceMemoryMapping& mapping, F& f) const {
+        if (auto mapped = mapping.map(device_, memory_, bind_offset_, size_); !mapped) {
+            return std::unexpected(mapped.error());
+        }
+        access_mapped(mapping, f);
+        return {};
+    }
+
     DeviceMemoryAllocation(SharedDevice device, VkDeviceMemory memory, std::uint64_t bind_offset,
                            std::uint64_t size, mapped::MapImpl map_impl,
                            mapped::UnmapImpl unmap_impl, DropImpl drop_impl) noexcept;

@@ -27,7 +27,10 @@ Swapchain::Swapchain(util::Shared<surface::Surface> surface, util::Shared<device
                      VkSwapchainKHR swapchain,
                      memory::host::HostMemoryAllocator host_memory_allocator) noexcept
     : HandleOwner(std::move(device), swapchain, host_memory_allocator, std::move(surface)),
-      retired_(false) {}
+      retired_(false),
+      device_handle_(parent()->handle()),
+      acquire_next_image_(parent()->swapchain_table().vkAcquireNextImageKHR),
+      queue_present_(parent()->swapchain_table().vkQueuePresentKHR) {}
 
 void Swapchain::destroy(const device::Device& device, VkSwapchainKHR swapchain,
                         const VkAllocationCallbacks* callbacks) noexcept {

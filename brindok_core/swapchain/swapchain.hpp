@@ -167,22 +167,26 @@ private:
                         const VkAllocationCallbacks* callbacks) noexcept;
 
     util::sync::inner::AtomicVool retired_;
+    // Copied from the device at creation, as an allocation copies its flush
+    // entry point: a frame's acquire and present read them here instead of
+    // through the device.
+    VkDevice device_handle_;
+    PFN_vkAcquireNextImageKHR acquire_next_image_;
+    PFN_vkQueuePresentKHR queue_present_;
 };
 
 inline VkResult Swapchain::acquire_code(util::WaitTimeout timeout, const AcquireSynchronization& synchronization,
                                        std::uint32_t& index) const noexcept {
     using util::sync::inner::lock_or_stop;
     using util::sync::inner::lock_or_stop_if;
-    const device::Device& device = *parent();
     const sync::semaphore::BinarySemaphore* binary = synchronization.semaphore();
     const sync::fence::Fence* signalled = synchronization.fence();
     // Released in reverse: fence, semaphore, swapchain.
     const auto swapchain = lock_or_stop(vutex());
     const auto semaphore = lock_or_stop_if(binary != nullptr ? &(*binary)->vutex() : nullptr);
     const auto fence = lock_or_stop_if(signalled != nullptr ? &signalled->vutex() : nullptr);
-    return device.swapchain_table().vkAcquireNextImageKHR(device.handle(), *swapchain, timeout.nanoseconds(),
-                                                          semaphore ? *semaphore : VK_NULL_HANDLE,
-                                                          fence ? *fence : VK_NULL_HANDLE, &index);
+    return acquire_next_image_(device_handle_, *swapchain, timeout.nanoseconds(),
+                               semaphore ? *semaphore : VK_NULL_HANDLE, fence ? *fence : VK_NULL_HANDLE, &index);
 }
 
 inline std::expected<error::AcquireResultValue, error::AcquireError> Swapchain::acquire_next(
@@ -212,7 +216,7 @@ inline std::expected<std::uint32_t, error::AcquireError> Swapchain::acquire_next
 
 inline VkResult Swapchain::present_code(const queue::Queue& queue, const VkPresentInfoKHR& present_info) const {
     const auto locked_queue = util::sync::inner::lock_or_stop(queue.vutex(), util::sync::inner::QUEUE_VUTEX_POISONED);
-    return loader().vkQueuePresentKHR(*locked_queue, &present_info);
+    return queue_present_(*locked_queue, &present_info);
 }
 
 inline std::expected<bool, queue::error::QueuePresentError> Swapchain::present(

@@ -5,7 +5,7 @@
 usage() {
   local text
   IFS= read -r -d '' text <<'USAGE' || true
-usage: scripts/run.sh [--rounds R] [--frames N] [--warmup W] [--out DIR] [--xvfb] [--programs LIST]
+usage: scripts/run.sh [--rounds R] [--frames N] [--warmup W] [--out DIR] [--xvfb | --wayland] [--programs LIST]
        scripts/run.sh --callgrind [--frames K] [--warmup W] [--repeat n] [--out DIR] [--programs LIST]
        scripts/run.sh --help
 
@@ -21,6 +21,10 @@ and written to DIR.
                     (default 10, or GORLET_WARMUP)
   --out DIR         output folder (default build-release/report-<time>)
   --xvfb            a private Xvfb with lavapipe even when there is a display
+  --wayland         the programs built for Wayland (build-release-wayland), on a
+                    private headless weston with lavapipe and no X display; no
+                    client can close another's window there, so each run is
+                    ended by SIGINT, which the programs take as a close request
   --programs LIST   comma-separated subset, e.g. vkhpp or brindok,vkhpp; skarv,
                     the baseline, always runs (default: all three)
 Ctrl-C stops the session and reports what ran.
@@ -49,18 +53,35 @@ done
 
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-
-# A plain Release build: the line tables that instruction counts are
-# attributed by come with every build (cmake/line_tables.cmake).
-build=build-release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" \
-  -DGORLET_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target skarv brindok vkhpp gorlet_close_window gorlet_counted_clock -j "$(nproc)" >/dev/null
 
 mode=run
 if [[ "${1:-}" == "--callgrind" ]]; then
   mode=callgrind
   shift
 fi
+wayland=false
+for argument in "$@"; do
+  [[ "$argument" == "--wayland" ]] && wayland=true
+done
+if [[ $mode == callgrind && $wayland == true ]]; then
+  echo "run.sh: --wayland is for timed sessions; the counted mode runs on a private Xvfb" >&2
+  exit 2
+fi
+
+scripts/setup.sh
+
+# A plain Release build: the line tables that instruction counts are
+# attributed by come with every build (cmake/line_tables.cmake).
+build=build-release
+options=()
+targets=(skarv brindok vkhpp gorlet_close_window gorlet_counted_clock)
+if [[ $wayland == true ]]; then
+  build=build-release-wayland
+  options=(-DGORLET_WINDOW_SYSTEM=wayland)
+  targets=(skarv brindok vkhpp)
+fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" \
+  -DGORLET_BUILD_TESTS=OFF "${options[@]}" >/dev/null
+cmake --build "$build" --target "${targets[@]}" -j "$(nproc)" >/dev/null
+
 exec python3 tools/report/gorlet_bench.py "$mode" --build-dir "$build" "$@"

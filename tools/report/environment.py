@@ -1,5 +1,6 @@
 """Where the benchmarks run: on the user's display and Vulkan device when
-both are there, otherwise on a private Xvfb with lavapipe.
+both are there, otherwise on a private Xvfb with lavapipe; or, for a Wayland
+build, on a private headless weston with lavapipe.
 
 The Vulkan devices are listed by a child process (`python3 environment.py
 --probe`) so that no driver is ever loaded into the session's own process.
@@ -11,8 +12,12 @@ import ctypes
 import glob
 import json
 import os
+import shutil
+import socket
 import subprocess
 import sys
+import tempfile
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -117,17 +122,69 @@ class Xvfb:
                 self.process.wait()
 
 
+class Weston:
+    """A private headless Wayland compositor: weston with its socket in a
+    runtime directory of its own (mode 0700), both gone after `stop`. Its
+    desktop shell lets windows keep the size their programs ask for."""
+
+    SOCKET = "wayland-gorlet"
+
+    def __init__(self) -> None:
+        self.runtime_dir = tempfile.mkdtemp(prefix="gorlet-weston-")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("DISPLAY", None)
+        try:
+            self.process = subprocess.Popen(
+                ["weston", "--backend=headless-backend.so", "--no-config", f"--socket={self.SOCKET}"],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        except OSError as error:
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
+            raise RuntimeError(f"weston could not be started: {error}") from error
+        # The socket file exists a moment before weston listens on it.
+        path = os.path.join(self.runtime_dir, self.SOCKET)
+        deadline = time.monotonic() + 20
+        while not self._accepts(path):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("weston did not start")
+            time.sleep(0.05)
+
+    @staticmethod
+    def _accepts(path: str) -> bool:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(path)
+                return True
+            except OSError:
+                return False
+
+    def stop(self) -> None:
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+
 @dataclass
 class Environment:
     env: dict
     description: str
     xvfb: Xvfb | None = None
     devices: list = field(default_factory=list)
+    weston: Weston | None = None
 
     def stop(self) -> None:
         if self.xvfb:
             self.xvfb.stop()
             self.xvfb = None
+        if self.weston:
+            self.weston.stop()
+            self.weston = None
 
 
 def display_works(close_tool: Path, env: dict) -> bool:
@@ -161,6 +218,23 @@ def choose(close_tool: Path, force_xvfb: bool) -> Environment:
     devices = probe_devices(env)
     name = devices[0]["name"] if devices else "lavapipe"
     return Environment(env, f"Xvfb {xvfb.display}, {name}", xvfb=xvfb, devices=devices)
+
+
+def choose_wayland() -> Environment:
+    """A private headless weston on lavapipe, for the programs of a Wayland
+    build: they reach it through WAYLAND_DISPLAY, with no X display set."""
+    lavapipe = find_lavapipe()
+    if lavapipe is None:
+        raise RuntimeError("no lavapipe driver for the headless weston")
+    weston = Weston()
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.pop("VK_ICD_FILENAMES", None)
+    env.pop("BK_GORLET_DEVICE_INDEX", None)
+    env.update(WAYLAND_DISPLAY=Weston.SOCKET, XDG_RUNTIME_DIR=weston.runtime_dir, VK_DRIVER_FILES=lavapipe)
+    devices = probe_devices(env)
+    name = devices[0]["name"] if devices else "lavapipe"
+    return Environment(env, f"headless weston, {name}", devices=devices, weston=weston)
 
 
 if __name__ == "__main__" and sys.argv[1:] == ["--probe"]:

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The benchmark session behind scripts/run.sh.
 
-  gorlet_bench.py run --build-dir DIR [--rounds R] [--frames N] [--warmup W] [--out DIR] [--xvfb]
-                      [--programs LIST]
+  gorlet_bench.py run --build-dir DIR [--rounds R] [--frames N] [--warmup W] [--out DIR]
+                      [--xvfb | --wayland] [--programs LIST]
       skarv, brindok and vkhpp in alternation, R rounds of N frames each,
       every round starting one program further along the cycle,
       then the report (report.txt, report.json, phases.svg, frames.csv,
-      summaries.csv and the raw outputs) in the output folder.
+      summaries.csv and the raw outputs) in the output folder. --wayland:
+      the programs of a Wayland build, on a private headless weston, each
+      run ended by SIGINT.
   gorlet_bench.py callgrind --build-dir DIR [--frames K] [--warmup W] [--repeat n] [--out DIR]
                       [--programs LIST]
       instructions per frame in the project's own code, under callgrind.
@@ -98,7 +100,10 @@ def command_run(args) -> int:
     build_dir = args.build_dir.resolve()
     out_dir = (args.out or _default_out(build_dir, "report")).resolve()
     out_dir.mkdir(parents=True, exist_ok=True)
-    chosen = environment.choose(build_dir / "gorlet_close_window", args.xvfb)
+    if args.wayland:
+        chosen = environment.choose_wayland()
+    else:
+        chosen = environment.choose(build_dir / "gorlet_close_window", args.xvfb)
     try:
         print(f"run: {args.rounds} rounds of {args.frames} frames on {chosen.description}; "
               f"output in {out_dir}", file=sys.stderr)
@@ -107,7 +112,7 @@ def command_run(args) -> int:
         (out_dir / "session.json").write_text(json.dumps(meta, indent=2) + "\n")
         meta["programs"] = list(args.programs)
         config = session.SessionConfig(build_dir, out_dir, args.rounds, args.frames, args.warmup, chosen.env,
-                                       chosen.description, args.programs)
+                                       chosen.description, args.programs, end_by_signal=args.wayland)
         runs, stopped = session.run_session(config)
     finally:
         chosen.stop()
@@ -169,7 +174,11 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--warmup", type=_not_negative, default=_env_int("GORLET_WARMUP", DEFAULT_WARMUP),
                      help="first frames of every run left out of the statistics")
     run.add_argument("--out", type=Path, help="output folder (default: BUILD/report-<time>)")
-    run.add_argument("--xvfb", action="store_true", help="use a private Xvfb and lavapipe even with a display")
+    display = run.add_mutually_exclusive_group()
+    display.add_argument("--xvfb", action="store_true", help="use a private Xvfb and lavapipe even with a display")
+    display.add_argument("--wayland", action="store_true",
+                         help="the programs of a Wayland build on a private headless weston with lavapipe, "
+                              "each run ended by SIGINT")
     run.add_argument("--programs", type=_programs, default=report.PROGRAMS,
                      help="comma-separated subset to run, e.g. vkhpp (skarv always runs; default: all three)")
     run.set_defaults(handler=command_run)

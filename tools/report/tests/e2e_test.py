@@ -1,5 +1,6 @@
 """Real sessions of the run command's driver on the binaries of the build
-under test (GORLET_BUILD_DIR), each on a private Xvfb with lavapipe."""
+under test (GORLET_BUILD_DIR), each on a private Xvfb with lavapipe, or for
+a Wayland build on a private headless weston."""
 
 import json
 import os
@@ -17,12 +18,12 @@ from support import HERE
 DRIVER = HERE.parent / "gorlet_bench.py"
 
 
-def build_dir() -> Path:
+def build_dir(programs_only: bool = False) -> Path:
     value = os.environ.get("GORLET_BUILD_DIR")
     if not value:
         raise AssertionError("GORLET_BUILD_DIR is not set (run the tests through ctest)")
     path = Path(value)
-    for binary in ("skarv", "brindok", "vkhpp", "gorlet_close_window"):
+    for binary in ("skarv", "brindok", "vkhpp") + (() if programs_only else ("gorlet_close_window",)):
         if not (path / binary).exists():
             raise AssertionError(f"{path / binary} is not built")
     return path
@@ -127,6 +128,35 @@ class SessionInterrupt(unittest.TestCase):
             self.assertGreaterEqual(analysis["runs"][0]["frames"], 1000)
             self.assertEqual(analysis["phases"]["present"]["skarv"]["count"], analysis["runs"][0]["frames"])
             self.assertIn("interrupted", stdout)
+            self.assertEqual(processes_started_by(mark), [])
+
+
+class WaylandSessionRun(unittest.TestCase):
+    """A session of a Wayland build (GORLET_BUILD_DIR) on its private
+    headless weston: every run ended by the driver's SIGINT, and complete."""
+
+    def test_short_session_on_a_private_compositor(self):
+        build = build_dir(programs_only=True)
+        env, mark = marked_environment()
+        with tempfile.TemporaryDirectory() as folder:
+            out = Path(folder) / "report"
+            done = subprocess.run(
+                [sys.executable, str(DRIVER), "run", "--build-dir", str(build), "--wayland", "--rounds", "1",
+                 "--frames", "30", "--warmup", "2", "--out", str(out)],
+                capture_output=True, text=True, timeout=600, env=env)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn("on headless weston, ", done.stderr.splitlines()[0])
+            analysis = json.loads((out / "report.json").read_text())
+            self.assertEqual([(r["program"], r["status"]) for r in analysis["runs"]],
+                             [("skarv", "complete"), ("brindok", "complete"), ("vkhpp", "complete")])
+            for run in analysis["runs"]:
+                self.assertGreaterEqual(run["frames"], 3)
+                self.assertEqual(run["frames"], run["iterations"])
+            for program in ("skarv", "brindok", "vkhpp"):
+                status = json.loads((out / "raw" / f"round-1-{program}.json").read_text())
+                self.assertEqual((status["exit_code"], status["expected_exit"]), (130, 130))
+            self.assertIsNotNone(analysis["phases"]["total - update"]["ratios"]["brindok/skarv"])
+            # The compositor went with the session, and so did its programs.
             self.assertEqual(processes_started_by(mark), [])
 
 

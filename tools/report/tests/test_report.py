@@ -135,6 +135,22 @@ class Analysis(unittest.TestCase):
         self.assertEqual(analysis["runs"][3]["message"], "Could not present: ERROR_DEVICE_LOST")
         self.assertIn("Could not present: ERROR_DEVICE_LOST", report.render_text(analysis))
 
+    def test_a_run_ended_by_the_sessions_sigint_is_complete_with_its_status(self):
+        output = batch_line(frames(100, 3)) + SUMMARY
+        cases = [
+            # (exit status, the status the session expected, run status, message)
+            (130, 130, "complete", ""),
+            (0, 130, "failed", "exit status 0"),
+            (130, 0, "failed", "exit status 130"),
+            (1, 130, "failed", "Lost the connection to the Wayland compositor: Broken pipe"),
+        ]
+        stderr = LOGGER_LINE + "Lost the connection to the Wayland compositor: Broken pipe\n"
+        for code, expected, status, message in cases:
+            with self.subTest(code=code, expected=expected):
+                run = report.classify_run("skarv", 1, output, LOGGER_LINE if code != 1 else stderr, code,
+                                          expected_exit=expected)
+                self.assertEqual((run.status, run.message), (status, message))
+
     def test_a_program_without_frames(self):
         runs = [report.classify_run("skarv", 1, batch_line(frames(100, 3)) + SUMMARY, LOGGER_LINE, 0),
                 report.classify_run("brindok", 1, "", LOGGER_LINE + "Could not create instance: X\n", 1)]

@@ -2,11 +2,11 @@
 # are built (the options of the top-level CMakeLists.txt), each as a CMake
 # target: fmt::fmt and Vulkan::Headers for the libraries; glfw (and X11 on
 # X11 systems; GLFW built for Wayland by cmake/glfw_wayland.cmake in a Wayland
-# build) for the window shell; glm::glm and glslangValidator for the
-# programs; Threads::Threads, X11::X11 and pkg-config for the Linux tools and
-# tests. Where a dependency ships a package configuration it is used; a
-# header-only one without (or without a build for the target system) is
-# found by its headers. A target the including project already has is used
+# build) for the window shell; glm::glm, glslangValidator and (not on
+# Windows) SPIRV-Tools for the programs; Threads::Threads, X11::X11 and
+# pkg-config for the Linux tools and tests. Where a dependency ships a package
+# configuration it is used; a header-only one without (or without a build for
+# the target system) is found by its headers. A target the including project already has is used
 # as it is. Cross builds find all of them under the toolchain's roots, never
 # in the build machine's system folders.
 
@@ -50,6 +50,12 @@ if(GORLET_BUILD_PROGRAMS)
     set_target_properties(glm::glm PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${GORLET_GLM_INCLUDE_DIR})
   endif()
   find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
+  # The shader files' validation (gorlet_benches/src/data.cpp). Debian has no
+  # Windows build of it, so a Windows build keeps the length and magic-number
+  # checks only.
+  if(NOT WIN32 AND NOT TARGET SPIRV-Tools-static)
+    find_package(SPIRV-Tools CONFIG REQUIRED)
+  endif()
 endif()
 
 # The X11 close tool, the counted clock and the Linux test suite; X11 also

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libvulkan-dev libvulkan1 mesa-vulkan-drivers vulkan-validationlayers
-  glslang-tools
+  glslang-tools spirv-tools
   libglfw3-dev libglm-dev libfmt-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libwayland-dev
   extra-cmake-modules wayland-protocols libxkbcommon-dev

@@ -1,5 +1,9 @@
 #include "brindok_core/device/device.hpp"
 
+#include <fmt/format.h>
+
+#include "platform/fatal/fatal.hpp"
+
 namespace brindok_core::device {
 
 Device::Device(physical_device::PhysicalDevice physical_device, VkDevice device,
@@ -14,8 +18,13 @@ Device::Device(physical_device::PhysicalDevice physical_device, VkDevice device,
 
 Device::~Device() {
     // Only an unlisted code stops here; the listed ones cannot keep the
-    // device from going.
-    (void)wait_idle();
+    // device from going, but they are a failure of the run all the same
+    // (work may have been lost with a lost device): reported, and the
+    // program ends non-zero.
+    if (const auto waited = wait_idle(); !waited) [[unlikely]] {
+        platform::report_failure(::fmt::format("Could not wait for device before destroying it: {:?}",
+                                               waited.error()));
+    }
     table_.vkDestroyDevice(device_, host_memory_allocator_.as_ref());
 }
 

@@ -1,6 +1,6 @@
 // The library's count-then-fill lists when the count call fails: the failure
 // comes back as itself, the fill call is not made, and the objects asked
-// stay usable. Failures are injected by the test layer; the loader's own
+// stay usable; a fill call that finds the list grown is asked again. Failures are injected by the test layer; the loader's own
 // global listings, which the layer does not see, through a loader entry of
 // this test that fails their count calls.
 #include <cstring>
@@ -83,6 +83,49 @@ TEST_F(CountQueryTest, AFailedFillCallIsTheAnswer) {
     inject("vkGetSwapchainImagesKHR@2=VK_ERROR_OUT_OF_DEVICE_MEMORY");
     EXPECT_EQ(outcome(swapchain::Swapchain::create(device.device, std::move(own), info)),
               "ERROR_OUT_OF_DEVICE_MEMORY");
+}
+
+// A fill call that reports VK_INCOMPLETE (the list grew after it was
+// counted) is asked again, count and fill, and the answer is the complete
+// list, as long as a clean query's. The injection lets the driver fill the
+// array and only replaces its result.
+TEST_F(CountQueryTest, AnIncompleteFillCallIsAskedAgain) {
+    const surface::Surface surface = make_surface();
+    const device::DeviceData device = make_device();
+    const physical_device::PhysicalDevice& gpu = physical_device();
+    const auto size = [](const auto& result) {
+        return result ? fmt::format("{} records", result->size()) : fmt::format("{:?}", result.error());
+    };
+    auto images = [&] {
+        surface::Surface own = make_surface();
+        const auto info = swapchain_info(own, *device.queues.at(0));
+        auto made = swapchain::Swapchain::create(device.device, std::move(own), info);
+        return made ? fmt::format("{} records", made->images.size()) : fmt::format("{:?}", made.error());
+    };
+    struct Case {
+        std::string_view command;
+        std::function<std::string()> query;
+    };
+    const Case cases[] = {
+        {"vkEnumerateDeviceExtensionProperties", [&] { return size(gpu.extensions_properties()); }},
+        {"vkGetPhysicalDeviceSurfaceFormatsKHR", [&] { return size(surface.physical_device_surface_formats(gpu)); }},
+        {"vkGetPhysicalDeviceSurfacePresentModesKHR",
+         [&] { return size(surface.physical_device_surface_present_modes(gpu)); }},
+        {"vkGetSwapchainImagesKHR", images},
+    };
+    for (const Case& c : cases) {
+        const std::string clean = c.query();
+        ASSERT_TRUE(clean.ends_with(" records") && !clean.starts_with("0 ")) << c.command << ": " << clean;
+        const std::string injection = fmt::format("{}@2=VK_INCOMPLETE", c.command);
+        clear_record();
+        inject(injection);
+        EXPECT_EQ(c.query(), clean) << injection;
+        inject("");
+        std::vector<std::string> results;
+        for (const Call& call : recorded_calls_of(c.command)) results.push_back(call.result.value_or("-"));
+        EXPECT_EQ(results, (std::vector<std::string>{"VK_SUCCESS", "VK_INCOMPLETE", "VK_SUCCESS", "VK_SUCCESS"}))
+            << injection;
+    }
 }
 
 // The loader answers its own listings without the layer; this loader entry

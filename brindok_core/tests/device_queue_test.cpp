@@ -212,7 +212,8 @@ TEST(QueueDeathTest, WaitOnAQueueWhoseLockIsHeldStops) {
             const auto held = queue.lock_handle();
             (void)queue.wait();
         },
-        "vutex poisoned: lock is already held");
+        // The death test runs in a fresh run of the program, with handles of its own.
+        "vutex poisoned: lock is already held on <QUEUE 0x[0-9a-f]+>\n");
 }
 
 TEST(QueueDeathTest, UnlistedResultsStop) {
@@ -226,7 +227,7 @@ TEST(QueueDeathTest, UnlistedResultsStop) {
         "operation has not completed in the specified time");
     EXPECT_DEATH((void)queue::error::QueueSubmitError::from(VK_ERROR_OUT_OF_DATE_KHR),
                  "internal error: entered unreachable code: Cannot create QueueSubmitError from "
-                 "-1000001004");
+                 "ERROR_OUT_OF_DATE_KHR");
 }
 
 TEST(SharingMode, ExclusiveToOneFamily) {
@@ -266,7 +267,7 @@ TEST(QueuePresentResults, SingleAndMultiple) {
     ASSERT_TRUE(out_of_date.try_into_single().has_value());
     EXPECT_EQ(out_of_date.try_into_single()->error(), QueuePresentError::ERROR_OUT_OF_DATE_KHR);
     EXPECT_EQ(fmt::format("{:?}", out_of_date), "Single(ERROR_OUT_OF_DATE_KHR)");
-    EXPECT_EQ(fmt::format("{}", out_of_date.try_into_single()->error()), "-1000001004");
+    EXPECT_EQ(fmt::format("{}", out_of_date.try_into_single()->error()), "ERROR_OUT_OF_DATE_KHR");
 
     const auto multiple = QueuePresentMultipleResult::Multiple(
         {QueuePresentResultValue::SUCCESS,

@@ -1,7 +1,9 @@
 // The library's error enumerations against the Vulkan registry: every error
-// code vk.xml lists for a command is a variant of each enumeration that
-// serves the command (brindok_core/error_commands.hpp), and every
-// enumeration with code variants is in that table.
+// code vk.xml lists for a command, and the two codes any command with a
+// result may return (VK_ERROR_UNKNOWN, VK_ERROR_VALIDATION_FAILED_EXT), is a
+// variant of each enumeration that serves the command
+// (brindok_core/error_commands.hpp), and every enumeration with code
+// variants is in that table.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -42,7 +44,10 @@ TEST(ErrorCommands, EveryErrorCodeTheRegistryListsIsAVariant) {
                 ADD_FAILURE() << row.type_name << " names " << name << ", which vk.xml does not know";
                 continue;
             }
-            for (std::size_t i = 0; i < command->count; ++i) {
+            // An operation without an error enumeration stops on any failure;
+            // only the registry's own codes say that it should have one.
+            const std::size_t checked = row.variants.empty() ? command->listed : command->count;
+            for (std::size_t i = 0; i < checked; ++i) {
                 const auto code = static_cast<VkResult>(command->codes[i]);
                 if (!lists(row, code)) {
                     missing.push_back(fmt::format("{} lacks {} of {}", row.type_name, code, name));
@@ -70,10 +75,18 @@ TEST(ErrorCommands, RegistryCodesAreTheHeadersValues) {
     ASSERT_NE(wait, nullptr);
     EXPECT_EQ(std::vector<std::int32_t>(wait->codes.begin(), wait->codes.begin() + wait->count),
               (std::vector<std::int32_t>{VK_ERROR_OUT_OF_HOST_MEMORY, VK_ERROR_OUT_OF_DEVICE_MEMORY,
-                                         VK_ERROR_DEVICE_LOST}));
+                                         VK_ERROR_DEVICE_LOST, VK_ERROR_UNKNOWN,
+                                         VK_ERROR_VALIDATION_FAILED_EXT}));
+    EXPECT_EQ(wait->listed, 3u);
+    // A command with a result but no listed errors still may return the two
+    // codes any command may; one without a result returns nothing.
     const auto* reset = registry_command("vkResetDescriptorPool");
     ASSERT_NE(reset, nullptr);
-    EXPECT_EQ(reset->count, 0u);
+    EXPECT_EQ(reset->listed, 0u);
+    EXPECT_EQ(reset->count, 2u);
+    const auto* destroy = registry_command("vkDestroyFence");
+    ASSERT_NE(destroy, nullptr);
+    EXPECT_EQ(destroy->count, 0u);
     // Listed under the alias VK_ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS_KHR.
     const auto* buffer = registry_command("vkCreateBuffer");
     ASSERT_NE(buffer, nullptr);

@@ -27,6 +27,11 @@ BRINDOK_ERROR_ENUM(MixedError,
     (ERROR_FRAGMENTATION_EXT),
     (NoSuitableMemoryType, "Suitable memory type could not be found"));
 
+// Only variants that are not codes: no command's result.
+BRINDOK_ERROR_ENUM(SharingModeError,
+    (ZeroQueues, "Must specify at least one queue"),
+    (NotUnique, "All specified queue families must be unique"));
+
 BRINDOK_ERROR_ENUM(InstanceErrorCode,
     (ERROR_OUT_OF_HOST_MEMORY),
     (ERROR_EXTENSION_NOT_PRESENT));
@@ -85,15 +90,43 @@ TEST(ErrorEnum, ListedCodesBecomeTheirVariants) {
     EXPECT_NE(FenceError::from(VK_ERROR_OUT_OF_HOST_MEMORY), FenceError::ERROR_DEVICE_LOST);
 }
 
+// What any command with a result may return comes after the declared
+// variants of every enumeration with a code, and of no other.
+TEST(ErrorEnum, EveryEnumerationWithACodeListsTheCodesAnyCommandMayReturn) {
+    const auto names = [](const auto& variants) {
+        std::vector<std::string> list;
+        for (const auto& variant : variants) list.emplace_back(variant.name);
+        return list;
+    };
+    EXPECT_EQ(names(FenceError::variants),
+              (std::vector<std::string>{"ERROR_OUT_OF_HOST_MEMORY", "ERROR_OUT_OF_DEVICE_MEMORY", "ERROR_DEVICE_LOST",
+                                        "ERROR_UNKNOWN", "ERROR_VALIDATION_FAILED_EXT"}));
+    EXPECT_EQ(names(MixedError::variants),
+              (std::vector<std::string>{"ERROR_PIPELINE_COMPILE_REQUIRED_EXT", "ERROR_FRAGMENTATION_EXT",
+                                        "NoSuitableMemoryType", "ERROR_UNKNOWN", "ERROR_VALIDATION_FAILED_EXT"}));
+    EXPECT_EQ(names(test_errors::SharingModeError::variants),
+              (std::vector<std::string>{"ZeroQueues", "NotUnique"}));
+
+    const FenceError unknown = FenceError::from(VK_ERROR_UNKNOWN);
+    EXPECT_EQ(unknown, FenceError::ERROR_UNKNOWN);
+    EXPECT_EQ(fmt::format("{} / {:?}", unknown, unknown),
+              "An unknown error has occurred, due to an implementation or application bug / ERROR_UNKNOWN");
+    const InstanceError validation = InstanceError::from(VK_ERROR_VALIDATION_FAILED_EXT);
+    EXPECT_EQ(validation, test_errors::InstanceErrorCode::ERROR_VALIDATION_FAILED_EXT);
+    // Named, so never the bare number -1000011001.
+    EXPECT_EQ(fmt::format("{} / {:?}", validation, validation),
+              "ERROR_VALIDATION_FAILED_EXT / ERROR_VALIDATION_FAILED_EXT");
+}
+
 TEST(ErrorEnum, CodeNamesAliasesAndOtherVariants) {
     const MixedError compile = MixedError::from(VK_PIPELINE_COMPILE_REQUIRED_EXT);
     EXPECT_EQ(compile, MixedError::ERROR_PIPELINE_COMPILE_REQUIRED_EXT);
-    EXPECT_EQ(fmt::format("{}", compile), "1000297000");
+    EXPECT_EQ(fmt::format("{}", compile), "PIPELINE_COMPILE_REQUIRED");
 
     // The variant keeps the name it was declared with, the alias.
     const MixedError fragmentation = MixedError::from(VK_ERROR_FRAGMENTATION);
     EXPECT_EQ(fmt::format("{:?}", fragmentation), "ERROR_FRAGMENTATION_EXT");
-    EXPECT_EQ(fmt::format("{}", fragmentation), "-1000161000");
+    EXPECT_EQ(fmt::format("{}", fragmentation), "ERROR_FRAGMENTATION");
 
     const MixedError other = MixedError::NoSuitableMemoryType;
     EXPECT_EQ(other.code(), std::nullopt);
@@ -111,7 +144,7 @@ TEST(ErrorEnumDeathTest, UnlistedCodesStopNamingTheType) {
     EXPECT_EXIT((void)test_errors::QueueSubmitError::from(VK_ERROR_OUT_OF_DATE_KHR),
                 testing::ExitedWithCode(1),
                 "^internal error: entered unreachable code: Cannot create QueueSubmitError from "
-                "-1000001004\n$");
+                "ERROR_OUT_OF_DATE_KHR\n$");
     // A non-code variant is never reached from a result.
     EXPECT_EXIT((void)MixedError::from(static_cast<VkResult>(0)), testing::ExitedWithCode(1),
                 "Cannot create MixedError from Command completed successfully\n$");

@@ -210,7 +210,7 @@ TEST_F(FenceTest, WaitThenResetNamesTheFailedCall) {
             inject("vkResetFences@1=VK_ERROR_SURFACE_LOST_KHR");
             (void)done->wait_then_reset();
         },
-        "Cannot create FenceError from -1000000000");
+        "Cannot create FenceError from ERROR_SURFACE_LOST_KHR");
 
     // The failed reset left the fence signalled; a clean call resets it.
     inject("");
@@ -232,7 +232,7 @@ TEST_F(FenceTest, UnlistedResultsStop) {
             inject("vkResetFences@1=VK_ERROR_SURFACE_LOST_KHR");
             (void)done->reset();
         },
-        "Cannot create FenceError from -1000000000");
+        "Cannot create FenceError from ERROR_SURFACE_LOST_KHR");
     EXPECT_DEATH(
         {
             inject("vkGetFenceStatus@1=VK_TIMEOUT");
@@ -248,7 +248,8 @@ TEST_F(FenceTest, UsingAFenceWhoseLockIsHeldStops) {
             const auto held = done->lock_handle();
             (void)done->wait(WaitTimeout::None());
         },
-        "vutex poisoned: lock is already held");
+        // The death test runs in a fresh run of the program, with handles of its own.
+        "vutex poisoned: lock is already held on <FENCE 0x[0-9a-f]+>\n");
 }
 
 TEST_F(FenceTest, IdentityAndRendering) {

@@ -209,15 +209,16 @@ TEST(PhysicalDevice, ExtensionsListTheSwapchainAndFailWithListedCodes) {
     EXPECT_TRUE(device.extensions_properties().has_value());
 }
 
-TEST(PhysicalDeviceDeathTest, IncompleteExtensionListStops) {
+// A list that grew between the count and the fill is asked for again.
+TEST(PhysicalDevice, AnIncompleteExtensionListIsAskedForAgain) {
     const PhysicalDevice device = first_physical_device(make_instance());
-    EXPECT_DEATH(
-        {
-            inject("vkEnumerateDeviceExtensionProperties@2=VK_INCOMPLETE");
-            (void)device.extensions_properties();
-        },
-        "internal error: entered unreachable code: Cannot create EnumerateError from A return "
-        "array was too small for the result");
+    const auto clean = device.extensions_properties();
+    ASSERT_TRUE(clean.has_value());
+    inject("vkEnumerateDeviceExtensionProperties@2=VK_INCOMPLETE");
+    const auto again = device.extensions_properties();
+    ASSERT_TRUE(again.has_value()) << fmt::format("{:?}", again.error());
+    EXPECT_EQ(again->size(), clean->size());
+    inject("");
 }
 
 TEST(PhysicalDevice, ValuesOfOneHandleAreEqualAndKeepTheInstanceAlive) {

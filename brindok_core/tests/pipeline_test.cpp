@@ -222,7 +222,7 @@ TEST_F(PipelineTest, CompileRequiredAndOtherPipelineFailuresAreErrors) {
     ASSERT_FALSE(compile.has_value());
     EXPECT_EQ(compile.error(), GraphicsPipelineError::ERROR_PIPELINE_COMPILE_REQUIRED_EXT);
     EXPECT_EQ(fmt::format("{} / {:?}", compile.error(), compile.error()),
-              "1000297000 / ERROR_PIPELINE_COMPILE_REQUIRED_EXT");
+              "PIPELINE_COMPILE_REQUIRED / ERROR_PIPELINE_COMPILE_REQUIRED_EXT");
     const auto made = recorded_calls_of("vkCreateGraphicsPipelines");
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].driver_result, "VK_SUCCESS");

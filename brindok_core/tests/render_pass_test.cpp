@@ -418,7 +418,7 @@ TEST_F(RenderPassDeathTest, UnlistedResultsStop) {
             inject("vkCreateFramebuffer@1=VK_ERROR_OUT_OF_DATE_KHR");
             (void)Framebuffer::create(render_pass, {color_view()}, EXTENT, 1);
         },
-        "internal error: entered unreachable code: Cannot create FramebufferError from -1000001004");
+        "internal error: entered unreachable code: Cannot create FramebufferError from ERROR_OUT_OF_DATE_KHR");
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST_F(SubmitTest, AnUnlistedSubmitResultStops) {
             (void)queue::submit_one_fence_only(*b.queue, *b.buffer, nullptr);
         },
         testing::ExitedWithCode(EXIT_FAILURE),
-        "internal error: entered unreachable code: Cannot create QueueSubmitError from -1000001004");
+        "internal error: entered unreachable code: Cannot create QueueSubmitError from ERROR_OUT_OF_DATE_KHR");
 }
 
 TEST_F(SubmitTest, LockMisuseStops) {

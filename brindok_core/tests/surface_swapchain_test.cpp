@@ -129,20 +129,15 @@ TEST_F(SurfaceTest, QueryFailuresComeBackAsTheirErrorsAndTheSurfaceStaysUsable) 
     }
 }
 
-TEST_F(SurfaceTest, AnIncompleteListStopsTheProgram) {
-    use_forked_death_tests();
+// A list that grew between the count and the fill is asked for again.
+TEST_F(SurfaceTest, AnIncompleteListIsAskedForAgain) {
     const surface::Surface surface = make_surface();
-    // The forked child shares this process's X connection, so it must not
-    // talk to the server: after this first query the driver answers present
-    // modes from what it already learnt.
-    ASSERT_TRUE(surface.physical_device_surface_present_modes(physical_device()));
-    EXPECT_DEATH(
-        {
-            inject("vkGetPhysicalDeviceSurfacePresentModesKHR@2=VK_INCOMPLETE");
-            (void)surface.physical_device_surface_present_modes(physical_device());
-        },
-        "internal error: entered unreachable code: Cannot create SurfaceQueryError from A return "
-        "array was too small for the result");
+    const auto clean = surface.physical_device_surface_present_modes(physical_device());
+    ASSERT_TRUE(clean.has_value());
+    inject("vkGetPhysicalDeviceSurfacePresentModesKHR@2=VK_INCOMPLETE");
+    const auto again = surface.physical_device_surface_present_modes(physical_device());
+    ASSERT_TRUE(again.has_value()) << fmt::format("{:?}", again.error());
+    EXPECT_EQ(*again, *clean);
 }
 
 TEST_F(SurfaceTest, KeepsItsInstanceAliveAndIsDestroyedBeforeIt) {
@@ -412,10 +407,10 @@ TEST(SwapchainErrors, ConvertFromTheirCodesAndRenderByTheScheme) {
     EXPECT_EQ(fmt::format("{:?}", swapchain::error::AcquireResultValue::SUCCESS(2)), "SUCCESS(2)");
     EXPECT_EXIT((void)swapchain::error::AcquireError::from(VK_SUBOPTIMAL_KHR),
                 testing::ExitedWithCode(EXIT_FAILURE),
-                "internal error: entered unreachable code: Cannot create AcquireError from 1000001003");
+                "internal error: entered unreachable code: Cannot create AcquireError from SUBOPTIMAL_KHR");
     EXPECT_EXIT((void)swapchain::error::SwapchainError::from(VK_ERROR_OUT_OF_DATE_KHR),
                 testing::ExitedWithCode(EXIT_FAILURE),
-                "Cannot create SwapchainError from -1000001004");
+                "Cannot create SwapchainError from ERROR_OUT_OF_DATE_KHR");
 }
 
 }  // namespace

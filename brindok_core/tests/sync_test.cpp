@@ -8,6 +8,7 @@
 
 namespace {
 
+using brindok_core::util::fmt::format_handle;
 using brindok_core::util::sync::inner::AtomicVool;
 using brindok_core::util::sync::inner::LockError;
 using brindok_core::util::sync::inner::lock_or_stop;
@@ -32,14 +33,14 @@ TEST(Vutex, LockHoldsUntilTheGuardIsDropped) {
         EXPECT_EQ(vutex.state(), -1);
     }
     EXPECT_EQ(vutex.state(), 0);
-    EXPECT_EQ(*lock_or_stop(vutex), 2);
+    EXPECT_EQ(*lock_or_stop(vutex, format_handle(fake_fence(1))), 2);
     EXPECT_EQ(vutex.state(), 0);
 }
 
 TEST(Vutex, MovedGuardKeepsTheLockUntilItsNewOwnerGoes) {
     Vutex<int> vutex(5);
     {
-        auto guard = lock_or_stop(vutex);
+        auto guard = lock_or_stop(vutex, format_handle(fake_fence(5)));
         auto moved = std::move(guard);
         EXPECT_EQ(*moved, 5);
         EXPECT_EQ(vutex.state(), -1);
@@ -60,13 +61,22 @@ TEST(VutexDeathTest, SecondLockStopsTheProgram) {
             auto first = lock_or_stop(vutex);
             auto second = lock_or_stop(vutex);
         },
-        testing::ExitedWithCode(1), "^vutex poisoned: lock is already held\n$");
+        testing::ExitedWithCode(1), "^vutex poisoned: lock is already held on <FENCE 0x1>\n$");
     EXPECT_EXIT(
         {
             auto first = lock_or_stop(vutex);
             auto second = lock_or_stop(vutex, QUEUE_VUTEX_POISONED);
         },
-        testing::ExitedWithCode(1), "^queue Vutex poisoned: lock is already held\n$");
+        testing::ExitedWithCode(1), "^queue Vutex poisoned: lock is already held on <FENCE 0x1>\n$");
+    // A Vutex around something other than a handle names the object it is given.
+    Vutex<int> mapping(0);
+    const VkDeviceMemory memory = std::bit_cast<VkDeviceMemory>(std::uint64_t{0xab});
+    EXPECT_EXIT(
+        {
+            auto first = lock_or_stop(mapping, format_handle(memory));
+            auto second = lock_or_stop(mapping, format_handle(memory));
+        },
+        testing::ExitedWithCode(1), "^vutex poisoned: lock is already held on <DEVICE_MEMORY 0xab>\n$");
 }
 
 TEST(Vutex, RendersStateAndValue) {

@@ -319,14 +319,18 @@ TEST(VkResult, RendersItsNameWithoutPrefix) {
         {VK_ERROR_INITIALIZATION_FAILED, "ERROR_INITIALIZATION_FAILED", "Initialization of a object has failed"},
         {VK_ERROR_UNKNOWN, "ERROR_UNKNOWN",
          "An unknown error has occurred, due to an implementation or application bug"},
-        {VK_ERROR_OUT_OF_DATE_KHR, "ERROR_OUT_OF_DATE_KHR", "-1000001004"},
-        {VK_SUBOPTIMAL_KHR, "SUBOPTIMAL_KHR", "1000001003"},
+        // Named codes without a text of their own are described by their name;
+        // only a value without a name is a bare number.
+        {VK_ERROR_OUT_OF_DATE_KHR, "ERROR_OUT_OF_DATE_KHR", "ERROR_OUT_OF_DATE_KHR"},
+        {VK_SUBOPTIMAL_KHR, "SUBOPTIMAL_KHR", "SUBOPTIMAL_KHR"},
+        {VK_ERROR_VALIDATION_FAILED_EXT, "ERROR_VALIDATION_FAILED_EXT", "ERROR_VALIDATION_FAILED_EXT"},
         // Aliases resolve to the core name.
-        {VK_ERROR_FRAGMENTATION_EXT, "ERROR_FRAGMENTATION", "-1000161000"},
-        {VK_PIPELINE_COMPILE_REQUIRED_EXT, "PIPELINE_COMPILE_REQUIRED", "1000297000"},
+        {VK_ERROR_FRAGMENTATION_EXT, "ERROR_FRAGMENTATION", "ERROR_FRAGMENTATION"},
+        {VK_PIPELINE_COMPILE_REQUIRED_EXT, "PIPELINE_COMPILE_REQUIRED", "PIPELINE_COMPILE_REQUIRED"},
         {VK_ERROR_FULL_SCREEN_EXCLUSIVE_MODE_LOST_EXT, "ERROR_FULL_SCREEN_EXCLUSIVE_MODE_LOST_EXT",
-         "-1000255000"},
+         "ERROR_FULL_SCREEN_EXCLUSIVE_MODE_LOST_EXT"},
         {static_cast<VkResult>(-77), "-77", "-77"},
+        {static_cast<VkResult>(-1000011002), "-1000011002", "-1000011002"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fmt::format("{}", c.result), c.name);

@@ -168,6 +168,25 @@ concept PayloadErrorEnum = requires(const E& error) {
 #define BRINDOK_ERROR_FIRST(first, ...) first
 
 #define BRINDOK_ERROR_ENUMERATOR(name, ...) name,
+// `x` for a `(CODE)` variant, nothing for a `(Name, "text")` one.
+#define BRINDOK_ERROR_CODE_MARK(name, ...) BRINDOK_ERROR_FIRST(__VA_OPT__(, ) x)
+// The codes every command with a result may return, whatever its own list
+// says: the registry lists VK_ERROR_UNKNOWN and VK_ERROR_VALIDATION_FAILED_EXT
+// for nearly every such command since 1.3.240 (the earlier registries only
+// for two), and drivers do return them (lavapipe answers a damaged shader
+// with VK_ERROR_UNKNOWN). An enumeration with at least one code variant
+// serves a command, so it gets them after its own variants.
+#define BRINDOK_ERROR_ANY_COMMAND_CODES (ERROR_UNKNOWN), (ERROR_VALIDATION_FAILED_EXT)
+// The variants as declared, then, when one of them is a code, the codes above.
+// The marks are expanded before BRINDOK_ERROR_IF_CODES_ sees them, so its
+// __VA_OPT__ tests what they expanded to.
+#define BRINDOK_ERROR_ALL_VARIANTS(...) \
+    __VA_ARGS__ BRINDOK_ERROR_IF_CODES(BRINDOK_ERROR_FOR_EACH(BRINDOK_ERROR_CODE_MARK, __VA_ARGS__))
+#define BRINDOK_ERROR_IF_CODES(...) BRINDOK_ERROR_IF_CODES_(__VA_ARGS__)
+#define BRINDOK_ERROR_IF_CODES_(...) __VA_OPT__(, BRINDOK_ERROR_ANY_COMMAND_CODES)
+#define BRINDOK_ERROR_FOR_EACH_VARIANT(macro, ...) \
+    BRINDOK_ERROR_FOR_EACH_VARIANT_(macro, BRINDOK_ERROR_ALL_VARIANTS(__VA_ARGS__))
+#define BRINDOK_ERROR_FOR_EACH_VARIANT_(macro, ...) BRINDOK_ERROR_FOR_EACH(macro, __VA_ARGS__)
 // `(CODE)` -> code VK_CODE, no text; `(Name, "text")` -> no code, the text.
 #define BRINDOK_ERROR_VARIANT(name, ...)                                                      \
     ::brindok_core::util::error::VariantInfo{                                                 \
@@ -178,10 +197,10 @@ concept PayloadErrorEnum = requires(const E& error) {
 #define BRINDOK_ERROR_ENUM(Name, ...)                                                         \
     class Name {                                                                              \
     public:                                                                                   \
-        enum Value : std::uint8_t { BRINDOK_ERROR_FOR_EACH(BRINDOK_ERROR_ENUMERATOR, __VA_ARGS__) }; \
+        enum Value : std::uint8_t { BRINDOK_ERROR_FOR_EACH_VARIANT(BRINDOK_ERROR_ENUMERATOR, __VA_ARGS__) }; \
         static constexpr std::string_view type_name = #Name;                                  \
         static constexpr ::brindok_core::util::error::VariantInfo variants[] = {             \
-            BRINDOK_ERROR_FOR_EACH(BRINDOK_ERROR_VARIANT, __VA_ARGS__)};                      \
+            BRINDOK_ERROR_FOR_EACH_VARIANT(BRINDOK_ERROR_VARIANT, __VA_ARGS__)};              \
                                                                                               \
         constexpr Name(Value value) noexcept : value_(value) {}                               \
         [[nodiscard]] static Name from(VkResult result) {                                     \

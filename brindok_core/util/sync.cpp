@@ -4,8 +4,8 @@
 
 namespace brindok_core::util::sync::inner {
 
-void stop_on_lock_error(std::string_view message, LockError error) {
-    platform::fatal(message, error);
+void stop_on_lock_error(std::string_view message, LockError error, fmt::HandleFormat object) {
+    platform::fatal(::fmt::format("{}: {} on {:?}", message, error, object));
 }
 
 }  // namespace brindok_core::util::sync::inner

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/object_type.hpp"
 #include "brindok_core/util/safe_handle.hpp"
 
 namespace brindok_core::util::sync::inner {
@@ -97,7 +98,7 @@ public:
 
 private:
     friend class Vutex<T>;
-    template <class U>
+    template <VulkanHandle U>
     friend VutexGuard<U> lock_or_stop_if(const Vutex<U>* vutex, std::string_view message);
 
     VutexGuard() noexcept : vutex_(nullptr) {}
@@ -106,15 +107,19 @@ private:
     const Vutex<T>* vutex_;
 };
 
-[[noreturn]] void stop_on_lock_error(std::string_view message, LockError error);
+// Stops with "<message>: lock is already held on <KIND 0x…>", naming the
+// object whose lock was taken twice.
+[[noreturn]] void stop_on_lock_error(std::string_view message, LockError error, fmt::HandleFormat object);
 
 // How every call site in the library locks: a held lock stops the program
-// with "vutex poisoned: …" (or the message given).
-template <class T>
+// with "vutex poisoned: lock is already held on <FENCE 0x…>" (or the message
+// given), the object named by the guarded handle. A Vutex around anything
+// else names its object itself, with the overload below.
+template <VulkanHandle T>
 VutexGuard<T> lock_or_stop(const Vutex<T>& vutex, std::string_view message = VUTEX_POISONED) {
     auto guard = vutex.lock();
     if (!guard) [[unlikely]] {
-        stop_on_lock_error(message, guard.error());
+        stop_on_lock_error(message, guard.error(), fmt::format_handle(vutex.peek()));
     }
     // The guard always holds its lock. Said to the compiler: a Vutex at its
     // object's address comes through a loaded pointer that it cannot tell is
@@ -123,9 +128,22 @@ VutexGuard<T> lock_or_stop(const Vutex<T>& vutex, std::string_view message = VUT
     return std::move(*guard);
 }
 
+// The same for a Vutex whose value is not a handle (an allocation's mapping):
+// `object` is the handle a stop names.
+template <class T>
+VutexGuard<T> lock_or_stop(const Vutex<T>& vutex, fmt::HandleFormat object,
+                           std::string_view message = VUTEX_POISONED) {
+    auto guard = vutex.lock();
+    if (!guard) [[unlikely]] {
+        stop_on_lock_error(message, guard.error(), object);
+    }
+    if (!*guard) std::unreachable();
+    return std::move(*guard);
+}
+
 // The same for a lock that may be absent: no Vutex gives an empty guard,
 // which holds and frees nothing. Spares an optional guard and its flag.
-template <class T>
+template <VulkanHandle T>
 VutexGuard<T> lock_or_stop_if(const Vutex<T>* vutex, std::string_view message = VUTEX_POISONED) {
     if (vutex == nullptr) return VutexGuard<T>();
     return lock_or_stop(*vutex, message);

@@ -47,5 +47,9 @@ fmt::format_context::iterator fmt::formatter<brindok_core::util::ResultDescripti
     if (auto text = brindok_core::util::vk_result_text(description.result)) {
         return fmt::format_to(ctx.out(), "{}", *text);
     }
+    // A named code would otherwise read as a bare number ("-1000011001").
+    if (auto name = brindok_core::util::vk_result_name(description.result)) {
+        return fmt::format_to(ctx.out(), "{}", *name);
+    }
     return fmt::format_to(ctx.out(), "{}", static_cast<std::int32_t>(description.result));
 }

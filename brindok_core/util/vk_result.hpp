@@ -18,8 +18,10 @@ std::optional<std::string_view> vk_result_name(VkResult result);
 std::optional<std::string_view> vk_result_text(VkResult result);
 
 // Renders as the code's description: its fixed text for the codes -13 to 5,
-// its signed decimal number for every other code. Error displays and the
-// "Cannot create … from …" stop use it.
+// its name for the other codes the headers name ("ERROR_VALIDATION_FAILED_EXT",
+// which the registry gives no text), and its signed decimal number only for a
+// value without a name. Error displays and the "Cannot create … from …" stop
+// use it.
 struct ResultDescription {
     VkResult result;
 };

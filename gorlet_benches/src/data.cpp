@@ -22,6 +22,9 @@
 
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
+#if defined(GORLET_VALIDATE_SPIRV)
+#include <spirv-tools/libspirv.hpp>
+#endif
 
 #include "platform/fatal/fatal.hpp"
 
@@ -93,6 +96,14 @@ std::optional<std::string> read_env(const char* name) {
     return std::string(value);
 }
 
+// A path from the environment: its bytes as given, whatever their encoding,
+// since the file system takes any; none when the variable is unset.
+std::optional<std::string> read_path_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
 // errno values are generic codes: Windows' system category holds Win32 errors.
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 
@@ -146,9 +157,9 @@ std::expected<std::size_t, int> read_fully(int fd, std::span<std::byte> bytes) {
 
 // Only a regular file of at most MAX_SHADER_FILE_SIZE bytes, whose length and
 // first word are SPIR-V's, is read whole.
-std::vector<std::uint32_t> load_shader(const char* variable, const char* default_path,
-                                       std::string_view stage) {
-    const std::string path = read_env(variable).value_or(default_path);
+std::vector<std::uint32_t> load_shader(const char* variable, const char* default_path, ShaderStage shader_stage) {
+    const std::string_view stage = shader_stage == ShaderStage::Vertex ? "vertex" : "fragment";
+    const std::string path = read_path_env(variable).value_or(default_path);
     const auto cannot_open = [&](std::string_view cause) {
         platform::fatal(fmt::format("Could not open {} shader file", stage), cause);
     };
@@ -187,10 +198,81 @@ std::vector<std::uint32_t> load_shader(const char* variable, const char* default
 
     auto words = read_spv(bytes);
     if (!words) not_spirv(words.error());
+    if (auto checked = check_module(*words, shader_stage); !checked) {
+        platform::fatal(fmt::format("Could not read {} shader file as SPIR-V", stage), checked.error());
+    }
     return std::move(*words);
 }
 
+constexpr std::uint32_t OP_ENTRY_POINT = 15;
+constexpr std::size_t SPIRV_HEADER_WORDS = 5;
+
+std::string_view execution_model_name(std::uint32_t model) {
+    switch (model) {
+        case 0: return "Vertex";
+        case 1: return "TessellationControl";
+        case 2: return "TessellationEvaluation";
+        case 3: return "Geometry";
+        case 4: return "Fragment";
+        case 5: return "GLCompute";
+        case 6: return "Kernel";
+        default: return "";
+    }
+}
+
+std::string execution_model_text(std::uint32_t model) {
+    const std::string_view name = execution_model_name(model);
+    return name.empty() ? fmt::format("execution model {}", model) : std::string(name);
+}
+
+// The literal string at `words`: its bytes up to the first zero byte.
+std::string literal_string(std::span<const std::uint32_t> words) {
+    std::string text;
+    for (const std::uint32_t word : words) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            const auto c = static_cast<char>((word >> shift) & 0xff);
+            if (c == '\0') return text;
+            text.push_back(c);
+        }
+    }
+    return text;
+}
+
 }  // namespace
+
+std::expected<void, std::string> check_module(std::span<const std::uint32_t> words, ShaderStage stage) {
+#if defined(GORLET_VALIDATE_SPIRV)
+    {
+        spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_0);
+        std::string first_error;
+        tools.SetMessageConsumer([&](spv_message_level_t level, const char*, const spv_position_t&,
+                                     const char* message) {
+            if (first_error.empty() && level <= SPV_MSG_ERROR && message != nullptr) first_error = message;
+        });
+        if (!tools.Validate(words.data(), words.size())) {
+            // The validator adds the offending instruction on further lines.
+            const std::string line = first_error.substr(0, first_error.find('\n'));
+            return std::unexpected(line.empty() ? std::string("the validator rejects the module") : line);
+        }
+    }
+#endif
+    const std::uint32_t expected = stage == ShaderStage::Vertex ? 0 : 4;
+    std::vector<std::uint32_t> main_models;
+    for (std::size_t at = SPIRV_HEADER_WORDS; at < words.size();) {
+        const std::uint32_t count = words[at] >> 16;
+        if (count == 0 || count > words.size() - at) break;  // unvalidated and damaged: nothing more to find
+        if ((words[at] & 0xffff) == OP_ENTRY_POINT && count >= 4 &&
+            literal_string(words.subspan(at + 3, count - 3)) == "main") {
+            if (words[at + 1] == expected) return {};
+            main_models.push_back(words[at + 1]);
+        }
+        at += count;
+    }
+    const std::string wanted = execution_model_text(expected);
+    if (main_models.empty()) return std::unexpected(fmt::format("no entry point \"main\" for the {} stage", wanted));
+    return std::unexpected(fmt::format("entry point \"main\" is for the {} stage, not the {} stage",
+                                       execution_model_text(main_models.front()), wanted));
+}
 
 // ---- Uniform and push-constant blocks ----
 
@@ -296,11 +378,11 @@ std::expected<std::vector<std::uint32_t>, SpirvError> read_spv(std::span<const s
 }
 
 std::vector<std::uint32_t> vertex_shader() {
-    return load_shader("BK_GORLET_VERT_SHADER", "src/assets/vert.spv", "vertex");
+    return load_shader("BK_GORLET_VERT_SHADER", "src/assets/vert.spv", ShaderStage::Vertex);
 }
 
 std::vector<std::uint32_t> fragment_shader() {
-    return load_shader("BK_GORLET_FRAG_SHADER", "src/assets/frag.spv", "fragment");
+    return load_shader("BK_GORLET_FRAG_SHADER", "src/assets/frag.spv", ShaderStage::Fragment);
 }
 
 }  // namespace gorlet_benches::data

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -91,10 +92,23 @@ enum class SpirvError { LengthNotMultipleOfFour, MissingMagicNumber };
 [[nodiscard]] std::expected<std::vector<std::uint32_t>, SpirvError> read_spv(
     std::span<const std::byte> bytes);
 
-// The SPIR-V code from "BK_GORLET_VERT_SHADER" / "BK_GORLET_FRAG_SHADER",
-// or from "src/assets/vert.spv" / "src/assets/frag.spv" relative to the
-// working directory. Stops the program when the file cannot be read or is
-// not SPIR-V.
+enum class ShaderStage { Vertex, Fragment };
+
+// Whether `words` (read by `read_spv`) is a module the programs may make a
+// shader module of: valid SPIR-V for Vulkan 1.0 (the validator's first
+// message, on one line, when not; builds without SPIRV-Tools, the Windows
+// ones, skip this), with an entry point "main" of `stage` ("no entry point
+// "main" for the Vertex stage", "entry point "main" is for the Fragment
+// stage, not the Vertex stage").
+[[nodiscard]] std::expected<void, std::string> check_module(std::span<const std::uint32_t> words,
+                                                            ShaderStage stage);
+
+// The SPIR-V code from the file that "BK_GORLET_VERT_SHADER" /
+// "BK_GORLET_FRAG_SHADER" names (its bytes as given, in any encoding), or
+// from "src/assets/vert.spv" / "src/assets/frag.spv" relative to the working
+// directory. Stops the program when the file cannot be read, is not SPIR-V
+// or fails `check_module` ("Could not read vertex shader file as SPIR-V:
+// <why>"), before any Vulkan object is made from it.
 [[nodiscard]] std::vector<std::uint32_t> vertex_shader();
 [[nodiscard]] std::vector<std::uint32_t> fragment_shader();
 

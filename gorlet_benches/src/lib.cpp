@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <signal.h>
 #endif
 
 namespace gorlet_benches {
@@ -32,6 +34,53 @@ void prepare_standard_output() {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
+
+namespace {
+
+// The first stop signal's number; 0 while none has arrived.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int signal) {
+    if (stop_signal != 0) {
+        // The second: at once, by the signal's own action.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    stop_signal = signal;
+}
+
+}  // namespace
+
+void catch_stop_signals() {
+#if defined(_WIN32)
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+#else
+    // Not SA_RESETHAND: the handler itself restores the default for the
+    // second signal. SA_RESTART: a read or write the signal interrupts goes on.
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+bool stop_requested() { return stop_signal != 0; }
+
+void end_by_stop_signal() {
+    const int signal = stop_signal;
+    if (signal == 0) return;
+    std::fflush(nullptr);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    // A signal whose default action does not end the process (none of ours).
+    std::_Exit(128 + signal);
+}
+
+int exit_status() { return platform::failure_reported() ? EXIT_FAILURE : EXIT_SUCCESS; }
 
 void setup_logger() {
     std::vector<std::unique_ptr<pellam_logger::target::Target>> targets;

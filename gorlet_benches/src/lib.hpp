@@ -28,6 +28,20 @@ inline constexpr std::uint64_t MAX_ITERATIONS = 100'000;
 // instead of killing the program without a word.
 void prepare_standard_output();
 
+// From now on a first SIGINT or SIGTERM asks the frame loop to end, as a
+// close request does: the run shuts down in order and prints everything, and
+// `end_by_stop_signal` then ends the process by that signal. A second signal
+// ends the process at once.
+void catch_stop_signals();
+// Whether a stop signal has arrived.
+[[nodiscard]] bool stop_requested();
+// After a stop signal: ends the process by it, so that its parent sees the
+// signal (status 130 or 143 in a shell). Returns when none has arrived.
+void end_by_stop_signal();
+
+// EXIT_FAILURE when a failure was reported during the run, else EXIT_SUCCESS.
+[[nodiscard]] int exit_status();
+
 // Installs the standard-error logger at the most verbose level, then lets
 // the wrapper library log its debug information. Stops the program when a
 // logger is already installed.
@@ -63,8 +77,9 @@ concept Program = requires(P& program, const P& const_program, const platform::w
     program.clean_up();
 };
 
-// Runs frames until the window is closed or `max_iterations` have run; the
-// first frame always runs. Returns the number of completed iterations.
+// Runs frames until the window is closed, a stop signal arrives or
+// `max_iterations` have run; the first frame always runs. Returns the number
+// of completed iterations.
 template <Program P>
 std::uint64_t run_frame_loop(P& program, platform::window::Window& window, mark::Instant loop_start,
                              std::uint64_t max_iterations = MAX_ITERATIONS) {
@@ -90,17 +105,20 @@ std::uint64_t run_frame_loop(P& program, platform::window::Window& window, mark:
         window.update();
         mark::LoopMarkState::finish(marks);
         ++iterations;
-    } while (window.is_open() && iterations < max_iterations);
+    } while (window.is_open() && !stop_requested() && iterations < max_iterations);
     return iterations;
 }
 
 // The whole run of a benchmark program: set-up, bring-up, upload, frame
 // loop, clean-up, the remaining records and the summary; then the program is
-// released and, last, the window closed. A stop after the loop still prints
-// the records gathered since the last batch.
+// released and, last, the window closed. A stop from the first frame on
+// still prints the records gathered since the last batch. Returns the
+// program's exit status: non-zero when a failure was reported on the way
+// (platform::report_failure); after a stop signal the process ends by it.
 template <Program P>
-void run_benchmark(std::string_view title) {
+[[nodiscard]] int run_benchmark(std::string_view title) {
     prepare_standard_output();
+    catch_stop_signals();
     const mark::Instant preinit_start = mark::now();
     setup_logger();
     mark::init_static();
@@ -110,9 +128,9 @@ void run_benchmark(std::string_view title) {
         P program = P::bring_up(window);
         const mark::Instant upload_start = mark::now();
         program.upload();
+        mark::keep_records_on_stop();
         const mark::Instant loop_start = mark::now();
         const std::uint64_t iterations = run_frame_loop(program, window, loop_start);
-        mark::keep_records_on_stop();
         const mark::Instant cleanup_start = mark::now();
         program.clean_up();
         const mark::Instant end = mark::now();
@@ -120,6 +138,8 @@ void run_benchmark(std::string_view title) {
         mark::output_summary(preinit_start, init_start, upload_start, loop_start, iterations, cleanup_start, end);
     }
     window.close();
+    end_by_stop_signal();
+    return exit_status();
 }
 
 }  // namespace gorlet_benches

@@ -396,12 +396,47 @@ TEST(Spirv, LoadsTheProjectShaders) {
         EXPECT_EQ(vertex.front(), 0x07230203u);
     }
     {
-        // Swapped on purpose: the variables choose the files.
-        ScopedEnv vert("BK_GORLET_VERT_SHADER", (assets / "frag.spv").string());
-        ScopedEnv frag("BK_GORLET_FRAG_SHADER", (assets / "vert.spv").string());
-        EXPECT_EQ(data::vertex_shader().size(), file_words(assets / "frag.spv"));
-        EXPECT_EQ(data::fragment_shader().size(), file_words(assets / "vert.spv"));
+        // The variables choose the files: each the same file again, by name.
+        ScopedEnv vert("BK_GORLET_VERT_SHADER", (assets / "vert.spv").string());
+        ScopedEnv frag("BK_GORLET_FRAG_SHADER", (assets / "frag.spv").string());
+        EXPECT_EQ(data::vertex_shader().size(), file_words(assets / "vert.spv"));
+        EXPECT_EQ(data::fragment_shader().size(), file_words(assets / "frag.spv"));
     }
+}
+
+// Swapped, each file is a module of the other stage: both stop, in the
+// words of the stage check.
+TEST(SpirvDeathTest, AModuleOfTheOtherStageStops) {
+    const std::filesystem::path assets = gorlet::test::build_dir() / "src/assets";
+    ScopedEnv vert("BK_GORLET_VERT_SHADER", (assets / "frag.spv").string());
+    ScopedEnv frag("BK_GORLET_FRAG_SHADER", (assets / "vert.spv").string());
+    EXPECT_EXIT((void)data::vertex_shader(), testing::ExitedWithCode(EXIT_FAILURE),
+                "^Could not read vertex shader file as SPIR-V: entry point \"main\" is for the Fragment stage, "
+                "not the Vertex stage\n$");
+    EXPECT_EXIT((void)data::fragment_shader(), testing::ExitedWithCode(EXIT_FAILURE),
+                "^Could not read fragment shader file as SPIR-V: entry point \"main\" is for the Vertex stage, "
+                "not the Fragment stage\n$");
+}
+
+// A path is the bytes the variable holds: one that is not UTF-8 names its
+// file like any other.
+TEST(Spirv, AShaderPathThatIsNotUtf8IsUsedAsGiven) {
+    const std::filesystem::path assets = gorlet::test::build_dir() / "src/assets";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      fmt::format("gorlet_data_test_bytes_{}", ::getpid());
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path latin1 = dir / std::string("fr\xe4g.spv");  // "fräg" in Latin-1
+    std::filesystem::copy_file(assets / "frag.spv", latin1);
+    {
+        ScopedEnv frag("BK_GORLET_FRAG_SHADER", latin1.string());
+        EXPECT_EQ(data::fragment_shader().size(), std::filesystem::file_size(latin1) / 4);
+    }
+    {
+        ScopedEnv frag("BK_GORLET_FRAG_SHADER", (dir / std::string("m\xe4ssing.spv")).string());
+        EXPECT_EXIT((void)data::fragment_shader(), testing::ExitedWithCode(EXIT_FAILURE),
+                    "^Could not open fragment shader file: No such file or directory\n$");
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SpirvDeathTest, UnreadableShaderFilesStop) {
@@ -473,10 +508,11 @@ TEST(SpirvDeathTest, PathsThatAreNoModulesStopBeforeTheyAreRead) {
             << c.path;
     }
     {
+        // At the limit the file is read whole; then, all zeros after its
+        // magic number, the validator rejects it.
         ScopedEnv env("BK_GORLET_VERT_SHADER", at_limit.string());
-        const auto words = data::vertex_shader();
-        EXPECT_EQ(words.size(), limit / 4);
-        EXPECT_EQ(words.front(), 0x07230203u);
+        EXPECT_EXIT((void)data::vertex_shader(), testing::ExitedWithCode(EXIT_FAILURE),
+                    "^Could not read vertex shader file as SPIR-V: Invalid SPIR-V header.\n$");
     }
     std::filesystem::remove_all(dir);
 }

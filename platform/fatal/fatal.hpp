@@ -1,6 +1,8 @@
 // The one way a program or the library stops on an unrecoverable failure:
 // the message goes to standard error and the process ends at once, without
-// running destructors, so nothing is released on the way out.
+// running destructors, so nothing is released on the way out. A failure
+// that cannot stop the process where it happens is reported instead, and
+// makes the program's status non-zero at its end.
 #pragma once
 
 #include <string_view>
@@ -18,6 +20,14 @@ namespace platform {
 // removes it. It runs at most once: a stop inside it goes straight on.
 using StopHook = void (*)();
 void set_stop_hook(StopHook hook);
+
+// For a failure that must not end the process where it happens (a
+// destructor's, while a program shuts down in order): writes `message` and
+// "\n" to standard error at once and remembers that the process failed, so
+// that the program can end with a non-zero status once it is done.
+void report_failure(std::string_view message);
+// Whether `report_failure` was called.
+[[nodiscard]] bool failure_reported();
 
 // "<message>: <error>", the error rendered with its display form.
 template <class Error>

@@ -63,14 +63,18 @@ WindowError with_wayland_display(WindowError error) {
 }
 
 // GLFW's poll takes a connection that fails for a close request of every
-// window, so a run would end as if its window had been closed. A display
-// whose connection broke keeps the error; a hang-up that GLFW's flush met
-// (EPIPE, which libwayland leaves unrecorded for a later read) shows again
-// in a flush of our own, since the unsent requests are still queued.
+// window, so a run would end as if its window had been closed; the X11 shell
+// stops on a lost connection, and so does this one. A display whose
+// connection broke keeps the error; a hang-up that GLFW's flush met (EPIPE,
+// which libwayland leaves unrecorded for a later read) shows again in a
+// flush of our own, since the unsent requests are still queued.
 void stop_if_connection_lost(wl_display* display) {
     int error = wl_display_get_error(display);
     if (error == 0 && wl_display_flush(display) < 0 && errno != EAGAIN) error = errno;
-    if (error != 0) platform::fatal("Lost the connection to the Wayland compositor", std::strerror(error));
+    if (error == 0) return;
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    platform::fatal(fmt::format("Could not update window: lost the connection to Wayland compositor {} ({})",
+                                name != nullptr && *name != '\0' ? name : "wayland-0", std::strerror(error)));
 }
 #endif
 
@@ -87,6 +91,9 @@ std::expected<Window, WindowError> Window::open(std::string_view title, std::uin
             return std::unexpected(last_glfw_error("glfwInit"));
 #endif
         }
+#if !defined(_WIN32) && !defined(__APPLE__) && !defined(PLATFORM_WINDOW_WAYLAND)
+        x11::stop_when_connection_is_lost();
+#endif
     }
 
     // Default window hints, except that Vulkan draws into the window, so no

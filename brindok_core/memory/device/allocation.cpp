@@ -35,7 +35,7 @@ DeviceMemoryAllocation::DeviceMemoryAllocation(DeviceMemoryAllocation&& other) n
       bind_offset_(other.bind_offset_),
       device_handle_(other.device_handle_),
       flush_mapped_memory_ranges_(other.flush_mapped_memory_ranges_),
-      mapping_(std::move(*util::sync::inner::lock_or_stop(other.mapping_))),
+      mapping_(std::move(*util::sync::inner::lock_or_stop(other.mapping_, util::fmt::format_handle(memory_)))),
       size_(other.size_),
       drop_impl_(std::move(other.drop_impl_)) {
     other.drop_impl_ = nullptr;
@@ -44,7 +44,7 @@ DeviceMemoryAllocation::DeviceMemoryAllocation(DeviceMemoryAllocation&& other) n
 DeviceMemoryAllocation::~DeviceMemoryAllocation() {
     if (!drop_impl_) return;
     {
-        const auto guard = util::sync::inner::lock_or_stop(mapping_);
+        const auto guard = util::sync::inner::lock_or_stop(mapping_, util::fmt::format_handle(memory_));
         guard->unmap(device_, memory_, bind_offset_, size_);
         DropImpl drop = std::exchange(drop_impl_, nullptr);
         drop(device_, memory_, bind_offset_, size_);
@@ -53,12 +53,12 @@ DeviceMemoryAllocation::~DeviceMemoryAllocation() {
 }
 
 bool DeviceMemoryAllocation::is_mapped() const {
-    const auto guard = util::sync::inner::lock_or_stop(mapping_);
+    const auto guard = util::sync::inner::lock_or_stop(mapping_, util::fmt::format_handle(memory_));
     return guard->is_mapped();
 }
 
 bool DeviceMemoryAllocation::unmap() const {
-    const auto guard = util::sync::inner::lock_or_stop(mapping_);
+    const auto guard = util::sync::inner::lock_or_stop(mapping_, util::fmt::format_handle(memory_));
     return guard->unmap(device_, memory_, bind_offset_, size_);
 }
 

@@ -73,7 +73,7 @@ public:
     // non-coherent memory itself. Costs one lock when the memory stays mapped.
     template <MappingAccessor F>
     [[nodiscard]] std::expected<void, mapped::MapError> map_memory_with(F&& f) const {
-        const auto guard = util::sync::inner::lock_or_stop(mapping_);
+        const auto guard = util::sync::inner::lock_or_stop(mapping_, util::fmt::format_handle(memory_));
         mapped::DeviceMemoryMapping& mapping = *guard;
         if (!mapping.is_mapped()) [[unlikely]] {
             if (auto mapped = mapping.map(device_, memory_, bind_offset_, size_); !mapped) {

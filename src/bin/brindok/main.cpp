@@ -4,6 +4,5 @@
 #include "src/bin/brindok/brindok.hpp"
 
 int main() {
-    gorlet_benches::run_benchmark<brindok::Brindok>("Gorlet - Brindok");
-    return 0;
+    return gorlet_benches::run_benchmark<brindok::Brindok>("Gorlet - Brindok");
 }

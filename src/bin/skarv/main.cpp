@@ -4,6 +4,5 @@
 #include "src/bin/skarv/skarv.hpp"
 
 int main() {
-    gorlet_benches::run_benchmark<skarv::Skarv>("Gorlet - skarv");
-    return 0;
+    return gorlet_benches::run_benchmark<skarv::Skarv>("Gorlet - skarv");
 }

@@ -34,6 +34,24 @@ void check(VkResult result, std::string_view message) {
     }
 }
 
+// Vulkan's two-call listing, `call(&count, array)`: asked again while the
+// fill call reports VK_INCOMPLETE (the list grew after it was counted); any
+// other failure stops with `message`.
+template <class T, class Call>
+std::vector<T> list_of(Call call, std::string_view message) {
+    std::vector<T> list;
+    VkResult result = VK_INCOMPLETE;
+    while (result == VK_INCOMPLETE) {
+        std::uint32_t count = 0;
+        check(call(&count, nullptr), message);
+        list.resize(count);
+        result = call(&count, list.data());
+        list.resize(count);
+    }
+    check(result, message);
+    return list;
+}
+
 }  // namespace
 
 Skarv Skarv::bring_up(const platform::window::Window& window) {
@@ -60,12 +78,11 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     if constexpr (portability::ENUMERATE_PORTABILITY) {
         const auto enumerate = reinterpret_cast<PFN_vkEnumerateInstanceExtensionProperties>(
             s.loader_.vkGetInstanceProcAddr(VK_NULL_HANDLE, "vkEnumerateInstanceExtensionProperties"));
-        std::uint32_t count = 0;
-        check(enumerate(nullptr, &count, nullptr), "Could not enumerate instance extensions");
-        std::vector<VkExtensionProperties> offered(count);
-        check(enumerate(nullptr, &count, offered.data()), "Could not enumerate instance extensions");
+        const auto offered = list_of<VkExtensionProperties>(
+            [&](std::uint32_t* count, VkExtensionProperties* list) { return enumerate(nullptr, count, list); },
+            "Could not enumerate instance extensions");
         std::vector<std::string_view> names;
-        for (std::uint32_t i = 0; i < count; ++i) names.emplace_back(offered[i].extensionName);
+        for (const VkExtensionProperties& extension : offered) names.emplace_back(extension.extensionName);
         portable_instance = portability::instance_choice(window_extensions, names);
         instance_extensions = portable_instance.extensions;
     }
@@ -88,13 +105,11 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     }
     s.surface_ = *surface;
 
-    std::uint32_t device_count = 0;
-    check(s.vk_instance_.vkEnumeratePhysicalDevices(s.instance_, &device_count, nullptr),
-          "Could not enumerate physical devices");
-    std::vector<VkPhysicalDevice> physical_devices(device_count);
-    check(s.vk_instance_.vkEnumeratePhysicalDevices(s.instance_, &device_count, physical_devices.data()),
-          "Could not enumerate physical devices");
-    physical_devices.resize(device_count);
+    const auto physical_devices = list_of<VkPhysicalDevice>(
+        [&](std::uint32_t* count, VkPhysicalDevice* devices) {
+            return s.vk_instance_.vkEnumeratePhysicalDevices(s.instance_, count, devices);
+        },
+        "Could not enumerate physical devices");
     if (physical_devices.empty()) {
         platform::fatal("No physical devices found");
     }
@@ -135,13 +150,13 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     if constexpr (portability::ENUMERATE_PORTABILITY) {
         const auto enumerate = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(
             s.loader_.vkGetInstanceProcAddr(s.instance_, "vkEnumerateDeviceExtensionProperties"));
-        std::uint32_t count = 0;
-        check(enumerate(s.physical_device_, nullptr, &count, nullptr), "Could not enumerate device extensions");
-        std::vector<VkExtensionProperties> offered(count);
-        check(enumerate(s.physical_device_, nullptr, &count, offered.data()),
-              "Could not enumerate device extensions");
+        const auto offered = list_of<VkExtensionProperties>(
+            [&](std::uint32_t* count, VkExtensionProperties* list) {
+                return enumerate(s.physical_device_, nullptr, count, list);
+            },
+            "Could not enumerate device extensions");
         std::vector<std::string_view> names;
-        for (std::uint32_t i = 0; i < count; ++i) names.emplace_back(offered[i].extensionName);
+        for (const VkExtensionProperties& extension : offered) names.emplace_back(extension.extensionName);
         portable_device_extensions = portability::device_extensions(settings::DEVICE_EXTENSIONS, names);
         device_extensions = portable_device_extensions;
     }
@@ -155,14 +170,12 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
 
     s.vk_instance_.vkGetPhysicalDeviceMemoryProperties(s.physical_device_, &s.memory_properties_);
 
-    std::uint32_t format_count = 0;
-    check(s.vk_surface_.vkGetPhysicalDeviceSurfaceFormatsKHR(s.physical_device_, s.surface_, &format_count, nullptr),
-          "Could not query surface formats");
-    std::vector<VkSurfaceFormatKHR> formats(format_count);
-    check(s.vk_surface_.vkGetPhysicalDeviceSurfaceFormatsKHR(s.physical_device_, s.surface_, &format_count,
-                                                             formats.data()),
-          "Could not query surface formats");
-    if (format_count == 0) {
+    const auto formats = list_of<VkSurfaceFormatKHR>(
+        [&](std::uint32_t* count, VkSurfaceFormatKHR* list) {
+            return s.vk_surface_.vkGetPhysicalDeviceSurfaceFormatsKHR(s.physical_device_, s.surface_, count, list);
+        },
+        "Could not query surface formats");
+    if (formats.empty()) {
         platform::fatal("The surface reports no formats");
     }
     s.surface_format_ = formats[0];
@@ -193,12 +206,12 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     swapchain_info.oldSwapchain = VK_NULL_HANDLE;
     check(s.vk_swapchain_.vkCreateSwapchainKHR(s.device_, &swapchain_info, nullptr, &s.swapchain_),
           "Could not create swapchain");
-    std::uint32_t image_count = 0;
-    check(s.vk_swapchain_.vkGetSwapchainImagesKHR(s.device_, s.swapchain_, &image_count, nullptr),
-          "Could not get swapchain images");
-    std::vector<VkImage> images(image_count);
-    check(s.vk_swapchain_.vkGetSwapchainImagesKHR(s.device_, s.swapchain_, &image_count, images.data()),
-          "Could not get swapchain images");
+    const auto images = list_of<VkImage>(
+        [&](std::uint32_t* count, VkImage* list) {
+            return s.vk_swapchain_.vkGetSwapchainImagesKHR(s.device_, s.swapchain_, count, list);
+        },
+        "Could not get swapchain images");
+    const auto image_count = static_cast<std::uint32_t>(images.size());
 
     s.present_images_.reserve(image_count);
     for (std::uint32_t index = 0; index < image_count; ++index) {

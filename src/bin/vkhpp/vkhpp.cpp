@@ -429,8 +429,7 @@ void Vkhpp::clean_up() {
 
 int run() {
     try {
-        gorlet_benches::run_benchmark<Vkhpp>(APPLICATION_NAME);
-        return 0;
+        return gorlet_benches::run_benchmark<Vkhpp>(APPLICATION_NAME);
     } catch (const StepFailed& failure) {
         platform::fatal(describe(failure));
     } catch (const vk::Error& error) {

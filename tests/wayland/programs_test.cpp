@@ -33,9 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The exit status of a run that Ctrl-C ended: 128 + SIGINT.
-constexpr int INTERRUPTED = 130;
-
 class WaylandPrograms : public ::testing::TestWithParam<Program> {
 protected:
     void SetUp() override {
@@ -111,7 +108,7 @@ TEST_P(WaylandPrograms, RenderIntoTheirWindowAndKeepRecordsAndSummaryThroughCtrl
     const ScratchDir scratch("wayland_programs_test");
     const auto record = scratch.path() / "calls.log";
     const ProgramRun run = run_on_compositor(layer::environment({.log = record}), record, 200, interrupt);
-    EXPECT_EQ(run.status.code, INTERRUPTED) << describe(run);
+    EXPECT_EQ(run.status.signal, SIGINT) << "a run that Ctrl-C ended ends by the signal\n" << describe(run);
     EXPECT_EQ(run.err, LOGGER_LINE);
 
     const auto output = parse_benchmark_output(run.out);
@@ -147,7 +144,7 @@ TEST_P(WaylandPrograms, AreCleanUnderTheValidationLayer) {
     auto env = layer::validation_environment({.log = record}, scratch.path());
     ASSERT_TRUE(env.has_value()) << env.error();
     const ProgramRun run = run_on_compositor(std::move(*env), record, 300, interrupt);
-    EXPECT_EQ(run.status.code, INTERRUPTED) << describe(run);
+    EXPECT_EQ(run.status.signal, SIGINT) << describe(run);
     EXPECT_NE(run.err.find(layer::validation_layer_name), std::string::npos) << describe(run);
     EXPECT_TRUE(layer::validation_findings(run.out).empty()) << describe(run);
     EXPECT_TRUE(layer::validation_findings(run.err).empty()) << describe(run);
@@ -164,7 +161,9 @@ TEST_P(WaylandPrograms, StopWhenTheCompositorGoesAndKeepTheirRecords) {
     const ProgramRun run =
         run_on_compositor(layer::environment({.log = record}), record, 100, [&](ChildProcess&) { weston_->stop(); });
     EXPECT_EQ(run.status.code, 1) << describe(run);
-    EXPECT_EQ(run.err, fmt::format("{}Lost the connection to the Wayland compositor: Broken pipe\n", LOGGER_LINE));
+    EXPECT_EQ(run.err, fmt::format("{}Could not update window: lost the connection to Wayland compositor {} "
+                                   "(Broken pipe)\n",
+                                   LOGGER_LINE, weston_->socket_path()));
 
     const auto batches = parse_record_batches(run.out);
     ASSERT_TRUE(batches.has_value()) << batches.error() << "\n" << describe(run);

@@ -12,6 +12,7 @@ from __future__ import annotations
 import csv
 import json
 import math
+import signal
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -29,9 +30,10 @@ PHASES = RECORD_LABELS[:8] + ("total - update",)
 # of the frames, already covered by the phases).
 SPANS = ("preinit", "init", "upload", "cleanup")
 LOGGER_START_LINE = "Initializing logger"
-# The status of a program that SIGINT ended: its records and summary are all
-# printed, as after a close request.
-INTERRUPTED_EXIT = 130
+# The status of a program that SIGINT ended (killed by it, as subprocess
+# gives it), after it printed all its records and its summary as after a
+# close request.
+INTERRUPTED_EXIT = -signal.SIGINT
 PERCENTILES = {"median": 0.5, "p90": 0.9, "p99": 0.99}
 
 

@@ -154,7 +154,7 @@ class WaylandSessionRun(unittest.TestCase):
                 self.assertEqual(run["frames"], run["iterations"])
             for program in ("skarv", "brindok", "vkhpp"):
                 status = json.loads((out / "raw" / f"round-1-{program}.json").read_text())
-                self.assertEqual((status["exit_code"], status["expected_exit"]), (130, 130))
+                self.assertEqual((status["exit_code"], status["expected_exit"]), (-signal.SIGINT, -signal.SIGINT))
             self.assertIsNotNone(analysis["phases"]["total - update"]["ratios"]["brindok/skarv"])
             # The compositor went with the session, and so did its programs.
             self.assertEqual(processes_started_by(mark), [])

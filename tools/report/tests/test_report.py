@@ -137,14 +137,16 @@ class Analysis(unittest.TestCase):
 
     def test_a_run_ended_by_the_sessions_sigint_is_complete_with_its_status(self):
         output = batch_line(frames(100, 3)) + SUMMARY
+        interrupted = report.INTERRUPTED_EXIT
+        lost = "Could not update window: lost the connection to Wayland compositor wayland-0 (Broken pipe)"
         cases = [
             # (exit status, the status the session expected, run status, message)
-            (130, 130, "complete", ""),
-            (0, 130, "failed", "exit status 0"),
-            (130, 0, "failed", "exit status 130"),
-            (1, 130, "failed", "Lost the connection to the Wayland compositor: Broken pipe"),
+            (interrupted, interrupted, "complete", ""),
+            (0, interrupted, "failed", "exit status 0"),
+            (interrupted, 0, "failed", "killed by signal 2"),
+            (1, interrupted, "failed", lost),
         ]
-        stderr = LOGGER_LINE + "Lost the connection to the Wayland compositor: Broken pipe\n"
+        stderr = LOGGER_LINE + lost + "\n"
         for code, expected, status, message in cases:
             with self.subTest(code=code, expected=expected):
                 run = report.classify_run("skarv", 1, output, LOGGER_LINE if code != 1 else stderr, code,

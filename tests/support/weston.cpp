@@ -40,7 +40,7 @@ bool accepts_connections(const std::string& path) {
 
 std::expected<WestonServer, std::string> WestonServer::start(WestonOptions options) {
     std::string runtime_dir =
-        (std::filesystem::temp_directory_path() / "brindok-wayland-XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "gorlet-weston-XXXXXX").string();
     if (mkdtemp(runtime_dir.data()) == nullptr) {
         return std::unexpected(fmt::format("mkdtemp failed: {}", std::strerror(errno)));
     }

@@ -2,12 +2,12 @@
 // no X server in reach.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "platform/window/tests/pacing.hpp"
 #include "platform/window/window.hpp"
 #include "tests/support/program_run.hpp"
 #include "tests/support/weston.hpp"
@@ -15,7 +15,6 @@
 namespace platform::window {
 namespace {
 
-using namespace std::chrono_literals;
 using gorlet::test::WestonOptions;
 using gorlet::test::WestonServer;
 
@@ -56,23 +55,7 @@ TEST_F(WaylandWindow, OpensATitledWindowOfTheSizeAskedForWithItsWaylandHandle) {
     EXPECT_NE(log.find(".configure(0, 0, array["), std::string::npos) << log;
 }
 
-TEST_F(WaylandWindow, UpdatesArePacedToTheMinimumInterval) {
-    struct Case {
-        std::chrono::milliseconds interval;
-        int updates;
-    };
-    for (const Case& c : {Case{4ms, 50}, Case{25ms, 8}}) {
-        auto window = Window::open(title, 320, 200, WindowOptions{.min_update_interval = c.interval});
-        ASSERT_TRUE(window) << window.error().message;
-        window->update();
-        const auto before = std::chrono::steady_clock::now();
-        for (int i = 0; i < c.updates; ++i) window->update();
-        const auto elapsed = std::chrono::steady_clock::now() - before;
-        EXPECT_GE(elapsed, c.interval * c.updates) << c.interval.count();
-        EXPECT_LT(elapsed, c.interval * c.updates + 2s) << c.interval.count();
-        EXPECT_TRUE(window->is_open());
-    }
-}
+TEST_F(WaylandWindow, UpdatesArePacedToTheMinimumInterval) { test::expect_updates_paced(title); }
 
 // Without a compositor GLFW only says it could not connect; the shell adds
 // where it looked.

@@ -113,13 +113,18 @@ class Xvfb:
         self.display = f":{number}"
 
     def stop(self) -> None:
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        _end(self.process)
+
+
+def _end(process: subprocess.Popen) -> None:
+    """Ends a server this module started, killing it when it lingers."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 class Weston:
@@ -160,13 +165,7 @@ class Weston:
                 return False
 
     def stop(self) -> None:
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        _end(self.process)
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 

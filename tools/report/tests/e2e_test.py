@@ -55,16 +55,22 @@ def processes_started_by(mark: str) -> list[str]:
     return found
 
 
+def short_session(build: Path, out: Path, env: dict, *options: str) -> subprocess.CompletedProcess:
+    """A session of 30 frames a run (2 of them warm-up) by the run command's
+    driver, with its output in `out`."""
+    return subprocess.run(
+        [sys.executable, str(DRIVER), "run", "--build-dir", str(build), *options, "--frames", "30", "--warmup", "2",
+         "--out", str(out)],
+        capture_output=True, text=True, timeout=600, env=env)
+
+
 class SessionRun(unittest.TestCase):
     def test_short_session_writes_the_report_and_the_picture(self):
         build = build_dir()
         env, mark = marked_environment()
         with tempfile.TemporaryDirectory() as folder:
             out = Path(folder) / "report"
-            done = subprocess.run(
-                [sys.executable, str(DRIVER), "run", "--build-dir", str(build), "--xvfb", "--rounds", "2",
-                 "--frames", "30", "--warmup", "2", "--out", str(out)],
-                capture_output=True, text=True, timeout=600, env=env)
+            done = short_session(build, out, env, "--xvfb", "--rounds", "2")
             self.assertEqual(done.returncode, 0, done.stderr)
             for name in ("report.txt", "report.json", "phases.svg", "frames.csv", "summaries.csv", "session.json"):
                 self.assertTrue((out / name).is_file(), name)
@@ -140,10 +146,7 @@ class WaylandSessionRun(unittest.TestCase):
         env, mark = marked_environment()
         with tempfile.TemporaryDirectory() as folder:
             out = Path(folder) / "report"
-            done = subprocess.run(
-                [sys.executable, str(DRIVER), "run", "--build-dir", str(build), "--wayland", "--rounds", "1",
-                 "--frames", "30", "--warmup", "2", "--out", str(out)],
-                capture_output=True, text=True, timeout=600, env=env)
+            done = short_session(build, out, env, "--wayland", "--rounds", "1")
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertIn("on headless weston, ", done.stderr.splitlines()[0])
             analysis = json.loads((out / "report.json").read_text())

@@ -48,8 +48,9 @@ public:
         std::span<const char* const> extensions, const VkPhysicalDeviceFeatures& features,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
-    // Waits for the device to be idle (its listed errors are ignored: the
-    // device goes either way), then destroys it.
+    // Waits for the device to be idle, then destroys it. The device goes
+    // either way; a failed wait is reported (platform::report_failure: on
+    // standard error, and the program ends non-zero).
     ~Device();
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;

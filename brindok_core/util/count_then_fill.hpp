@@ -19,13 +19,16 @@ namespace brindok_core::util {
 // VK_INCOMPLETE found more records than were counted (Vulkan lets the list
 // grow between the two calls), so both calls are made again, until a fill
 // call completes the list; any other result but VK_SUCCESS comes back as it
-// is. The list keeps as many records as the last fill call reports, never
+// is. A count call that reports VK_INCOMPLETE is asked again too: the loader
+// counts physical devices with a listing of its own below the call and
+// passes on that listing's VK_INCOMPLETE. The list keeps as many records as the last fill call reports, never
 // more than it has room for.
 template <class T, class Call>
 [[nodiscard]] std::expected<std::vector<T>, VkResult> count_then_fill(Call&& call) {
     for (;;) {
         std::uint32_t count = 0;
         const VkResult counted = call(&count, static_cast<T*>(nullptr));
+        if (counted == VK_INCOMPLETE) [[unlikely]] continue;
         if (counted != VK_SUCCESS) [[unlikely]] return std::unexpected(counted);
         std::vector<T> list(count);
         if (count == 0) return list;

@@ -148,7 +148,7 @@ void init_static();
 // Prints the records still in `MARK_BUFFER`, if any.
 void cleanup_static();
 // From now on a stop prints the records still in `MARK_BUFFER` before its
-// message, so that a failure after the loop loses none of them.
+// message, so that a failure in or after the loop loses none of them.
 void keep_records_on_stop();
 
 // The run's summary: start-up, bring-up, upload, loop (with the iteration

@@ -125,6 +125,26 @@ ProgramRun run_and_close(const Program& program, const XvfbServer& xvfb, const R
     return run;
 }
 
+ProgramRun run_past_first_batch(const Program& program, const XvfbServer& xvfb, std::vector<EnvVar> env,
+                                const std::function<void(ChildProcess&)>& action) {
+    ProgramRun run;
+    auto child = ChildProcess::spawn(process_options(program, xvfb, std::move(env), {}));
+    if (!child) {
+        run.problems.push_back(fmt::format("cannot start {}: {}", program.name, child.error()));
+        return run;
+    }
+    // A batch line is written whole, so its end is there once its start is.
+    if (!child->wait_for_stdout("}]\n", 120s)) {
+        run.problems.push_back(fmt::format("no batch of records\nstderr:\n{}", child->stderr_text()));
+    } else {
+        action(*child);
+    }
+    run.status = child->wait(120s);
+    run.out = child->stdout_text();
+    run.err = child->stderr_text();
+    return run;
+}
+
 ProgramRun run_until_stop(const Program& program, const XvfbServer& xvfb, std::vector<EnvVar> env,
                           StdoutTo stdout_to) {
     auto result = run_process(process_options(program, xvfb, std::move(env), std::move(stdout_to)), 120s);

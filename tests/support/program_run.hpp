@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,13 @@ struct EarlyCloseRun {
 };
 [[nodiscard]] EarlyCloseRun run_and_close_at_once(const Program& program, const XvfbServer& xvfb,
                                                   const RunOptions& options);
+
+// Starts the program on `xvfb`, waits for its first batch line of records,
+// then does `action` to it (sends it a signal, ends its X server) and waits
+// for it to end.
+[[nodiscard]] ProgramRun run_past_first_batch(const Program& program, const XvfbServer& xvfb,
+                                              std::vector<EnvVar> env,
+                                              const std::function<void(ChildProcess&)>& action);
 
 // Runs the program on `xvfb` until it ends on its own (a start-up or frame
 // failure).

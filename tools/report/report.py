@@ -55,8 +55,10 @@ def classify_run(program: str, round_: int, stdout: str, stderr: str, exit_code:
                  interrupted: bool = False, expected_exit: int = 0) -> Run:
     """One run from what it printed and how it ended. A run is complete when
     it exited with `expected_exit` (0 after a close request,
-    INTERRUPTED_EXIT after the session's SIGINT) and printed its summary; its
-    frames are kept in every case, since each record was printed whole."""
+    INTERRUPTED_EXIT after the session's SIGINT on Wayland) and printed its
+    summary, or, stopped by the session (`interrupted`), printed its summary
+    and ended by the SIGTERM it was sent; its frames are kept in every case,
+    since each record was printed whole."""
     run = Run(program, round_, "complete", exit_code=exit_code)
     try:
         run.output = parse_program_output(stdout)
@@ -64,6 +66,11 @@ def classify_run(program: str, round_: int, stdout: str, stderr: str, exit_code:
         run.status, run.message = "failed", f"unreadable output: {error}"
         return run
     if interrupted:
+        # Stopped by the session's SIGTERM, the program shut down in order and
+        # printed everything: a whole run, only shorter.
+        if run.output.summary is not None and exit_code == -signal.SIGTERM:
+            run.message = "stopped by the user"
+            return run
         run.status, run.message = "interrupted", "stopped by the user"
         return run
     problem = [line for line in stderr.splitlines() if line.strip() and not line.startswith(LOGGER_START_LINE)]

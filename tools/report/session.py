@@ -124,6 +124,7 @@ class ProgramRun:
         self.events: queue.Queue = queue.Queue()
         self.frames = 0
         self.batches = 0
+        self.interrupted = False
 
     def _read(self) -> None:
         for raw in iter(self.process.stdout.readline, b""):
@@ -150,9 +151,30 @@ class ProgramRun:
         return (f"round {self.round}/{self.config.rounds}  {self.program:<8} "
                 f"{self.frames:>6} / {self.config.frames} frames")
 
+    def _stop_on_interrupt(self, reader: threading.Thread) -> int | None:
+        """The user's Ctrl-C: one SIGTERM, which the program takes as a close
+        request (it shuts down in order, prints every record and its summary
+        and then ends by the signal). A second Ctrl-C, or a program that has
+        not ended after the grace period, ends it at once."""
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            try:
+                self.process.wait(timeout=CLOSE_GRACE_SECONDS)
+            except subprocess.TimeoutExpired:
+                _stop_group(self.process)
+        except KeyboardInterrupt:
+            _stop_group(self.process)
+        reader.join(timeout=5)
+        return self.process.returncode
+
     def run(self) -> report.Run:
-        """Runs to the end. Ctrl-C stops the program; the run then comes
-        back as "interrupted" with the frames it printed."""
+        """Runs to the end. Ctrl-C stops the program as a close request does
+        (`interrupted` is then set): a run that printed its summary is
+        complete, one that did not comes back as "interrupted" with the frames
+        it printed."""
         config = self.config
         whole_batches, rest = divmod(config.frames, BATCH_SIZE)
         frame_time = self.estimates.frame.get(self.program, FIRST_FRAME_SECONDS)
@@ -198,14 +220,13 @@ class ProgramRun:
                 exit_code = self.process.wait()
             except KeyboardInterrupt:
                 interrupted = True
-                _stop_group(self.process)
-                reader.join(timeout=5)
-                exit_code = self.process.returncode
+                exit_code = self._stop_on_interrupt(reader)
             finally:
                 if self.closer is not None:
                     _stop_group(self.closer)
         stdout = "".join(self.stdout_chunks)
         stderr_text = self.stderr_path.read_text(errors="replace")
+        self.interrupted = interrupted
         run = report.classify_run(self.program, self.round, stdout, stderr_text, exit_code, interrupted,
                                   self.expected_exit)
         report.save_raw(config.out_dir, run.name, stdout, stderr_text,
@@ -244,9 +265,11 @@ def run_session(config: SessionConfig) -> tuple[list[report.Run], bool]:
     try:
         for round_, program in schedule(config.programs, config.rounds):
             started = time.monotonic()
-            run = ProgramRun(config, program, round_, estimates, progress).run()
+            program_run = ProgramRun(config, program, round_, estimates, progress)
+            run = program_run.run()
             runs.append(run)
-            if run.status == "interrupted":
+            if program_run.interrupted:
+                progress.line(_run_line(run, time.monotonic() - started))
                 raise KeyboardInterrupt
             estimates.learn(run)
             progress.line(_run_line(run, time.monotonic() - started))

@@ -34,16 +34,19 @@ void check(VkResult result, std::string_view message) {
     }
 }
 
-// Vulkan's two-call listing, `call(&count, array)`: asked again while the
-// fill call reports VK_INCOMPLETE (the list grew after it was counted); any
-// other failure stops with `message`.
+// Vulkan's two-call listing, `call(&count, array)`: asked again while either
+// call reports VK_INCOMPLETE (the list grew after it was counted; the
+// loader's count of physical devices passes on its own listing's); any other
+// failure stops with `message`.
 template <class T, class Call>
 std::vector<T> list_of(Call call, std::string_view message) {
     std::vector<T> list;
     VkResult result = VK_INCOMPLETE;
     while (result == VK_INCOMPLETE) {
         std::uint32_t count = 0;
-        check(call(&count, nullptr), message);
+        result = call(&count, nullptr);
+        if (result == VK_INCOMPLETE) continue;
+        check(result, message);
         list.resize(count);
         result = call(&count, list.data());
         list.resize(count);

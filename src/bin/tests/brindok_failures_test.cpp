@@ -2,8 +2,11 @@
 // count queries and codes the registry lists for a command come back from the
 // library as themselves, so the stop message ends in the injected code.
 // Both programs run each injection.
+#include <chrono>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,28 @@ TEST_F(BrindokFailuresTest, StopsNamingTheResultAsTheRawProgramDoes) {
         EXPECT_EQ(skarv.status.code, 1) << c.inject << "\n" << describe(skarv);
         EXPECT_EQ(last_line(skarv.err), c.skarv) << c.inject << "\n" << describe(skarv);
     }
+}
+
+// The device waits for idle once more when the shutdown releases it. A lost
+// device there is not hidden: the shutdown goes on, the frames and the
+// summary are printed, the failure is on standard error, and the status is
+// non-zero.
+TEST_F(BrindokFailuresTest, AFailedWaitInTheDevicesDestructionIsReported) {
+    const ScratchDir scratch = scratch_dir();
+    const auto log = scratch.path() / "calls.log";
+    const ProgramRun run = run_and_close(
+        {.env = layer::environment({.log = log, .inject = "vkDeviceWaitIdle@2=VK_ERROR_DEVICE_LOST"}),
+         .open_for = std::chrono::milliseconds(300)});
+    EXPECT_EQ(run.status.code, 1) << describe(run);
+    EXPECT_EQ(run.err, fmt::format("{}Could not wait for device before destroying it: ERROR_DEVICE_LOST\n",
+                                   LOGGER_LINE))
+        << describe(run);
+    const auto output = parse_benchmark_output(run.out);
+    ASSERT_TRUE(output.has_value()) << output.error() << "\n" << describe(run);
+    EXPECT_EQ(output->record_count(), output->iterations);
+    const auto calls = read_record(log);
+    EXPECT_EQ(layer::count_calls(calls, {"vkDeviceWaitIdle"}), 2u);
+    EXPECT_EQ(layer::count_calls(calls, {"vkDestroyDevice"}), 1u) << "the device still goes";
 }
 
 }  // namespace

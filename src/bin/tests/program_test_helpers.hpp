@@ -283,13 +283,26 @@ protected:
     }
 
     // Each injected failure stops the program with status 1 and its message
-    // as the last line on standard error, before any record is printed.
+    // as the last line on standard error, and no summary. What it printed is
+    // the records of the frames finished before the stop, one per present
+    // (a stop in start-up prints none).
     void expect_stops_with(std::span<const FailureCase> cases) const {
         for (const FailureCase& c : cases) {
-            const ProgramRun run = run_until_stop(layer::environment({.inject = std::string(c.inject)}));
+            const ScratchDir scratch = scratch_dir();
+            const auto log = scratch.path() / "calls.log";
+            const ProgramRun run = run_until_stop(layer::environment({.log = log, .inject = std::string(c.inject)}));
             EXPECT_EQ(run.status.code, 1) << c.inject << "\n" << describe(run);
             EXPECT_EQ(last_line(run.err), c.message) << c.inject << "\n" << describe(run);
-            EXPECT_EQ(run.out.find("MARK_BUFFER"), std::string::npos) << c.inject << ": nothing is printed after a stop";
+            const auto batches = parse_record_batches(run.out);
+            ASSERT_TRUE(batches.has_value()) << c.inject << ": " << batches.error() << "\n" << describe(run);
+            std::size_t records = 0;
+            for (const auto& batch : *batches) records += batch.size();
+            // A present that fails ends the frame it belongs to, unfinished.
+            std::size_t finished = 0;
+            for (const layer::Call& call : read_record(log)) {
+                if (call.command == "vkQueuePresentKHR" && call.injection == layer::Injection::none) ++finished;
+            }
+            EXPECT_EQ(records, finished) << c.inject << ": one record per finished frame\n" << describe(run);
         }
     }
 
@@ -329,6 +342,8 @@ protected:
             EXPECT_GE(output->iterations, 20u) << inject;
         }
     }
+
+    const Program& program() const { return program_; }
 
     // A scratch directory for one test's record files.
     ScratchDir scratch_dir() const { return ScratchDir(fmt::format("{}_test", program_.name)); }

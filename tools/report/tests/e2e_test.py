@@ -130,10 +130,13 @@ class SessionInterrupt(unittest.TestCase):
             self.assertEqual(driver.returncode, 130, stderr)
             self.assertIn("stopped: reporting what was gathered", stderr)
             analysis = json.loads((out / "report.json").read_text())
-            self.assertEqual([(r["program"], r["status"]) for r in analysis["runs"]], [("skarv", "interrupted")])
+            # The program shut down as on a close request: a whole run, with
+            # its summary, only shorter.
+            self.assertEqual([(r["program"], r["status"]) for r in analysis["runs"]], [("skarv", "complete")])
             self.assertGreaterEqual(analysis["runs"][0]["frames"], 1000)
             self.assertEqual(analysis["phases"]["present"]["skarv"]["count"], analysis["runs"][0]["frames"])
-            self.assertIn("interrupted", stdout)
+            raw = json.loads((out / "raw" / "round-1-skarv.json").read_text())
+            self.assertEqual((raw["interrupted"], raw["exit_code"]), (True, -signal.SIGTERM))
             self.assertEqual(processes_started_by(mark), [])
 
 

@@ -124,6 +124,18 @@ class RunOutcomes(unittest.TestCase):
         run = classify_run("skarv", 1, batch_line([[1] * 8] * 4), LOGGER_LINE, -15, interrupted=True)
         self.assertEqual((run.status, len(run.output.records)), ("interrupted", 4))
 
+    def test_a_run_that_shut_down_on_the_sessions_stop_is_complete(self):
+        whole = batch_line([[1] * 8] * 4) + SUMMARY
+        cases = [
+            ("summary, ended by SIGTERM", whole, -15, "complete"),
+            ("summary, killed", whole, -9, "interrupted"),
+            ("no summary, ended by SIGTERM", batch_line([[1] * 8] * 4), -15, "interrupted"),
+        ]
+        for name, stdout, code, status in cases:
+            with self.subTest(name):
+                run = classify_run("skarv", 1, stdout, LOGGER_LINE, code, interrupted=True)
+                self.assertEqual((run.status, len(run.output.records)), (status, 4))
+
 
 if __name__ == "__main__":
     unittest.main()

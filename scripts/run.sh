@@ -5,42 +5,64 @@
 usage() {
   local text
   IFS= read -r -d '' text <<'USAGE' || true
-usage: scripts/run.sh [--rounds R] [--frames N] [--warmup W] [--out DIR] [--xvfb | --wayland] [--programs LIST]
-       scripts/run.sh --callgrind [--frames K] [--warmup W] [--repeat n] [--out DIR] [--programs LIST]
+usage: scripts/run.sh [--rounds R] [--frames N] [--warmup W] [--out DIR] [--driver null|lavapipe] [--xvfb]
+                      [--draws N] [--sweep LIST] [--programs LIST] [--wayland]
+       scripts/run.sh --callgrind [--frames K] [--warmup W] [--repeat n] [--out DIR] [--driver null|lavapipe]
+                      [--draws N] [--programs LIST]
        scripts/run.sh --help
 
-Timed session (default): skarv (raw Vulkan), brindok (the wrapper) and vkhpp
-(Vulkan-Hpp's RAII layer) in alternation, each round starting one program
-further along (skarv brindok vkhpp, brindok vkhpp skarv, vkhpp skarv brindok,
-...), every run ended by its window's close request; then the report, printed
-and written to DIR.
-  --rounds R        rounds, each running every program once (default 5, or GORLET_ROUNDS)
-  --frames N        frames per run (default 2000, or GORLET_FRAMES); a multiple of
+Timed session (default): skarv (raw Vulkan), brindok (the wrapper), vkhpp
+(Vulkan-Hpp's RAII layer) and control (skarv run a second time), each round
+in the order of a row of a balanced Latin square, so that over every four
+rounds each program takes every place once and follows every other once;
+every run ended by its window's close request; then the report, printed
+and written to DIR. control/skarv shows how far two runs of one binary
+differ: a ratio the session cannot tell from control's is noise.
+  --rounds R        rounds, each running every program once (default 8, or GORLET_ROUNDS)
+  --frames N        frames per run (default 1000, or GORLET_FRAMES); a multiple of
                     1000 ends each run at a batch line
   --warmup W        first frames of every run left out of the statistics
                     (default 10, or GORLET_WARMUP)
   --out DIR         output folder (default build-release/report-<time>)
-  --xvfb            a private Xvfb with lavapipe even when there is a display
-  --wayland         the programs built for Wayland (build-release-wayland), on a
-                    private headless weston with lavapipe and no X display; no
-                    client can close another's window there, so each run is
-                    ended by SIGINT, which the programs take as a close request
+  --driver D        null: the Khronos mock ICD, a driver whose every call returns
+                    at once, so the frame is the programs' own work and the 4 ms
+                    pacing; lavapipe: Mesa's CPU renderer. Both on a private Xvfb.
+                    Default: the display's Vulkan device when there is a display
+                    and a GPU, otherwise null, because on lavapipe rendering and
+                    presenting on the CPU take nearly all of a 20 ms frame and
+                    hide what the programs' code costs
+  --xvfb            the same as --driver lavapipe
+  --draws N         copies of the mesh drawn per frame by every program, 1 to
+                    100000 (default 25, the scene's own)
+  --sweep LIST      comma-separated draw counts, e.g. 25,250,2500: a session and a
+                    count per draw count, then the command phase and its
+                    instructions per draw against the draw count (sweep.svg) and
+                    the cost per draw that brindok and vkhpp add over skarv
   --programs LIST   comma-separated subset, e.g. vkhpp or brindok,vkhpp; skarv,
-                    the baseline, always runs (default: all three)
+                    the baseline, and control always run (default: all)
+  --wayland         the programs built for Wayland (build-release-wayland), on
+                    lavapipe under a private headless weston with no X display;
+                    no client can close another's window there, so each run is
+                    ended by SIGINT, which the programs take as a close request
+                    (not with --xvfb, --driver or --sweep)
 Ctrl-C stops the session and reports what ran.
 
 Counted mode (--callgrind): instructions per frame in the project's own code
-under callgrind, always on a private Xvfb with lavapipe.
+under callgrind, by phase and in all, and each program's overhead over
+skarv per frame, per phase and per Vulkan call of the frame; always on a
+private Xvfb.
   --frames K        frames counted per program (default 30, or GORLET_CALLGRIND_FRAMES)
   --warmup W        frames run before the counted ones, at least 1
                     (default 5, or GORLET_CALLGRIND_WARMUP)
   --repeat n        runs per program; more than one checks that the counts repeat exactly
   --out DIR         output folder (default build-release/callgrind-<time>)
-  --programs LIST   as above (default: all three)
+  --driver D        null or lavapipe (default lavapipe)
+  --draws N         as above
+  --programs LIST   as above (default: skarv, brindok, vkhpp)
 
-The programs run on your display and Vulkan device when there are both,
-otherwise on a private Xvfb with lavapipe. The first call installs what is
-missing (scripts/setup.sh) and builds build-release.
+The first call installs what is missing (scripts/setup.sh) and builds
+build-release, the null driver included (from Debian's vulkan-tools source
+package, fetched through this machine's apt sources).
 USAGE
   printf '%s' "$text"
 }
@@ -53,35 +75,39 @@ done
 
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh
 
 mode=run
 if [[ "${1:-}" == "--callgrind" ]]; then
   mode=callgrind
   shift
 fi
-wayland=false
-for argument in "$@"; do
-  [[ "$argument" == "--wayland" ]] && wayland=true
-done
-if [[ $mode == callgrind && $wayland == true ]]; then
-  echo "run.sh: --wayland is for timed sessions; the counted mode runs on a private Xvfb" >&2
-  exit 2
-fi
+build=build-release
+# Bad options stop here, before anything is built.
+python3 tools/report/gorlet_bench.py check "$mode" --build-dir "$build" "$@"
 
-scripts/setup.sh
+# The null driver is built unless the session asks for lavapipe.
+targets=(skarv brindok vkhpp gorlet_close_window gorlet_counted_clock gorlet_mock_icd)
+options=()
+previous=""
+for argument in "$@"; do
+  if [[ "$argument" == "--xvfb" || "$argument" == "--driver=lavapipe" \
+        || ( "$previous" == "--driver" && "$argument" == "lavapipe" ) ]]; then
+    targets=("${targets[@]/gorlet_mock_icd}")
+  fi
+  # The programs alone, built for Wayland in a build of their own.
+  if [[ "$argument" == "--wayland" ]]; then
+    build=build-release-wayland
+    options=(-DGORLET_WINDOW_SYSTEM=wayland)
+    targets=(skarv brindok vkhpp)
+  fi
+  previous=$argument
+done
 
 # A plain Release build: the line tables that instruction counts are
 # attributed by come with every build (cmake/line_tables.cmake).
-build=build-release
-options=()
-targets=(skarv brindok vkhpp gorlet_close_window gorlet_counted_clock)
-if [[ $wayland == true ]]; then
-  build=build-release-wayland
-  options=(-DGORLET_WINDOW_SYSTEM=wayland)
-  targets=(skarv brindok vkhpp)
-fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" \
   -DGORLET_BUILD_TESTS=OFF "${options[@]}" >/dev/null
-cmake --build "$build" --target "${targets[@]}" -j "$(nproc)" >/dev/null
+cmake --build "$build" --target ${targets[*]} -j "$(nproc)" >/dev/null
 
 exec python3 tools/report/gorlet_bench.py "$mode" --build-dir "$build" "$@"

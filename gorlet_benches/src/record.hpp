@@ -65,12 +65,13 @@ inline void record_depth_transition(const Table& vk, VkCommandBuffer command_buf
 }
 
 // Resets `command_buffer` and records the scene into it: the render pass,
-// the set, the pipeline, the mesh buffers and, per object, its push
-// constants and one indexed draw. `Table` is any table whose members carry
+// the set, the pipeline, the mesh buffers and, for each of the `draws`
+// objects, its push constants and one indexed draw. `Table` is any table whose members carry
 // the Vulkan names (`vk.vkCmdDrawIndexed`). A failed call stops the program.
 // Always inlined, so that sharing the code costs neither program a call.
 template <class Table>
-[[gnu::always_inline]] inline void record_scene(const Table& vk, VkCommandBuffer command_buffer, const SceneHandles& scene, float t) {
+[[gnu::always_inline]] inline void record_scene(const Table& vk, VkCommandBuffer command_buffer, const SceneHandles& scene, float t,
+                                               std::uint32_t draws) {
     detail::check(vk.vkResetCommandBuffer(command_buffer, settings::COMMAND_BUFFER_RESET_FLAGS),
                   "Could not reset command buffer");
     detail::begin_one_time_submit(vk, command_buffer, "Could not begin command buffer");
@@ -92,7 +93,7 @@ template <class Table>
                               static_cast<std::uint32_t>(vertex_buffers.size()), vertex_buffers.data(),
                               settings::VERTEX_BUFFER_OFFSETS.data());
     vk.vkCmdBindIndexBuffer(command_buffer, scene.index_buffer, settings::INDEX_BUFFER_OFFSET, settings::INDEX_TYPE);
-    for (std::uint64_t object = 0; object < settings::OBJECT_COUNT; ++object) {
+    for (std::uint64_t object = 0; object < draws; ++object) {
         const data::PushData push = data::PushData::for_object(object, t);
         vk.vkCmdPushConstants(command_buffer, scene.pipeline_layout, settings::PUSH_CONSTANT_RANGE.stageFlags,
                               settings::PUSH_CONSTANT_RANGE.offset, sizeof push, &push);

@@ -2,11 +2,13 @@
 
 Each program runs under `valgrind --tool=callgrind` with collection switched
 on inside the harness's frame loop (`run_frame_loop`), threads kept apart,
-and a dump after every frame's `LoopMarkState::finish`, so dump k of the main
-thread holds exactly one loop iteration (from the loop test after frame
-k - 1 to the end of frame k; dump 1 also holds the loop's entry). The run is
-ended by the close request once enough frames are dumped; the measured
-frames are dumps warmup + 1 … warmup + frames, whatever ran after them.
+a dump after every frame's `LoopMarkState::finish` and a dump before every
+reading of the steady clock. Frame k of the main thread is the dumps from
+the end of frame k - 1 to the end of frame k (the first also holds the
+loop's entry); the clock readings inside it are the harness's marks, so its
+dumps are its phases in loop order (see FRAME_LAYOUT). The run is ended by
+the close request once enough frames are dumped; the measured frames are
+warmup + 1 … warmup + frames, whatever ran after them.
 
 The program's steady clock is replaced, for these runs only, by one that
 advances a fixed step per reading (tools/callgrind/counted_clock.c,
@@ -55,6 +57,23 @@ HEADER_COMPONENTS = (("/usr/include/vulkan/", "Vulkan-Hpp headers"),)
 OTHER_COMPONENT = "glm and std code in the binary"
 FRAME_LOOP = "*run_frame_loop*"
 FRAME_END = "*LoopMarkState::finish*"
+CLOCK_READING = "*steady_clock::now*"
+FRAME_END_TRIGGER = "desc: Trigger: --dump-after="
+# A frame's dumps, cut at its clock readings: the loop test and the record's
+# start up to the record's first reading, then the animation time's reading,
+# the acquire mark, and one dump per phase up to the update mark; the update
+# phase reads the clock in its pacing too, so it takes every dump up to the
+# finish mark's reading; the last dump is finish storing the record.
+PHASES = ("preinit", "acquire", "uniform", "command", "submit", "present", "wait", "update")
+OUTSIDE = "loop test and record keeping"
+FRAME_LAYOUT = (OUTSIDE, "preinit", "preinit", "acquire", "uniform", "command", "submit", "present", "wait")
+# Vulkan calls of one frame: acquire, flush; reset, begin, begin render pass,
+# bind set, pipeline, vertex and index buffers, a push and a draw per object,
+# end render pass, end; submit, present, wait for and reset the fence.
+def vulkan_calls_per_frame(draws: int) -> int:
+    return 15 + 2 * draws
+
+
 MAIN_THREAD = "01"
 COUNTED_CLOCK = Path("tools/callgrind/libgorlet_counted_clock.so")
 
@@ -67,7 +86,17 @@ class FrameCost:
     by_object: dict[str, int] = field(default_factory=lambda: defaultdict(int))
     by_function: dict[str, int] = field(default_factory=lambda: defaultdict(int))
     by_component: dict[str, int] = field(default_factory=lambda: defaultdict(int))
+    # The project code's instructions by frame phase (and OUTSIDE).
+    by_phase: dict[str, int] = field(default_factory=lambda: defaultdict(int))
     finish_calls: int = 0
+
+    def add(self, other: "FrameCost", phase: str) -> None:
+        for attribute in ("by_object", "by_function", "by_component"):
+            mine = getattr(self, attribute)
+            for key, value in getattr(other, attribute).items():
+                mine[key] += value
+        self.by_phase[phase] += other.project
+        self.finish_calls += other.finish_calls
 
     @property
     def project(self) -> int:
@@ -135,6 +164,48 @@ def parse_dump(text: str, binary: str, source_root: str) -> FrameCost:
     return cost
 
 
+def frame_phases(dumps: int) -> list[str]:
+    """The phase of each dump of a frame of `dumps` dumps (FRAME_LAYOUT)."""
+    if dumps < len(FRAME_LAYOUT) + 2:
+        raise RuntimeError(f"a frame of {dumps} dumps is not the harness's frame of at least "
+                           f"{len(FRAME_LAYOUT) + 2}, one per mark")
+    return list(FRAME_LAYOUT) + ["update"] * (dumps - len(FRAME_LAYOUT) - 1) + [OUTSIDE]
+
+
+def _ends_frame(path: Path) -> bool:
+    with open(path) as file:
+        for _, line in zip(range(40), file):
+            if line.startswith(FRAME_END_TRIGGER):
+                return True
+    return False
+
+
+class DumpIndex:
+    """The main thread's dumps of a run in order, and where its frames end;
+    read as the dumps arrive (a dump is complete once a later one exists)."""
+
+    def __init__(self, dump_dir: Path) -> None:
+        self.dump_dir = dump_dir
+        self.seen: dict[int, Path] = {}
+        self.frame_ends: list[int] = []
+
+    def refresh(self, final: bool = False) -> int:
+        parts = {n: p for p in self.dump_dir.iterdir() if (n := _part_number(p)) is not None}
+        newest = max(parts, default=0)
+        for number in sorted(set(parts) - set(self.seen)):
+            if number == newest and not final:
+                break
+            self.seen[number] = parts[number]
+            if _ends_frame(parts[number]):
+                self.frame_ends.append(number)
+        return len(self.frame_ends)
+
+    def frame(self, k: int) -> list[Path]:
+        """The dumps of frame k (from 1)."""
+        first = self.frame_ends[k - 2] + 1 if k > 1 else min(self.seen)
+        return [self.seen[n] for n in range(first, self.frame_ends[k - 1] + 1)]
+
+
 def _part_number(path: Path) -> int | None:
     match = re.fullmatch(r"callgrind\.out\.\d+\.(\d+)-" + MAIN_THREAD, path.name)
     return int(match.group(1)) if match else None
@@ -158,7 +229,7 @@ def run_counted(build_dir: Path, program: str, dump_dir: Path, env: dict, frames
     env = dict(env, LD_PRELOAD=" ".join(filter(None, [str(clock), env.get("LD_PRELOAD", "")])))
     command = [
         "valgrind", "--tool=callgrind", "--separate-threads=yes", "--collect-atstart=no",
-        f"--toggle-collect={FRAME_LOOP}", f"--dump-after={FRAME_END}",
+        f"--toggle-collect={FRAME_LOOP}", f"--dump-after={FRAME_END}", f"--dump-before={CLOCK_READING}",
         "--compress-strings=no", "--compress-pos=no",
         f"--callgrind-out-file={dump_dir}/callgrind.out.%p", str(build_dir / program),
     ]
@@ -167,9 +238,10 @@ def run_counted(build_dir: Path, program: str, dump_dir: Path, env: dict, frames
                                    start_new_session=True)
         closer = None
         started = time.monotonic()
+        index = DumpIndex(dump_dir)
         try:
             while process.poll() is None:
-                done = sum(1 for p in dump_dir.iterdir() if _part_number(p) is not None)
+                done = index.refresh()
                 progress(f"callgrind  {program:<8} {min(done, frames_needed):>4} / {frames_needed} frames")
                 if closer is None and (done >= frames_needed or time.monotonic() - started > 1800):
                     closer = subprocess.Popen(
@@ -204,17 +276,27 @@ class Measurement:
         return sum(f.project for f in self.frames) / len(self.frames)
 
 
+def load_frame(dumps: list[Path], binary: str, source_root: str) -> FrameCost:
+    """One frame from its dumps in order, each dump's project code counted
+    to its phase."""
+    frame = FrameCost()
+    for path, phase in zip(dumps, frame_phases(len(dumps))):
+        frame.add(parse_dump(path.read_text(), binary, source_root), phase)
+    return frame
+
+
 def load_measurement(program: str, dump_dir: Path, binary: str, source_root: str, warmup: int,
                      frames: int) -> Measurement:
-    parts = {_part_number(p): p for p in dump_dir.iterdir() if _part_number(p) is not None}
-    wanted = range(warmup + 1, warmup + frames + 1)
-    missing = [n for n in wanted if n not in parts]
-    if missing:
-        raise RuntimeError(f"{program}: only {len(parts)} frames were dumped, {warmup + frames} needed")
-    costs = [parse_dump(parts[n].read_text(), binary, source_root) for n in wanted]
-    for number, cost in zip(wanted, costs):
+    index = DumpIndex(dump_dir)
+    done = index.refresh(final=True)
+    if done < warmup + frames:
+        raise RuntimeError(f"{program}: only {done} frames were dumped, {warmup + frames} needed")
+    costs = []
+    for number in range(warmup + 1, warmup + frames + 1):
+        cost = load_frame(index.frame(number), binary, source_root)
         if cost.finish_calls != 1:
-            raise RuntimeError(f"{program}: dump {number} holds {cost.finish_calls} frame ends, not one")
+            raise RuntimeError(f"{program}: frame {number} holds {cost.finish_calls} frame ends, not one")
+        costs.append(cost)
     return Measurement(program, costs)
 
 
@@ -252,11 +334,11 @@ def _short_name(function: str) -> str:
 class Result:
     text: str
     ok: bool
+    summary: dict | None = None
 
 
 def _per_frame(value: int, frames: int) -> str:
-    per = value / frames
-    return f"{per:,.0f}" if per == int(per) else f"{per:,.1f}"
+    return _per_frame_value(value / frames)
 
 
 def _function_table(base: Measurement, peer: Measurement, frames: int) -> tuple[list[str], dict]:
@@ -276,21 +358,82 @@ def _function_table(base: Measurement, peer: Measurement, frames: int) -> tuple[
     return lines, {name: {base.program: b / frames, peer.program: p / frames} for name, (b, p) in ranked}
 
 
-def compare(measurements: dict[str, Measurement], frames: int, warmup: int, environment: str) -> tuple[str, dict]:
-    """The baseline beside every other measured program: project code per
-    frame and by component, the ratio to the baseline, and for each pair
-    the functions by their difference."""
+def instructions(measurements: dict[str, Measurement], frames: int) -> dict:
+    """Project instructions per frame of each program: by phase, and the
+    whole frame ("frame", which also holds the loop test and the keeping of
+    the record, outside every phase)."""
+    result = {}
+    for program, m in measurements.items():
+        phases = m.total("by_phase")
+        entry = {phase: phases.get(phase, 0) / frames for phase in PHASES}
+        entry["frame"] = sum(frame.project for frame in m.frames) / frames
+        result[program] = entry
+    return result
+
+
+def overhead(counts: dict, draws: int) -> dict:
+    """Each program's instructions over the baseline's: per frame, per phase
+    and per Vulkan call of the frame."""
+    base = counts[BASELINE]
+    calls = vulkan_calls_per_frame(draws)
+    return {program: {"frame": entry["frame"] - base["frame"],
+                      "per_call": (entry["frame"] - base["frame"]) / calls,
+                      "phases": {phase: entry[phase] - base[phase] for phase in PHASES}}
+            for program, entry in counts.items() if program != BASELINE}
+
+
+def _signed(value: float) -> str:
+    text = f"{value:+,.1f}"
+    return text[:-2] if text.endswith(".0") else text
+
+
+def phase_lines(counts: dict, over: dict, draws: int) -> list[str]:
+    """The headline (each program's overhead over the baseline) and the
+    table of instructions per frame by phase."""
+    programs = list(counts)
+    peers = [p for p in programs if p != BASELINE]
+    calls = vulkan_calls_per_frame(draws)
+    lines = [f"overhead over {BASELINE} ({draws} draws, {calls} Vulkan calls per frame): " + "; ".join(
+        f"{p} {_signed(over[p]['frame'])} instructions per frame, {_signed(over[p]['per_call'])} per call"
+        for p in peers), ""]
+    lines.append(f"{'instructions per frame':<34}" + "".join(f"{p:>12}" for p in programs) +
+                 "".join(f"{p + ' - ' + BASELINE:>18}" for p in peers))
+    for phase in PHASES + ("frame",):
+        row = f"{'  ' + phase:<34}" + "".join(f"{_per_frame_value(counts[p][phase]):>12}" for p in programs)
+        row += "".join(f"{_signed(counts[p][phase] - counts[BASELINE][phase]):>18}" for p in peers)
+        lines.append(row)
+    lines.append(f"{'  frame, per Vulkan call':<34}" + " " * 12 * len(programs) +
+                 "".join(f"{_signed(over[p]['per_call']):>18}" for p in peers))
+    lines.append(f"  (frame = the phases and the {OUTSIDE} between them)")
+    return lines
+
+
+def _per_frame_value(per: float) -> str:
+    return f"{per:,.0f}" if per == int(per) else f"{per:,.1f}"
+
+
+def compare(measurements: dict[str, Measurement], frames: int, warmup: int, environment: str,
+            draws: int = 25) -> tuple[str, dict]:
+    """The baseline beside every other measured program: the overhead over
+    the baseline, project code per frame by phase and by component, the
+    ratio to the baseline, and for each pair the functions by their
+    difference."""
     programs = [p for p in PROGRAMS if p in measurements]
     base = measurements[BASELINE]
     peers = [measurements[p] for p in programs if p != BASELINE]
     ratio_names = [f"{peer.program}/{BASELINE}" for peer in peers]
+    counts = instructions({p: measurements[p] for p in programs}, frames)
+    over = overhead(counts, draws)
     lines = [
         "Instructions per frame in the project's own code (callgrind, main thread, frame loop)",
         f"frames {warmup + 1} to {warmup + frames} of one run of each program; {environment}",
         "",
-        f"{'':<34}" + "".join(f"{p:>12}" for p in programs) + "".join(f"{n:>15}" for n in ratio_names),
     ]
-    summary = {}
+    if peers:
+        lines += phase_lines(counts, over, draws) + [""]
+    lines.append(f"{'':<34}" + "".join(f"{p:>12}" for p in programs) + "".join(f"{n:>15}" for n in ratio_names))
+    summary = {"instructions": counts, "overhead": over, "draws": draws,
+               "vulkan_calls_per_frame": vulkan_calls_per_frame(draws)}
     per_component = {p: measurements[p].total("by_component") for p in programs}
     components = sorted(set().union(*per_component.values()))
     totals = {p: sum(per_component[p].values()) for p in programs}
@@ -334,7 +477,7 @@ def compare(measurements: dict[str, Measurement], frames: int, warmup: int, envi
 
 
 def measure(build_dir: Path, out_dir: Path, env: dict, frames: int, warmup: int, repeat: int,
-            environment_text: str = "", programs: tuple[str, ...] = PROGRAMS) -> Result:
+            environment_text: str = "", programs: tuple[str, ...] = PROGRAMS, meta: dict | None = None) -> Result:
     import session
 
     progress = session.Progress()
@@ -360,7 +503,9 @@ def measure(build_dir: Path, out_dir: Path, env: dict, frames: int, warmup: int,
         text = "callgrind: " + "; ".join(failures or ["no measurement"]) + "\n"
         (out_dir / "callgrind.txt").write_text(text)
         return Result(text, False)
-    text, summary = compare({p: runs[p][0] for p in programs}, frames, warmup, environment_text)
+    meta = dict(meta or {}, frames=frames, warmup=warmup)
+    text, summary = compare({p: runs[p][0] for p in programs}, frames, warmup, environment_text,
+                            meta.get("draws", 25))
     ok = True
     if repeat > 1:
         same = all(m.total("by_function") == runs[p][0].total("by_function") for p in programs for m in runs[p])
@@ -372,4 +517,8 @@ def measure(build_dir: Path, out_dir: Path, env: dict, frames: int, warmup: int,
     summary.update(frames=frames, warmup=warmup)
     (out_dir / "callgrind.txt").write_text(text)
     (out_dir / "callgrind.json").write_text(json.dumps(summary, indent=2) + "\n")
-    return Result(text, ok)
+    (out_dir / "report.json").write_text(json.dumps(
+        {"meta": meta, "programs": list(programs), "instructions": summary["instructions"],
+         "overhead": summary["overhead"], "vulkan_calls_per_frame": summary["vulkan_calls_per_frame"]},
+        indent=2) + "\n")
+    return Result(text, ok, summary)

@@ -1,6 +1,10 @@
 """Where the benchmarks run: on the user's display and Vulkan device when
-both are there, otherwise on a private Xvfb with lavapipe; or, for a Wayland
-build, on a private headless weston with lavapipe.
+both are there; otherwise on a private Xvfb with a driver of the session's
+choice. Without a GPU the timed session's default is the null driver, the
+Khronos mock ICD (tools/mock_icd), whose every call returns at once: on
+lavapipe a frame is about 20 ms of rendering and presenting on the CPU,
+which hides the tens of nanoseconds the programs' own code differs by. The
+programs of a Wayland build run on lavapipe under a private headless weston.
 
 The Vulkan devices are listed by a child process (`python3 environment.py
 --probe`) so that no driver is ever loaded into the session's own process.
@@ -169,6 +173,13 @@ class Weston:
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 
+# The drivers a session can choose (--driver), each on a private Xvfb.
+DRIVERS = ("null", "lavapipe")
+NULL_DRIVER_WHY = ("null driver (Khronos mock ICD): no GPU here, and on lavapipe rendering and presenting "
+                   "on the CPU take nearly all of a frame")
+MOCK_ICD_MANIFEST = Path("tools/mock_icd/gorlet_mock_icd.json")
+
+
 @dataclass
 class Environment:
     env: dict
@@ -176,6 +187,9 @@ class Environment:
     xvfb: Xvfb | None = None
     devices: list = field(default_factory=list)
     weston: Weston | None = None
+    # What report.json names as meta.driver, and why this driver was taken.
+    driver: str = ""
+    why: str = ""
 
     def stop(self) -> None:
         if self.xvfb:
@@ -193,30 +207,45 @@ def display_works(close_tool: Path, env: dict) -> bool:
                           stderr=subprocess.DEVNULL).returncode == 0
 
 
-def choose(close_tool: Path, force_xvfb: bool) -> Environment:
-    """The user's display and first non-CPU device when both work (a device
-    index the user set is kept), otherwise a private Xvfb on lavapipe."""
+def _driver_file(driver: str, build_dir: Path) -> str:
+    if driver == "null":
+        manifest = build_dir / MOCK_ICD_MANIFEST
+        if not (manifest.is_file() and (build_dir / "tools/mock_icd/libgorlet_mock_icd.so").is_file()):
+            raise RuntimeError(f"the null driver is not built in {build_dir} (build the gorlet_mock_icd target)")
+        return str(manifest)
+    lavapipe = find_lavapipe()
+    if lavapipe is None:
+        raise RuntimeError("no lavapipe driver for Xvfb (install mesa-vulkan-drivers)")
+    return lavapipe
+
+
+def choose(build_dir: Path, driver: str | None) -> Environment:
+    """The user's display and first non-CPU device when both work and no
+    driver is asked for (a device index the user set is kept); otherwise a
+    private Xvfb on the driver asked for, the null driver by default."""
     env = dict(os.environ)
-    if not force_xvfb and display_works(close_tool, env):
+    if driver is None and display_works(build_dir / "gorlet_close_window", env):
         devices = probe_devices(env)
         hardware = [d for d in devices if d["type"] != "CPU"]
         if hardware:
             env.setdefault("BK_GORLET_DEVICE_INDEX", str(hardware[0]["index"]))
             chosen = next((d for d in devices if str(d["index"]) == env["BK_GORLET_DEVICE_INDEX"]), hardware[0])
             return Environment(env, f"display {env['DISPLAY']}, {chosen['name']} ({chosen['type']})",
-                               devices=devices)
-    lavapipe = find_lavapipe()
-    if lavapipe is None:
-        raise RuntimeError("no usable display and Vulkan device, and no lavapipe driver for Xvfb")
+                               devices=devices, driver=f"device ({chosen['name']})",
+                               why="the display's own Vulkan device")
+    why = NULL_DRIVER_WHY if driver is None else f"{driver} driver, as asked (--driver {driver})"
+    driver = driver or "null"
+    driver_file = _driver_file(driver, build_dir)
     xvfb = Xvfb()
     env["DISPLAY"] = xvfb.display
-    env["VK_DRIVER_FILES"] = lavapipe
+    env["VK_DRIVER_FILES"] = driver_file
     env.pop("VK_ICD_FILENAMES", None)
     env.pop("BK_GORLET_DEVICE_INDEX", None)
     env.pop("WAYLAND_DISPLAY", None)
     devices = probe_devices(env)
-    name = devices[0]["name"] if devices else "lavapipe"
-    return Environment(env, f"Xvfb {xvfb.display}, {name}", xvfb=xvfb, devices=devices)
+    name = devices[0]["name"] if devices else driver
+    label = f"null (Khronos mock ICD, {name})" if driver == "null" else f"lavapipe ({name})"
+    return Environment(env, f"Xvfb {xvfb.display}, {label}", xvfb=xvfb, devices=devices, driver=label, why=why)
 
 
 def choose_wayland() -> Environment:
@@ -232,8 +261,9 @@ def choose_wayland() -> Environment:
     env.pop("BK_GORLET_DEVICE_INDEX", None)
     env.update(WAYLAND_DISPLAY=Weston.SOCKET, XDG_RUNTIME_DIR=weston.runtime_dir, VK_DRIVER_FILES=lavapipe)
     devices = probe_devices(env)
-    name = devices[0]["name"] if devices else "lavapipe"
-    return Environment(env, f"headless weston, {name}", devices=devices, weston=weston)
+    label = f"lavapipe ({devices[0]['name'] if devices else 'lavapipe'})"
+    return Environment(env, f"headless weston, {label}", devices=devices, weston=weston, driver=label,
+                       why="a Wayland build: lavapipe under a private headless weston")
 
 
 if __name__ == "__main__" and sys.argv[1:] == ["--probe"]:

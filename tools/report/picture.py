@@ -1,4 +1,4 @@
-"""The per-phase distributions of both programs as one SVG, side by side on
+"""The per-phase distributions of the programs as one SVG, side by side on
 a shared logarithmic time axis (the phases span five orders of magnitude,
 from the sub-microsecond uniform write to the multi-millisecond present).
 
@@ -13,7 +13,7 @@ from xml.sax.saxutils import escape
 
 from report import BASELINE, format_nanos, ratio_name
 
-COLOURS = {"skarv": "#4c72b0", "brindok": "#dd8452", "vkhpp": "#55a868"}
+COLOURS = {"skarv": "#4c72b0", "brindok": "#dd8452", "vkhpp": "#55a868", "control": "#8c8c8c"}
 LABEL_WIDTH = 130
 PLOT_WIDTH = 620
 RATIO_WIDTH = 210

@@ -19,10 +19,12 @@ from pathlib import Path
 from bench_output import RECORD_LABELS, SUMMARY_SPANS, ParseError, ProgramOutput, parse_program_output
 import stats
 
-PROGRAMS = ("skarv", "brindok", "vkhpp")  # baseline first
-BASELINE, WRAPPER, VKHPP = PROGRAMS
+PROGRAMS = ("skarv", "brindok", "vkhpp", "control")  # baseline first, the control last
+BASELINE, WRAPPER, VKHPP, CONTROL = PROGRAMS
 # What each program is, for the report's headings.
-DESCRIPTIONS = {"skarv": "raw Vulkan", "brindok": "through the wrapper", "vkhpp": "through Vulkan-Hpp's RAII layer"}
+DESCRIPTIONS = {"skarv": "raw Vulkan", "brindok": "through the wrapper", "vkhpp": "through Vulkan-Hpp's RAII layer",
+                "control": "skarv run again"}
+CONTROL_NOTE = ("the session could not resolve differences that small")
 # The frame phases of the report: the eight recorded ones, and the frame
 # without its pacing sleep and event processing.
 PHASES = RECORD_LABELS[:8] + ("total - update",)
@@ -244,11 +246,16 @@ def render_text(analysis: dict) -> str:
     programs = analysis["programs"]
     peers = _peers(programs)
     ratio_columns = [ratio_name(peer) for peer in peers]
-    against = " and ".join(f"{p} ({DESCRIPTIONS[p]})" for p in peers) or "-"
+    named = [f"{p} ({DESCRIPTIONS[p]})" for p in peers]
+    against = (", ".join(named[:-1]) + " and " + named[-1] if len(named) > 1 else "".join(named)) or "-"
     lines = [
         f"Gorlet: {against} against {BASELINE} ({DESCRIPTIONS[BASELINE]})",
-        f"{meta.get('rounds', '?')} rounds of {meta.get('frames', '?')} frames, programs alternating "
-        f"({', '.join(programs)}); {meta.get('environment', 'unknown environment')}",
+        f"{meta.get('rounds', '?')} rounds of {meta.get('frames', '?')} frames, {meta.get('draws', 25)} draws per frame, "
+        f"programs in balanced order ({', '.join(programs)}); {meta.get('environment', 'unknown environment')}",
+    ]
+    if meta.get("driver_why"):
+        lines.append(f"driver: {meta['driver_why']}")
+    lines += [
         f"first {meta['warmup_frames']} frames of every run left out; only rounds in which every program ran "
         "are compared",
         f"ratio = program median / {BASELINE} median; [interval] = {meta['bootstrap']['confidence']:.0%} bootstrap "
@@ -271,6 +278,9 @@ def render_text(analysis: dict) -> str:
                         f"{format_nanos(d['p99']):>10}{d['count']:>8}")
         row += "".join(f"   {format_ratio(entry['ratios'][name]):<{ratio_width}}" for name in ratio_columns)
         lines.append(row.rstrip())
+    unresolved = control_excludes_one(analysis)
+    if unresolved:
+        lines.append(f"{ratio_name(CONTROL)} excludes 1.00 in {', '.join(unresolved)}: {CONTROL_NOTE}")
     span_header = f"{'span':<15}" + "".join(f"{program + ' median':>16}" for program in programs) + \
         f"{'rounds':>10}" + "".join(f"   {name + '  [interval]':<{ratio_width}}" for name in ratio_columns)
     lines += ["", span_header.rstrip(), "-" * len(span_header.rstrip())]
@@ -287,6 +297,16 @@ def render_text(analysis: dict) -> str:
             text += f": {run['message']}"
         lines.append(text)
     return "\n".join(lines) + "\n"
+
+
+def control_excludes_one(analysis: dict) -> list[str]:
+    """The phases whose control/skarv interval lies wholly above or below
+    1.00: two runs of one binary told apart, so differences of that size
+    are not the programs'."""
+    name = ratio_name(CONTROL)
+    return [phase for phase, entry in analysis["phases"].items()
+            if (ratio := entry["ratios"].get(name)) and ratio["low"] is not None
+            and not ratio["low"] <= 1.0 <= ratio["high"]]
 
 
 def write_records(out_dir: Path, runs: list[Run]) -> None:

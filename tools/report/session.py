@@ -1,12 +1,12 @@
-"""The side-by-side session: skarv, brindok and vkhpp (or the programs
-chosen) in alternation, round after
-round, each run ended the way a person ends it, by the window's close
-request, once it has done about the frames asked for. Each round starts one
-program further along the cycle (skarv brindok vkhpp, brindok vkhpp skarv,
-vkhpp skarv brindok, …), so over the rounds every program runs first, second
-and last alike and no program always follows the same one: whatever a run
-leaves behind (warm caches, a busy driver, the X server's state) falls on
-all programs evenly.
+"""The side-by-side session: skarv, brindok, vkhpp (or the programs
+chosen) and the control, skarv run a second time under the name `control`,
+round after round, each run ended the way a person ends it, by the window's
+close request, once it has done about the frames asked for. The order of a
+round is a row of a balanced Latin square (schedule()): over a full square
+every program runs in every place equally often and right after every other
+program equally often, so whatever a run leaves behind (warm caches, a busy
+driver, the X server's state, the machine's drift) falls on all programs
+evenly; the control shows how far two runs of one binary differ.
 
 The programs print their records only in batches of 1000, so the frame
 count is known only at batch lines. A run of N frames is closed right at
@@ -33,7 +33,10 @@ from bench_output import BATCH_PREFIX
 import report
 import stats
 
-TITLES = {"skarv": "Gorlet - skarv", "brindok": "Gorlet - Brindok", "vkhpp": "Gorlet - vkhpp"}
+TITLES = {"skarv": "Gorlet - skarv", "brindok": "Gorlet - Brindok", "vkhpp": "Gorlet - vkhpp",
+          report.CONTROL: "Gorlet - skarv"}
+# The binary each program of a session runs: the control is skarv again.
+BINARIES = {report.CONTROL: report.BASELINE}
 BATCH_SIZE = 1000
 # Guesses for the very first run of a program, replaced by what runs show.
 FIRST_STARTUP_SECONDS = 1.0
@@ -51,7 +54,7 @@ class SessionConfig:
     warmup: int
     env: dict
     environment: str
-    # In the order of the first round; later rounds rotate it (schedule()).
+    # The programs of the session, the control included; schedule() orders them.
     programs: tuple[str, ...] = report.PROGRAMS
     # Ends each run with SIGINT instead of the close request: on Wayland no
     # client can ask for another's window to close. A program ends such a
@@ -187,7 +190,7 @@ class ProgramRun:
         interrupted = False
         with open(self.stderr_path, "w") as stderr:
             # The program runs as it is: it flushes each batch line itself.
-            self.process = subprocess.Popen([str(config.build_dir / self.program)],
+            self.process = subprocess.Popen([str(config.build_dir / BINARIES.get(self.program, self.program))],
                                             cwd=config.build_dir,
                                             env=config.env, stdout=subprocess.PIPE, stderr=stderr,
                                             start_new_session=True)
@@ -246,13 +249,33 @@ def _run_line(run: report.Run, seconds: float) -> str:
     return text
 
 
+def latin_square(k: int) -> list[list[int]]:
+    """A balanced Latin square of k treatments (Williams): its rows hold
+    every index once, every index takes every place equally often, and
+    every ordered pair of indices stands next to each other equally often
+    (once in k rows for even k; twice in 2k rows for odd k, the rows then
+    followed by their mirror images)."""
+    first, low, high = [0], 1, k - 1
+    while len(first) < k:
+        first.append(low)
+        low += 1
+        if len(first) < k:
+            first.append(high)
+            high -= 1
+    rows = [[(index + shift) % k for index in first] for shift in range(k)]
+    if k % 2 and k > 1:
+        rows += [row[::-1] for row in rows]
+    return rows
+
+
 def schedule(programs: tuple[str, ...], rounds: int) -> list[tuple[int, str]]:
     """The runs of a session in order, as (round, program): round r (from 1)
-    starts at program (r - 1) mod k of the k programs and keeps their cyclic
-    order, A B C, B C A, C A B, A B C …"""
-    k = len(programs)
-    return [(round_, programs[(round_ - 1 + i) % k])
-            for round_ in range(1, rounds + 1) for i in range(k)]
+    runs the programs in the order of row (r - 1) mod n of the balanced
+    Latin square of their number (n rows), so a session of a multiple of n
+    rounds is balanced for place and predecessor."""
+    rows = latin_square(len(programs))
+    return [(round_, programs[index]) for round_ in range(1, rounds + 1)
+            for index in rows[(round_ - 1) % len(rows)]]
 
 
 def run_session(config: SessionConfig) -> tuple[list[report.Run], bool]:

@@ -609,7 +609,7 @@ void Brindok::record(float t) noexcept {
     // The scene is recorded from where it lies: the acquisition has set its
     // framebuffer, and the set's handle is the one locked here.
     f.scene.descriptor_set = *descriptor_set;
-    record::record_scene(*f.vk, handle, f.scene, t);
+    record::record_scene(*f.vk, handle, f.scene, t, draws_);
 }
 
 void Brindok::submit() noexcept {

@@ -148,6 +148,8 @@ private:
     };
 
     FrameState frame_;
+    // The objects drawn per frame.
+    std::uint32_t draws_ = gorlet_benches::data::draw_count();
     Objects objects_;
 };
 

@@ -485,7 +485,7 @@ void Skarv::record(float t) {
                           .vertex_buffer = vertex_buffer_.buffer,
                           .normal_buffer = normal_buffer_.buffer,
                           .index_buffer = index_buffer_.buffer},
-                         t);
+                         t, draws_);
 }
 
 void Skarv::submit() {

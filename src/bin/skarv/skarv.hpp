@@ -103,6 +103,8 @@ private:
 
     // The swapchain image of the frame in flight.
     std::uint32_t image_index_ = 0;
+    // The objects drawn per frame.
+    std::uint32_t draws_ = gorlet_benches::data::draw_count();
 };
 
 }  // namespace skarv

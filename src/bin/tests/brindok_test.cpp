@@ -45,6 +45,8 @@ TEST_F(BrindokTest, RunsHundredsOfFramesWithoutValidationMessages) { expect_no_v
 // calls must not allocate either.
 TEST_F(BrindokTest, FrameLoopDoesNotAllocateAfterItsFirstIteration) { expect_no_allocations_in_frame_loop(); }
 
+TEST_F(BrindokTest, DrawsTheObjectsItIsToldTo) { expect_draw_counts(); }
+
 // --- Recorded calls --------------------------------------------------------
 
 TEST_F(BrindokTest, CreatesItsObjectsInStartUpOrder) {

@@ -226,6 +226,35 @@ protected:
         EXPECT_EQ(counts[0].total, counts[1].total) << "a longer run allocated more";
     }
 
+    // Each scene size of BK_GORLET_DRAWS (unset: the default scene's 25):
+    // every frame's recording, a render pass, holds exactly that many pushes
+    // and indexed draws.
+    void expect_draw_counts() const {
+        const ScratchDir scratch = scratch_dir();
+        for (const std::optional<std::string>& draws : {std::optional<std::string>{}, std::optional<std::string>{"7"},
+                                                        std::optional<std::string>{"130"}}) {
+            const std::size_t expected = draws ? std::stoul(*draws) : 25;
+            const auto log = scratch.path() / fmt::format("calls_{}.log", expected);
+            auto env = layer::environment({.log = log});
+            env.push_back({"BK_GORLET_DRAWS", draws});
+            const ProgramRun run =
+                run_and_close({.env = env, .open_for = std::chrono::milliseconds(0), .record = log, .presents = 5});
+            ASSERT_TRUE(run.status.success()) << expected << "\n" << describe(run);
+            std::vector<std::pair<std::size_t, std::size_t>> frames;  // pushes, draws of each render pass
+            for (const layer::Call& call : read_record(log)) {
+                if (call.command == "vkCmdBeginRenderPass") frames.emplace_back(0, 0);
+                if (frames.empty()) continue;
+                if (call.command == "vkCmdPushConstants") ++frames.back().first;
+                if (call.command == "vkCmdDrawIndexed") ++frames.back().second;
+            }
+            ASSERT_GE(frames.size(), 5u) << expected;
+            for (const auto& [pushes, draw_calls] : frames) {
+                EXPECT_EQ(pushes, expected);
+                EXPECT_EQ(draw_calls, expected);
+            }
+        }
+    }
+
     // Each case on two physical devices (lavapipe's driver listed twice):
     // the device the program creates its logical device on.
     void expect_device_choices(std::span<const DeviceIndexCase> cases) const {

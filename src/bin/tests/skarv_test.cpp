@@ -40,6 +40,8 @@ TEST_F(SkarvTest, RunsHundredsOfFramesWithoutValidationMessages) { expect_no_val
 
 TEST_F(SkarvTest, FrameLoopDoesNotAllocateAfterItsFirstIteration) { expect_no_allocations_in_frame_loop(); }
 
+TEST_F(SkarvTest, DrawsTheObjectsItIsToldTo) { expect_draw_counts(); }
+
 // --- Start-up failures -----------------------------------------------------
 
 TEST_F(SkarvTest, StopsWithoutALoader) {

@@ -99,6 +99,8 @@ TEST_F(VkhppTest, RunsHundredsOfFramesWithoutValidationMessages) { expect_no_val
 // return results by value: the loop does not allocate.
 TEST_F(VkhppTest, FrameLoopDoesNotAllocateAfterItsFirstIteration) { expect_no_allocations_in_frame_loop(); }
 
+TEST_F(VkhppTest, DrawsTheObjectsItIsToldTo) { expect_draw_counts(); }
+
 // --- The baseline's calls --------------------------------------------------
 
 // Start-up and the first frames, call by call, with every recorded argument

@@ -385,7 +385,7 @@ void Vkhpp::record(float t) {
     commands.bindIndexBuffer(*o.index_buffer.buffer, settings::INDEX_BUFFER_OFFSET,
                              as<vk::IndexType>(settings::INDEX_TYPE));
     const auto push_stages = flags<vk::ShaderStageFlags>(settings::PUSH_CONSTANT_RANGE.stageFlags);
-    for (std::uint64_t object = 0; object < settings::OBJECT_COUNT; ++object) {
+    for (std::uint64_t object = 0; object < draws_; ++object) {
         const data::PushData push = data::PushData::for_object(object, t);
         commands.pushConstants<data::PushData>(*o.pipeline_layout, push_stages, settings::PUSH_CONSTANT_RANGE.offset,
                                                push);

@@ -122,6 +122,8 @@ private:
     std::optional<Objects> objects_;
     VkExtent2D extent_{};
     std::uint32_t image_index_ = 0;
+    // The objects drawn per frame.
+    std::uint32_t draws_ = gorlet_benches::data::draw_count();
 };
 
 }  // namespace vkhpp

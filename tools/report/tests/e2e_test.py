@@ -1,9 +1,11 @@
 """Real sessions of the run command's driver on the binaries of the build
-under test (GORLET_BUILD_DIR), each on a private Xvfb with lavapipe, or for
-a Wayland build on a private headless weston."""
+under test (GORLET_BUILD_DIR), each on a private Xvfb with lavapipe or the
+null driver built beside them, or for a Wayland build on a private headless
+weston."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -55,51 +57,84 @@ def processes_started_by(mark: str) -> list[str]:
     return found
 
 
-def short_session(build: Path, out: Path, env: dict, *options: str) -> subprocess.CompletedProcess:
-    """A session of 30 frames a run (2 of them warm-up) by the run command's
-    driver, with its output in `out`."""
-    return subprocess.run(
-        [sys.executable, str(DRIVER), "run", "--build-dir", str(build), *options, "--frames", "30", "--warmup", "2",
+def run_session(test: unittest.TestCase, out: Path, *options: str,
+                build: Path | None = None) -> tuple[subprocess.CompletedProcess, str]:
+    """A finished session of two rounds with `options` into `out`, and the
+    mark its processes carry."""
+    env, mark = marked_environment()
+    done = subprocess.run(
+        [sys.executable, str(DRIVER), "run", "--build-dir", str(build or build_dir()), "--rounds", "2", *options,
          "--out", str(out)],
         capture_output=True, text=True, timeout=600, env=env)
+    test.assertEqual(done.returncode, 0, done.stderr)
+    return done, mark
 
 
 class SessionRun(unittest.TestCase):
     def test_short_session_writes_the_report_and_the_picture(self):
-        build = build_dir()
-        env, mark = marked_environment()
         with tempfile.TemporaryDirectory() as folder:
             out = Path(folder) / "report"
-            done = short_session(build, out, env, "--xvfb", "--rounds", "2")
-            self.assertEqual(done.returncode, 0, done.stderr)
+            done, mark = run_session(self, out, "--xvfb", "--frames", "30", "--warmup", "2")
             for name in ("report.txt", "report.json", "phases.svg", "frames.csv", "summaries.csv", "session.json"):
                 self.assertTrue((out / name).is_file(), name)
             self.assertEqual(done.stdout, (out / "report.txt").read_text())
 
             analysis = json.loads((out / "report.json").read_text())
             self.assertEqual([(r["round"], r["program"], r["status"]) for r in analysis["runs"]],
-                             [(1, "skarv", "complete"), (1, "brindok", "complete"), (1, "vkhpp", "complete"),
-                              (2, "skarv", "complete"), (2, "brindok", "complete"), (2, "vkhpp", "complete")])
+                             [(round_, program, "complete") for round_ in (1, 2)
+                              for program in ("skarv", "brindok", "vkhpp", "control")])
+            self.assertIn("lavapipe", analysis["meta"]["driver"])
             for run in analysis["runs"]:
                 # Ended by the close request after roughly the frames asked for.
                 self.assertGreaterEqual(run["frames"], 3)
                 self.assertEqual(run["frames"], run["iterations"])
             frames = sum(r["frames"] for r in analysis["runs"])
             self.assertEqual(len((out / "frames.csv").read_text().splitlines()), frames + 1)
-            for program in ("skarv", "brindok", "vkhpp"):
+            for program in ("skarv", "brindok", "vkhpp", "control"):
                 present = analysis["phases"]["present"][program]
                 self.assertEqual(present["count"], sum(r["frames"] - 2 for r in analysis["runs"]
                                                        if r["program"] == program))
                 self.assertGreater(analysis["spans"]["init"][program]["median"], 0)
-            for name in ("brindok/skarv", "vkhpp/skarv"):
+            for name in ("brindok/skarv", "vkhpp/skarv", "control/skarv"):
                 self.assertIsNotNone(analysis["phases"]["total - update"]["ratios"][name])
                 self.assertIn(f"{name}  [interval]", done.stdout)
 
-            # Three boxes per phase, beside the legend and the row shading.
+            # Four boxes per phase, beside the legend and the row shading.
             svg = ET.parse(out / "phases.svg").getroot()
             boxes = [r for r in svg.iter("{http://www.w3.org/2000/svg}rect") if r.get("fill-opacity")]
-            self.assertEqual(len(boxes), 3 * len(analysis["phases"]))
+            self.assertEqual(len(boxes), 4 * len(analysis["phases"]))
             self.assertIn("round 2  vkhpp", done.stderr)
+            self.assertEqual(processes_started_by(mark), [])
+
+
+class NullDriverSession(unittest.TestCase):
+    def test_two_rounds_on_the_mock_driver_with_the_control(self):
+        with tempfile.TemporaryDirectory() as folder:
+            out = Path(folder) / "report"
+            done, mark = run_session(self, out, "--driver", "null", "--frames", "1000")
+            analysis = json.loads((out / "report.json").read_text())
+            meta = analysis["meta"]
+            self.assertRegex(meta["driver"], "mock|null")
+            self.assertEqual(meta["draws"], 25)
+            self.assertIn(f"driver: {meta['driver_why']}", done.stdout)
+            self.assertEqual(analysis["programs"], ["skarv", "brindok", "vkhpp", "control"])
+            # Rounds in the rows of the balanced square of four, as they ran.
+            ran = re.findall(r"^round (\d)  (\w+) +\d+ frames", done.stderr, re.MULTILINE)
+            self.assertEqual(ran, [("1", "skarv"), ("1", "brindok"), ("1", "control"), ("1", "vkhpp"),
+                                   ("2", "brindok"), ("2", "vkhpp"), ("2", "skarv"), ("2", "control")])
+            for run in analysis["runs"]:
+                self.assertEqual(run["status"], "complete")
+                self.assertGreaterEqual(run["frames"], 1000)
+            for phase, entry in analysis["phases"].items():
+                ratio = entry["ratios"]["control/skarv"]
+                self.assertLessEqual(ratio["low"], ratio["value"], phase)
+                self.assertLessEqual(ratio["value"], ratio["high"], phase)
+            # The mock returns at once: the frame outside the 4 ms pacing is
+            # microseconds, where lavapipe's present alone is milliseconds.
+            self.assertLess(analysis["phases"]["present"]["skarv"]["median"], 100_000)
+            self.assertGreater(analysis["phases"]["update"]["skarv"]["median"], 3_900_000)
+            texts = [t.text for t in ET.parse(out / "phases.svg").getroot().iter("{http://www.w3.org/2000/svg}text")]
+            self.assertIn("control", texts)
             self.assertEqual(processes_started_by(mark), [])
 
 
@@ -145,22 +180,22 @@ class WaylandSessionRun(unittest.TestCase):
     headless weston: every run ended by the driver's SIGINT, and complete."""
 
     def test_short_session_on_a_private_compositor(self):
-        build = build_dir(programs_only=True)
-        env, mark = marked_environment()
         with tempfile.TemporaryDirectory() as folder:
             out = Path(folder) / "report"
-            done = short_session(build, out, env, "--wayland", "--rounds", "1")
-            self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertIn("on headless weston, ", done.stderr.splitlines()[0])
+            done, mark = run_session(self, out, "--wayland", "--frames", "30", "--warmup", "2",
+                                     build=build_dir(programs_only=True))
+            self.assertIn("on headless weston, lavapipe", done.stderr.splitlines()[0])
             analysis = json.loads((out / "report.json").read_text())
-            self.assertEqual([(r["program"], r["status"]) for r in analysis["runs"]],
-                             [("skarv", "complete"), ("brindok", "complete"), ("vkhpp", "complete")])
+            programs = ["skarv", "brindok", "vkhpp", "control"]
+            self.assertEqual(sorted((r["round"], r["program"], r["status"]) for r in analysis["runs"]),
+                             sorted((round_, program, "complete") for round_ in (1, 2) for program in programs))
             for run in analysis["runs"]:
                 self.assertGreaterEqual(run["frames"], 3)
                 self.assertEqual(run["frames"], run["iterations"])
-            for program in ("skarv", "brindok", "vkhpp"):
-                status = json.loads((out / "raw" / f"round-1-{program}.json").read_text())
-                self.assertEqual((status["exit_code"], status["expected_exit"]), (-signal.SIGINT, -signal.SIGINT))
+            for status_file in (out / "raw").glob("round-*.json"):
+                status = json.loads(status_file.read_text())
+                self.assertEqual((status["exit_code"], status["expected_exit"]), (-signal.SIGINT, -signal.SIGINT),
+                                 status_file.name)
             self.assertIsNotNone(analysis["phases"]["total - update"]["ratios"]["brindok/skarv"])
             # The compositor went with the session, and so did its programs.
             self.assertEqual(processes_started_by(mark), [])
@@ -189,6 +224,27 @@ class CountedRun(unittest.TestCase):
                 self.assertGreater(per_frame[0], 100)
                 self.assertGreater(summary["components_per_frame"]["harness"][program], 0)
             self.assertEqual((out / "callgrind.txt").read_text(), done.stdout)
+
+            # By phase: the phases and what lies between them make the frame;
+            # recording 25 draws is most of it. The headline is the overhead.
+            counted = json.loads((out / "report.json").read_text())
+            self.assertEqual(counted["meta"]["draws"], 25)
+            self.assertEqual(counted["vulkan_calls_per_frame"], 65)
+            for program in ("skarv", "brindok", "vkhpp"):
+                per_phase = counted["instructions"][program]
+                self.assertEqual(set(per_phase), {"preinit", "acquire", "uniform", "command", "submit", "present",
+                                                  "wait", "update", "frame"})
+                self.assertEqual(per_phase["frame"], summary["repeat"]["project_per_frame"][program][0])
+                phases = sum(value for name, value in per_phase.items() if name != "frame")
+                self.assertLessEqual(phases, per_phase["frame"])
+                self.assertGreater(per_phase["command"], phases / 2)
+            for program in ("brindok", "vkhpp"):
+                overhead = counted["overhead"][program]
+                frame = counted["instructions"][program]["frame"] - counted["instructions"]["skarv"]["frame"]
+                self.assertEqual(overhead["frame"], frame)
+                self.assertAlmostEqual(overhead["per_call"], frame / 65)
+            headline = done.stdout.splitlines()[3]
+            self.assertTrue(headline.startswith("overhead over skarv"), headline)
 
 
 if __name__ == "__main__":

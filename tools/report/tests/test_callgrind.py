@@ -104,10 +104,27 @@ class Dumps(unittest.TestCase):
                 self.assertEqual(callgrind._short_name(full), short)
 
 
+def before_dump(cost: int) -> str:
+    """A dump cut at a clock reading: `cost` instructions of the frame loop."""
+    return DUMP.split("ob=")[0].replace("--dump-after=gorlet_benches::mark::LoopMarkState::finish("
+                                        "gorlet_benches::mark::LoopMarkState)",
+                                        "--dump-before=std::chrono::_V2::steady_clock::now()") + (
+        f"ob={BINARY}\nfl={ROOT}/gorlet_benches/src/lib.hpp\nfn=run_frame_loop<Brindok>\n60 {cost}\n")
+
+
 class Measurements(unittest.TestCase):
-    def write_parts(self, folder: Path, numbers) -> None:
-        for n in numbers:
-            (folder / f"callgrind.out.42.{n}-01").write_text(DUMP.replace("60 100", f"60 {100 + n}"))
+    # A frame as the marks cut it: eleven dumps at clock readings, costing
+    # 1 to 11 instructions in order, and the frame's end (DUMP).
+    READINGS = 11
+
+    def write_parts(self, folder: Path, frames, end_dump=DUMP) -> None:
+        number = 0
+        for frame in frames:
+            for cost in range(1, self.READINGS + 1):
+                number += 1
+                (folder / f"callgrind.out.42.{number}-01").write_text(before_dump(cost))
+            number += 1
+            (folder / f"callgrind.out.42.{number}-01").write_text(end_dump.replace("60 100", f"60 {100 + frame}"))
         # Other threads' dumps and the final dump are not frames.
         (folder / "callgrind.out.42.3-02").write_text(DUMP)
         (folder / "callgrind.out.42-01").write_text(DUMP)
@@ -116,8 +133,20 @@ class Measurements(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             self.write_parts(Path(folder), range(1, 8))
             measurement = callgrind.load_measurement("brindok", Path(folder), BINARY, ROOT, warmup=2, frames=3)
-            self.assertEqual([f.project for f in measurement.frames], [685, 686, 687])
-            self.assertEqual(measurement.project_per_frame, 686)
+            self.assertEqual([f.project for f in measurement.frames], [751, 752, 753])
+            self.assertEqual(measurement.project_per_frame, 752)
+
+    def test_each_dump_counts_to_the_phase_of_its_mark(self):
+        with tempfile.TemporaryDirectory() as folder:
+            self.write_parts(Path(folder), range(1, 3))
+            measurement = callgrind.load_measurement("brindok", Path(folder), BINARY, ROOT, warmup=1, frames=1)
+        counts = callgrind.instructions({"brindok": measurement}, 1)["brindok"]
+        # Dumps 2 and 3 (the record's start, the animation time) are preinit;
+        # one dump per phase follows; the pacing's readings and the last
+        # mark's make update's three; the rest is outside every phase.
+        self.assertEqual(counts, {"preinit": 5, "acquire": 4, "uniform": 5, "command": 6, "submit": 7,
+                                  "present": 8, "wait": 9, "update": 10 + 11, "frame": 750})
+        self.assertEqual(measurement.frames[0].by_phase[callgrind.OUTSIDE], 1 + 684)
 
     def test_too_few_frames(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -125,12 +154,15 @@ class Measurements(unittest.TestCase):
             with self.assertRaisesRegex(RuntimeError, "only 3 frames"):
                 callgrind.load_measurement("brindok", Path(folder), BINARY, ROOT, warmup=2, frames=3)
 
-    def test_a_dump_that_is_not_one_frame(self):
-        with tempfile.TemporaryDirectory() as folder:
-            for n in (1, 2):
-                (Path(folder) / f"callgrind.out.42.{n}-01").write_text(DUMP.replace("calls=1 20", "calls=2 20"))
-            with self.assertRaisesRegex(RuntimeError, "2 frame ends"):
-                callgrind.load_measurement("brindok", Path(folder), BINARY, ROOT, warmup=1, frames=1)
+    def test_a_frame_that_is_not_the_harness_frame(self):
+        cases = [(DUMP.replace("calls=1 20", "calls=2 20"), self.READINGS, "2 frame ends"),
+                 (DUMP, 5, "a frame of 6 dumps")]
+        for end_dump, readings, message in cases:
+            with self.subTest(message), tempfile.TemporaryDirectory() as folder:
+                self.READINGS = readings
+                self.write_parts(Path(folder), (1, 2), end_dump)
+                with self.assertRaisesRegex(RuntimeError, message):
+                    callgrind.load_measurement("brindok", Path(folder), BINARY, ROOT, warmup=1, frames=1)
 
     def test_comparison_by_function(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -140,9 +172,16 @@ class Measurements(unittest.TestCase):
             DUMP.replace("run_frame_loop<Brindok>", "run_frame_loop<Skarv>").replace("12 30\n", ""), BINARY, ROOT)])
         text, summary = callgrind.compare({"skarv": skarv, "brindok": brindok}, 1, 1, "test")
         self.assertEqual(summary["project_per_frame"]["skarv"], 652)
-        self.assertEqual(summary["project_per_frame"]["brindok"], 684)
+        self.assertEqual(summary["project_per_frame"]["brindok"], 684 + 66)
         functions = summary["functions_per_frame"]
         self.assertEqual(functions["gorlet_benches::run_frame_loop<Brindok>"], {"skarv": 0, "brindok": 144})
+        self.assertEqual(functions["run_frame_loop<Brindok>"], {"skarv": 0, "brindok": 66})
+        # The headline: the overhead over skarv, per frame and per call.
+        self.assertEqual(summary["overhead"]["brindok"]["frame"], 684 + 66 - 652)
+        self.assertAlmostEqual(summary["overhead"]["brindok"]["per_call"], (684 + 66 - 652) / 65)
+        self.assertTrue(text.splitlines()[3].startswith(
+            "overhead over skarv (25 draws, 65 Vulkan calls per frame): brindok +98 instructions per frame, "
+            "+1.5 per call"), text)
         self.assertEqual(functions["gorlet_benches::run_frame_loop<Skarv>"], {"skarv": 112, "brindok": 0})
         self.assertEqual(functions["gorlet_benches::mark::LoopMarkState::finish"], {"skarv": 400, "brindok": 400})
         self.assertIn("project code, per frame", text)
@@ -168,7 +207,7 @@ class Measurements(unittest.TestCase):
             DUMP.replace("run_frame_loop<Brindok>", "run_frame_loop<Vkhpp>"), BINARY, ROOT)])
         text, summary = callgrind.compare({"skarv": skarv, "brindok": brindok, "vkhpp": vkhpp}, 1, 1, "test")
         per_frame = summary["project_per_frame"]
-        self.assertEqual(per_frame["ratios"], {"brindok/skarv": 684 / 652, "vkhpp/skarv": per_frame["vkhpp"] / 652})
+        self.assertEqual(per_frame["ratios"], {"brindok/skarv": 750 / 652, "vkhpp/skarv": per_frame["vkhpp"] / 652})
         self.assertIn("brindok - skarv, largest first", text)
         self.assertIn("vkhpp - skarv, largest first", text)
         self.assertEqual(summary["functions_per_frame"]["gorlet_benches::run_frame_loop<Vkhpp>"],

@@ -78,6 +78,31 @@ class Analysis(unittest.TestCase):
         self.assertEqual(acquire["ratio"]["value"], 3.0)
         self.assertNotIn("brindok", report.render_text(analysis))
 
+    def test_the_control_beside_the_others_and_a_line_when_it_excludes_one(self):
+        # The control's acquire is skarv's in round 1 and double in round 2:
+        # its interval over rounds holds 1.00. Double in both rounds, every
+        # resample gives 2.00, and a line under the table says so.
+        for factors, excluded in (((1, 2), []), ((2, 2), ["acquire", "total - update"])):
+            with self.subTest(factors=factors):
+                runs = three_programs() + [
+                    report.classify_run("vkhpp", 2, batch_line(frames(100, 10)) + SUMMARY, LOGGER_LINE, 0)]
+                for round_, factor in zip((1, 2), factors):
+                    control = [[r[0], factor * r[1], *r[2:]] for r in frames(100, 10, present=1000 * round_)]
+                    runs.append(report.classify_run("control", round_, batch_line(control) + SUMMARY, LOGGER_LINE, 0))
+                analysis = report.analyse(runs, META, warmup=0)
+                self.assertEqual(analysis["programs"], ["skarv", "brindok", "vkhpp", "control"])
+                ratio = analysis["phases"]["acquire"]["ratios"]["control/skarv"]
+                # Pooled medians: 7.5 against 5.5 when one round doubles.
+                self.assertAlmostEqual(ratio["value"], 7.5 / 5.5 if factors == (1, 2) else 2.0)
+                self.assertLessEqual(ratio["low"], ratio["value"])
+                self.assertGreaterEqual(ratio["high"], ratio["value"])
+                self.assertEqual(report.control_excludes_one(analysis), excluded)
+                text = report.render_text(analysis)
+                self.assertIn("control/skarv  [interval]", text)
+                notes = [line for line in text.splitlines() if "could not resolve" in line]
+                self.assertEqual(notes, [f"control/skarv excludes 1.00 in acquire, total - update: "
+                                         f"{report.CONTROL_NOTE}"] if excluded else [])
+
     def test_phase_statistics(self):
         analysis = report.analyse(session(), META, warmup=0)
         acquire = analysis["phases"]["acquire"]

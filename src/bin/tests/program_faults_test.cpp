@@ -294,12 +294,14 @@ TEST_P(ProgramFaultsTest, AStopSignalKeepsTheRunAndEndsByTheSignal) {
 }
 
 // A second signal while the first is being honoured ends the program at once.
+// Two signals sent back to back may be taken in either order (by the main
+// thread and one of the driver's), so the one that ends it is either.
 TEST_P(ProgramFaultsTest, ASecondStopSignalEndsAtOnce) {
     const ProgramRun run = run_past_first_batch(program(), xvfb, {}, [](ChildProcess& child) {
         child.kill(SIGINT);
         child.kill(SIGTERM);
     });
-    EXPECT_EQ(run.status.signal, SIGTERM) << describe(run);
+    EXPECT_TRUE(run.status.signal == SIGINT || run.status.signal == SIGTERM) << describe(run);
     EXPECT_EQ(run.out.find("iterations/"), std::string::npos) << "no summary\n" << describe(run);
 }
 

@@ -313,8 +313,8 @@ protected:
 
     // Each injected failure stops the program with status 1 and its message
     // as the last line on standard error, and no summary. What it printed is
-    // the records of the frames finished before the stop, one per present
-    // (a stop in start-up prints none).
+    // the records of the frames finished before the stop (a stop in start-up
+    // prints none).
     void expect_stops_with(std::span<const FailureCase> cases) const {
         for (const FailureCase& c : cases) {
             const ScratchDir scratch = scratch_dir();
@@ -326,10 +326,17 @@ protected:
             ASSERT_TRUE(batches.has_value()) << c.inject << ": " << batches.error() << "\n" << describe(run);
             std::size_t records = 0;
             for (const auto& batch : *batches) records += batch.size();
-            // A present that fails ends the frame it belongs to, unfinished.
+            // A frame is finished once its fence was waited for and reset:
+            // a failure in any of its calls, the present's or the wait's
+            // too, leaves it unfinished.
             std::size_t finished = 0;
+            bool in_loop = false;
             for (const layer::Call& call : read_record(log)) {
-                if (call.command == "vkQueuePresentKHR" && call.injection == layer::Injection::none) ++finished;
+                in_loop = in_loop || call.command == "vkAcquireNextImageKHR";
+                if (in_loop && call.command == "vkResetFences" && call.injection == layer::Injection::none &&
+                    call.result == "VK_SUCCESS") {
+                    ++finished;
+                }
             }
             EXPECT_EQ(records, finished) << c.inject << ": one record per finished frame\n" << describe(run);
         }

@@ -20,6 +20,7 @@
 #include "brindok_core/entry/enumerate.hpp"
 #include "brindok_core/framebuffer/error.hpp"
 #include "brindok_core/instance/error.hpp"
+#include "brindok_core/instance/messenger.hpp"
 #include "brindok_core/memory/device/mapped.hpp"
 #include "brindok_core/memory/device/naive.hpp"
 #include "brindok_core/memory/device/never.hpp"
@@ -82,12 +83,14 @@ inline constexpr ErrorCommands error_commands[] = {
                                                      "vkEnumerateInstanceExtensionProperties",
                                                      "vkEnumerateInstanceVersion"),
     detail::serves<instance::error::InstanceError>("vkCreateInstance", "vkCreateDebugReportCallbackEXT"),
+    detail::serves<instance::messenger::DebugMessengerError>("vkCreateDebugUtilsMessengerEXT"),
     detail::serves<instance::error::PhysicalDeviceEnumerationError>("vkEnumeratePhysicalDevices"),
     detail::serves<physical_device::enumerate::EnumerateError>("vkEnumerateDeviceExtensionProperties"),
     detail::serves<physical_device::enumerate::ImageFormatPropertiesError>(
         "vkGetPhysicalDeviceImageFormatProperties"),
     detail::serves<device::error::DeviceError>("vkCreateDevice"),
     detail::serves<device::error::DeviceWaitError>("vkDeviceWaitIdle"),
+    detail::serves<queue::error::QueueFamilyError>("vkGetPhysicalDeviceSurfaceSupportKHR"),
     detail::serves<queue::error::QueueSubmitError>("vkQueueSubmit"),
     detail::serves<queue::error::QueueWaitError>("vkQueueWaitIdle"),
     detail::serves<queue::error::QueuePresentError>("vkQueuePresentKHR"),

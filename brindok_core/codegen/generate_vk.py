@@ -5,6 +5,7 @@ Outputs, under <out>/brindok_core/generated/:
   dispatch_tables.hpp / .cpp  entry-point tables and their loaders
   object_types.hpp            handle type -> VkObjectType trait
   vk_names.cpp                names of VkResult and VkObjectType values
+  device_features.cpp         the feature members of the core feature records
 
 Usage: generate_vk.py <vk.xml> <out dir>
 """
@@ -16,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import vk_registry  # noqa: E402
 
 # Core versions whose commands go into the instance and device tables.
-CORE_VERSIONS = ["VK_VERSION_1_0", "VK_VERSION_1_1", "VK_VERSION_1_2"]
+CORE_VERSIONS = ["VK_VERSION_1_0", "VK_VERSION_1_1", "VK_VERSION_1_2", "VK_VERSION_1_3"]
 # Versions whose handles get an object-type trait (every core handle).
 HANDLE_VERSIONS = ["VK_VERSION_1_0", "VK_VERSION_1_1", "VK_VERSION_1_2", "VK_VERSION_1_3"]
 # Extensions the library uses: table name and how the table is loaded.
@@ -35,6 +36,13 @@ GLOBAL_COMMANDS = [
     "vkEnumerateInstanceVersion",
 ]
 DEVICE_HANDLES = {"VkDevice", "VkQueue", "VkCommandBuffer"}
+# The feature records of DeviceFeatures: (record, its name there).
+FEATURE_RECORDS = [
+    ("VkPhysicalDeviceFeatures", "core"),
+    ("VkPhysicalDeviceVulkan11Features", "vulkan11"),
+    ("VkPhysicalDeviceVulkan12Features", "vulkan12"),
+    ("VkPhysicalDeviceVulkan13Features", "vulkan13"),
+]
 
 
 class Registry(vk_registry.Registry):
@@ -47,11 +55,13 @@ class Registry(vk_registry.Registry):
         return bool(params) and params[0].type in DEVICE_HANDLES
 
     def core_commands(self):
-        cmds = []
+        """(command, the VK_API_VERSION_1_x macro of the version that adds it)."""
+        cmds = {}
         for version in CORE_VERSIONS:
+            macro = version.replace("VK_VERSION_", "VK_API_VERSION_")
             for c in self.required(self.features[version], "command"):
                 if c not in cmds and c not in GLOBAL_COMMANDS:
-                    cmds.append(c)
+                    cmds[c] = macro
         return cmds
 
     def used_handles(self):
@@ -72,7 +82,7 @@ class Table:
     fetches an entry point, `handle` the handle it is asked with, and `given`
     the members set straight from an expression instead of being fetched."""
 
-    def __init__(self, name, comment, commands, how, params, getter, handle, given=None):
+    def __init__(self, name, comment, commands, how, params, getter, handle, given=None, versions=None):
         self.name = name
         self.comment = comment
         self.commands = commands
@@ -81,6 +91,11 @@ class Table:
         self.getter = getter
         self.handle = handle
         self.given = given or {}
+        # command -> version macro, for a core table: commands above 1.0 are
+        # fetched only when `api_version` reaches their version.
+        self.versions = versions
+        if versions is not None:
+            self.params = self.params + ["std::uint32_t api_version"]
 
     def signature(self):
         return f"load({', '.join(self.params)})"
@@ -99,9 +114,17 @@ class Table:
 
     def definition(self):
         lines = [f"{self.name} {self.name}::{self.signature()} {{", f"    {self.name} table;"]
+        if self.versions is not None:
+            lines.append("    // The loader gives a core command only to an instance created for its")
+            lines.append("    // version; above it the slot stays a stub without a lookup.")
+            lines.append("    const auto fetch = [&](std::uint32_t version, const char* name) {")
+            lines.append(f"        return api_version >= version ? {self.getter}({self.handle}, name) : nullptr;")
+            lines.append("    };")
         for c in self.commands:
             if c in self.given:
                 lines.append(f"    table.{c} = {self.given[c]};")
+            elif self.versions is not None and self.versions[c] != "VK_API_VERSION_1_0":
+                lines.append(f'    table.{c} = resolve<PFN_{c}, "{c}">(fetch({self.versions[c]}, "{c}"));')
             else:
                 lines.append(f'    table.{c} = resolve<PFN_{c}, "{c}">({self.getter}({self.handle}, "{c}"));')
         lines.append("    return table;")
@@ -120,14 +143,20 @@ GIPA = "PFN_vkGetInstanceProcAddr get_instance_proc_addr"
 GDPA = "PFN_vkGetDeviceProcAddr get_device_proc_addr"
 
 
-def instance_table(name, comment, commands):
-    return Table(name, comment, commands, "Fetched through vkGetInstanceProcAddr(instance, name).",
-                 [GIPA, "VkInstance instance"], "get_instance_proc_addr", "instance")
+def instance_table(name, comment, commands, versions=None):
+    how = "Fetched through vkGetInstanceProcAddr(instance, name)"
+    return Table(name, comment, commands, how + (VERSION_RULE if versions else "."),
+                 [GIPA, "VkInstance instance"], "get_instance_proc_addr", "instance", versions=versions)
 
 
-def device_table(name, comment, commands):
-    return Table(name, comment, commands, "Fetched through vkGetDeviceProcAddr(device, name).",
-                 [GDPA, "VkDevice device"], "get_device_proc_addr", "device")
+def device_table(name, comment, commands, versions=None):
+    how = "Fetched through vkGetDeviceProcAddr(device, name)"
+    return Table(name, comment, commands, how + (VERSION_RULE if versions else "."),
+                 [GDPA, "VkDevice device"], "get_device_proc_addr", "device", versions=versions)
+
+
+VERSION_RULE = ("; the commands of versions above `api_version`\n"
+                "    // (the instance's, as VK_MAKE_API_VERSION packs it) are stubs, not looked up.")
 
 
 def generate_tables(reg):
@@ -136,10 +165,10 @@ def generate_tables(reg):
         Table("EntryTable", "Loader-level entry points, fetched with a null instance.", GLOBAL_COMMANDS,
               "`vkGetInstanceProcAddr` itself is kept as given.", [GIPA], "get_instance_proc_addr",
               "VK_NULL_HANDLE", given={"vkGetInstanceProcAddr": "get_instance_proc_addr"}),
-        instance_table("InstanceTable", "Core instance-level entry points (Vulkan 1.0 to 1.2).",
-                       [c for c in core if not reg.is_device_level(c)]),
-        device_table("DeviceTable", "Core device-level entry points (Vulkan 1.0 to 1.2).",
-                     [c for c in core if reg.is_device_level(c)]),
+        instance_table("InstanceTable", "Core instance-level entry points (Vulkan 1.0 to 1.3).",
+                       [c for c in core if not reg.is_device_level(c)], core),
+        device_table("DeviceTable", "Core device-level entry points (Vulkan 1.0 to 1.3).",
+                     [c for c in core if reg.is_device_level(c)], core),
     ]
     for ext_name, table in EXTENSIONS:
         ext = reg.extensions[ext_name]
@@ -156,6 +185,7 @@ def generate_tables(reg):
         "// Generated by brindok_core/codegen/generate_vk.py from vk.xml; do not edit.",
         "#pragma once",
         "",
+        "#include <cstdint>",
         "#include <string_view>",
         "#include <vector>",
         "",
@@ -229,6 +259,28 @@ def generate_names(reg):
     ])
 
 
+def generate_features(reg):
+    lines = [
+        "// Generated by brindok_core/codegen/generate_vk.py from vk.xml; do not edit.",
+        '#include "brindok_core/physical_device/features.hpp"',
+        "",
+        "namespace brindok_core::physical_device::features::detail {",
+        "",
+    ]
+    for record, _ in FEATURE_RECORDS:
+        members = [m.name for m in reg.structs[record] if m.type == "VkBool32"]
+        lines.append(f"std::span<const FeatureMember<{record}>> members(const {record}*) noexcept {{")
+        lines.append(f"    static constexpr FeatureMember<{record}> list[] = {{")
+        for name in members:
+            lines.append(f'        {{"{name}", &{record}::{name}}},')
+        lines.append("    };")
+        lines.append("    return list;")
+        lines.append("}")
+        lines.append("")
+    lines += ["}  // namespace brindok_core::physical_device::features::detail", ""]
+    return "\n".join(lines)
+
+
 def write(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as f:
@@ -245,6 +297,7 @@ def main():
     write(os.path.join(out, "dispatch_tables.cpp"), source)
     write(os.path.join(out, "object_types.hpp"), generate_object_types(reg))
     write(os.path.join(out, "vk_names.cpp"), generate_names(reg))
+    write(os.path.join(out, "device_features.cpp"), generate_features(reg))
 
 
 if __name__ == "__main__":

@@ -3,8 +3,8 @@
 // Vulkan registry by brindok_core/codegen/generate_vk.py at build time.
 //
 //   EntryTable::load(vkGetInstanceProcAddr)                loader level
-//   InstanceTable::load(vkGetInstanceProcAddr, instance)   core 1.0-1.2
-//   DeviceTable::load(vkGetDeviceProcAddr, device)         core 1.0-1.2
+//   InstanceTable::load(vkGetInstanceProcAddr, instance)   core 1.0-1.3
+//   DeviceTable::load(vkGetDeviceProcAddr, device)         core 1.0-1.3
 //   KhrSurfaceTable, ExtDebugReportTable, ExtDebugUtilsTable  (instance)
 //   KhrSwapchainTable                                        (device)
 //

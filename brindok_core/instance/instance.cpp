@@ -18,17 +18,31 @@ std::expected<std::string, error::NulByteError> to_c_string(std::string_view tex
     return std::string(text);
 }
 
+// The getter of an extension that is not enabled: every slot a stub, and no
+// lookup (the loader's search for an unknown name is slow).
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL no_entry_point(VkInstance, const char*) { return nullptr; }
+
+bool names(std::span<const char* const> extensions, std::string_view extension) {
+    for (const char* name : extensions) {
+        if (name != nullptr && extension == name) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Instance::Instance(entry::Entry entry, VkInstance instance, const dispatch::InstanceTable& table,
                    memory::host::HostMemoryAllocator host_memory_allocator,
-                   std::optional<InstanceDebug> debug)
+                   std::optional<InstanceDebug> debug, util::fmt::VkVersion api_version,
+                   const dispatch::ExtDebugUtilsTable& debug_utils_table)
     : entry_(std::move(entry)),
       instance_(instance),
       table_(table),
       surface_table_(dispatch::KhrSurfaceTable::load(entry_.get_instance_proc_addr(), instance)),
+      debug_utils_table_(debug_utils_table),
       host_memory_allocator_(host_memory_allocator),
-      debug_(debug) {}
+      debug_(debug),
+      api_version_(api_version) {}
 
 Instance::~Instance() {
     if (debug_) {
@@ -72,7 +86,13 @@ std::expected<util::Shared<Instance>, error::InstanceError> Instance::create(
     if (result != VK_SUCCESS) return std::unexpected(error::InstanceError::from(result));
 
     const PFN_vkGetInstanceProcAddr get_instance_proc_addr = entry.get_instance_proc_addr();
-    const auto table = dispatch::InstanceTable::load(get_instance_proc_addr, instance);
+    const util::fmt::VkVersion api_version = application_info.api_version.value() == 0
+                                                 ? util::fmt::VkVersion::create(1, 0, 0)
+                                                 : application_info.api_version;
+    const auto table = dispatch::InstanceTable::load(get_instance_proc_addr, instance, api_version.value());
+    const auto debug_utils_table = dispatch::ExtDebugUtilsTable::load(
+        names(extensions, VK_EXT_DEBUG_UTILS_EXTENSION_NAME) ? get_instance_proc_addr : &no_entry_point,
+        instance);
 
     std::optional<InstanceDebug> debug;
     if (const auto debug_info = debug_callback.create_info()) {
@@ -92,7 +112,7 @@ std::expected<util::Shared<Instance>, error::InstanceError> Instance::create(
         debug = InstanceDebug{loader, callback, debug_allocator};
     }
     return util::Shared<Instance>::make(std::move(entry), instance, table, host_memory_allocator,
-                                        debug);
+                                        debug, api_version, debug_utils_table);
 }
 
 std::expected<std::vector<physical_device::PhysicalDevice>, error::PhysicalDeviceEnumerationError>

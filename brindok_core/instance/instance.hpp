@@ -71,27 +71,39 @@ public:
 
     VkInstance handle() const noexcept { return instance_; }
     const entry::Entry& entry() const noexcept { return entry_; }
-    // The core instance-level entry points of this instance.
+    // The core instance-level entry points of this instance, those of
+    // versions above `api_version()` stubs.
     const dispatch::InstanceTable& table() const noexcept { return table_; }
     // The VK_KHR_surface entry points; stubs unless the extension is enabled.
     const dispatch::KhrSurfaceTable& surface_table() const noexcept { return surface_table_; }
+    // The VK_EXT_debug_utils entry points (messengers, object names,
+    // labels); stubs, not looked up, unless the instance enables the
+    // extension.
+    const dispatch::ExtDebugUtilsTable& debug_utils_table() const noexcept { return debug_utils_table_; }
     memory::host::HostMemoryAllocator host_memory_allocator() const noexcept {
         return host_memory_allocator_;
     }
     const std::optional<InstanceDebug>& debug() const noexcept { return debug_; }
+    // The Vulkan version the instance was created for (`api_version` of its
+    // application info; 0 counts as v1.0.0): the highest one its devices
+    // may be used at.
+    util::fmt::VkVersion api_version() const noexcept { return api_version_; }
 
 private:
     friend util::SharedAccess;
     Instance(entry::Entry entry, VkInstance instance, const dispatch::InstanceTable& table,
              memory::host::HostMemoryAllocator host_memory_allocator,
-             std::optional<InstanceDebug> debug);
+             std::optional<InstanceDebug> debug, util::fmt::VkVersion api_version,
+             const dispatch::ExtDebugUtilsTable& debug_utils_table);
 
     entry::Entry entry_;  // destroyed last: it keeps the loader open
     VkInstance instance_;
     dispatch::InstanceTable table_;
     dispatch::KhrSurfaceTable surface_table_;
+    dispatch::ExtDebugUtilsTable debug_utils_table_;
     memory::host::HostMemoryAllocator host_memory_allocator_;
     std::optional<InstanceDebug> debug_;
+    util::fmt::VkVersion api_version_;
 };
 
 }  // namespace brindok_core::instance

@@ -1,9 +1,24 @@
 #include "brindok_core/physical_device/physical_device.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "brindok_core/util/count_then_fill.hpp"
 #include "platform/fatal/fatal.hpp"
 
 namespace brindok_core::physical_device {
+
+namespace {
+
+// The device's own extensions (no layer's), as the driver reports them.
+auto raw_extensions(const dispatch::InstanceTable& table, VkPhysicalDevice physical_device) {
+    return util::count_then_fill<VkExtensionProperties>(
+        [&](std::uint32_t* count, VkExtensionProperties* data) {
+            return table.vkEnumerateDeviceExtensionProperties(physical_device, nullptr, count, data);
+        });
+}
+
+}  // namespace
 
 enumerate::PhysicalDeviceProperties PhysicalDevice::properties() const {
     VkPhysicalDeviceProperties raw{};
@@ -20,6 +35,35 @@ VkPhysicalDeviceFeatures PhysicalDevice::features() const {
     VkPhysicalDeviceFeatures features{};
     table().vkGetPhysicalDeviceFeatures(physical_device_, &features);
     return features;
+}
+
+util::fmt::VkVersion PhysicalDevice::api_version() const {
+    VkPhysicalDeviceProperties raw{};
+    table().vkGetPhysicalDeviceProperties(physical_device_, &raw);
+    return std::min(util::fmt::VkVersion(raw.apiVersion), instance_->api_version());
+}
+
+features::DeviceFeatures PhysicalDevice::supported_features() const {
+    using util::fmt::VkVersion;
+    features::DeviceFeatures supported;
+    const VkVersion version = api_version();
+    if (version < VkVersion::create(1, 1, 0)) {
+        supported.core = features();
+        return supported;
+    }
+    VkPhysicalDeviceFeatures2 query{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2,
+                                    .pNext = nullptr, .features = {}};
+    if (version >= VkVersion::create(1, 2, 0)) {
+        query.pNext = &supported.vulkan11;
+        supported.vulkan11.pNext = &supported.vulkan12;
+        if (version >= VkVersion::create(1, 3, 0)) supported.vulkan12.pNext = &supported.vulkan13;
+    }
+    table().vkGetPhysicalDeviceFeatures2(physical_device_, &query);
+    supported.core = query.features;
+    supported.vulkan11.pNext = nullptr;
+    supported.vulkan12.pNext = nullptr;
+    supported.vulkan13.pNext = nullptr;
+    return supported;
 }
 
 enumerate::PhysicalDeviceMemoryProperties PhysicalDevice::memory_properties() const {
@@ -67,10 +111,7 @@ PhysicalDevice::image_format_properties(VkFormat format, VkImageType image_type,
 std::expected<entry::enumerate::ConvertedList<enumerate::DeviceExtensionProperties>,
               enumerate::EnumerateError>
 PhysicalDevice::extensions_properties() const {
-    const auto raw = util::count_then_fill<VkExtensionProperties>(
-        [&](std::uint32_t* count, VkExtensionProperties* data) {
-            return table().vkEnumerateDeviceExtensionProperties(physical_device_, nullptr, count, data);
-        });
+    const auto raw = raw_extensions(table(), physical_device_);
     if (!raw) return std::unexpected(enumerate::EnumerateError::from(raw.error()));
     entry::enumerate::ConvertedList<enumerate::DeviceExtensionProperties> extensions;
     extensions.reserve(raw->size());
@@ -78,6 +119,20 @@ PhysicalDevice::extensions_properties() const {
         extensions.push_back(enumerate::DeviceExtensionProperties::from(extension));
     }
     return extensions;
+}
+
+std::expected<std::vector<std::string>, enumerate::EnumerateError> PhysicalDevice::missing_extensions(
+    std::span<const char* const> extensions) const {
+    const auto offered = raw_extensions(table(), physical_device_);
+    if (!offered) return std::unexpected(enumerate::EnumerateError::from(offered.error()));
+    std::vector<std::string> missing;
+    for (const char* name : extensions) {
+        const bool found = std::ranges::any_of(*offered, [&](const VkExtensionProperties& extension) {
+            return std::strncmp(extension.extensionName, name, VK_MAX_EXTENSION_NAME_SIZE) == 0;
+        });
+        if (!found) missing.emplace_back(name);
+    }
+    return missing;
 }
 
 }  // namespace brindok_core::physical_device

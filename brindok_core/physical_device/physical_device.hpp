@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "brindok_core/entry/enumerate.hpp"
 #include "brindok_core/instance/instance.hpp"
 #include "brindok_core/physical_device/enumerate.hpp"
+#include "brindok_core/physical_device/features.hpp"
 #include "brindok_core/util/handle.hpp"
 #include "brindok_core/util/shared.hpp"
 
@@ -32,6 +35,13 @@ public:
 
     enumerate::PhysicalDeviceProperties properties() const;
     VkPhysicalDeviceFeatures features() const;
+    // The version the device is used at: its own API version, at most the
+    // instance's.
+    util::fmt::VkVersion api_version() const;
+    // Every feature the device supports at that version, in the form a
+    // device is created with. The records of versions above it stay all
+    // false (at v1.1 the 1.1 record too: it is a 1.2 structure).
+    features::DeviceFeatures supported_features() const;
     enumerate::PhysicalDeviceMemoryProperties memory_properties() const;
     // Never 0: a device without queue families stops the program.
     std::uint32_t queue_family_count() const;
@@ -45,6 +55,10 @@ public:
     [[nodiscard]] std::expected<entry::enumerate::ConvertedList<enumerate::DeviceExtensionProperties>,
                                 enumerate::EnumerateError>
     extensions_properties() const;
+    // The names among `extensions` that the device does not offer, in their
+    // order; empty when it offers them all.
+    [[nodiscard]] std::expected<std::vector<std::string>, enumerate::EnumerateError> missing_extensions(
+        std::span<const char* const> extensions) const;
 
 private:
     PhysicalDevice(util::Shared<instance::Instance> instance, VkPhysicalDevice physical_device) noexcept

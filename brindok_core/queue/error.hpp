@@ -16,6 +16,23 @@
 
 namespace brindok_core::queue::error {
 
+// Taking a queue from its device: the device was not created with it.
+BRINDOK_ERROR_ENUM(QueueError,
+                   (QueueFamilyNotRequested,
+                    "The device was created without queues of this family and these flags"),
+                   (QueueIndexOutOfRange,
+                    "Queue index is not below the number of queues the device was created with "
+                    "in this family"));
+
+// Choosing a queue family: the surface's answers, or no family that fits.
+BRINDOK_ERROR_ENUM(QueueFamilyError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_SURFACE_LOST_KHR),
+                   (NoSuitableQueueFamily,
+                    "No queue family of the physical device has the requested capabilities"),
+                   (QueueFamilyIndexOutOfBounds,
+                    "Queue family index is greater or equal to the number of queue families "
+                    "for given physical device"));
+
 BRINDOK_ERROR_ENUM(QueueSubmitError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
                    (ERROR_DEVICE_LOST));
 

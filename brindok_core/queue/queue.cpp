@@ -11,9 +11,12 @@ Queue::Queue(util::Shared<device::Device> device, VkQueue queue, std::uint32_t q
 
 Queue::~Queue() = default;
 
-util::Shared<Queue> Queue::from_device(util::Shared<device::Device> device,
-                                       VkDeviceQueueCreateFlags flags,
-                                       std::uint32_t queue_family_index, std::uint32_t queue_index) {
+std::expected<util::Shared<Queue>, error::QueueError> Queue::from_device(
+    util::Shared<device::Device> device, VkDeviceQueueCreateFlags flags,
+    std::uint32_t queue_family_index, std::uint32_t queue_index) {
+    const std::uint32_t count = device->queue_count(queue_family_index, flags);
+    if (count == 0) return std::unexpected(error::QueueError::QueueFamilyNotRequested);
+    if (queue_index >= count) return std::unexpected(error::QueueError::QueueIndexOutOfRange);
     VkQueue queue = VK_NULL_HANDLE;
     if (flags == 0) {
         device->table().vkGetDeviceQueue(device->handle(), queue_family_index, queue_index, &queue);

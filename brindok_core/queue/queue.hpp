@@ -25,11 +25,12 @@ namespace brindok_core::queue {
 class Queue : public util::handle::SynchronizedHandleBase<Queue> {
 public:
     // Flags 0 fetch the queue with vkGetDeviceQueue, other flags with
-    // vkGetDeviceQueue2.
-    [[nodiscard]] static util::Shared<Queue> from_device(util::Shared<device::Device> device,
-                                                         VkDeviceQueueCreateFlags flags,
-                                                         std::uint32_t queue_family_index,
-                                                         std::uint32_t queue_index);
+    // vkGetDeviceQueue2. A queue the device was not created with (a family
+    // not asked for under these flags, an index not below its count) is an
+    // error, without a Vulkan call: Vulkan would give no usable queue.
+    [[nodiscard]] static std::expected<util::Shared<Queue>, error::QueueError> from_device(
+        util::Shared<device::Device> device, VkDeviceQueueCreateFlags flags,
+        std::uint32_t queue_family_index, std::uint32_t queue_index);
 
     ~Queue();
     Queue(const Queue&) = delete;

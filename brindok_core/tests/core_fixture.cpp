@@ -75,13 +75,14 @@ entry::Entry make_entry() {
 }
 
 util::Shared<instance::Instance> make_instance(std::span<const char* const> extensions,
-                                               instance::debug::DebugCallback debug_callback) {
+                                               instance::debug::DebugCallback debug_callback,
+                                               util::fmt::VkVersion api_version) {
     const instance::ApplicationInfo info{
         .application_name = "brindok_core test",
         .engine_name = "brindok_core test",
         .application_version = util::fmt::VkVersion::create(0, 1, 0),
         .engine_version = util::fmt::VkVersion::create(0, 1, 0),
-        .api_version = util::fmt::VkVersion::create(1, 2, 0),
+        .api_version = api_version,
     };
     auto instance = instance::Instance::create(make_entry(), info, {}, extensions,
                                                memory::host::HostMemoryAllocator::Unspecified(),

@@ -31,9 +31,11 @@ void inject(std::string_view setting);
 
 // Each helper throws when the object cannot be made, which fails the test.
 entry::Entry make_entry();
+// For Vulkan 1.3 unless `api_version` says otherwise.
 util::Shared<instance::Instance> make_instance(
     std::span<const char* const> extensions = {},
-    instance::debug::DebugCallback debug_callback = instance::debug::DebugCallback::None());
+    instance::debug::DebugCallback debug_callback = instance::debug::DebugCallback::None(),
+    util::fmt::VkVersion api_version = util::fmt::VkVersion::create(1, 3, 0));
 physical_device::PhysicalDevice first_physical_device(const util::Shared<instance::Instance>& instance);
 // A device on the first physical device with `queue_count` queues of family 0.
 device::DeviceData make_device(std::uint32_t queue_count = 1);

@@ -1,8 +1,10 @@
 // The entry-point tables against the real loader and lavapipe.
 #include "brindok_core/dispatch/tables.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,17 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL no_device_entry_points(VkDevice, const 
     return nullptr;
 }
 
+// Loads nothing and keeps the names it was asked for.
+std::vector<std::string> asked_names;
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL asked_device_entry_points(VkDevice, const char* name) {
+    asked_names.emplace_back(name);
+    return nullptr;
+}
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL asked_instance_entry_points(VkInstance, const char* name) {
+    asked_names.emplace_back(name);
+    return nullptr;
+}
+
 class DispatchTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -38,7 +51,7 @@ protected:
     VkInstance create_instance(std::vector<const char*> extensions) {
         VkApplicationInfo app{};
         app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-        app.apiVersion = VK_API_VERSION_1_2;
+        app.apiVersion = VK_API_VERSION_1_3;
         VkInstanceCreateInfo info{};
         info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
         info.pApplicationInfo = &app;
@@ -92,7 +105,7 @@ TEST_F(DispatchTest, LoaderProvidesEveryGlobalEntryPoint) {
 TEST_F(DispatchTest, TablesOfARealInstanceAndDeviceAreComplete) {
     VkInstance instance = create_instance({"VK_KHR_surface", "VK_EXT_debug_report", "VK_EXT_debug_utils"});
     ASSERT_NE(instance, VK_NULL_HANDLE);
-    const auto table = InstanceTable::load(get_instance_proc_addr, instance);
+    const auto table = InstanceTable::load(get_instance_proc_addr, instance, VK_API_VERSION_1_3);
     EXPECT_EQ(table.missing(), std::vector<std::string_view>{});
     EXPECT_EQ(KhrSurfaceTable::load(get_instance_proc_addr, instance).missing(), std::vector<std::string_view>{});
     EXPECT_EQ(ExtDebugReportTable::load(get_instance_proc_addr, instance).missing(),
@@ -104,7 +117,7 @@ TEST_F(DispatchTest, TablesOfARealInstanceAndDeviceAreComplete) {
     ASSERT_NE(physical_device, VK_NULL_HANDLE);
     VkDevice device = create_device(table, physical_device, {"VK_KHR_swapchain"});
     ASSERT_NE(device, VK_NULL_HANDLE);
-    const auto device_table = DeviceTable::load(table.vkGetDeviceProcAddr, device);
+    const auto device_table = DeviceTable::load(table.vkGetDeviceProcAddr, device, VK_API_VERSION_1_3);
     EXPECT_EQ(device_table.missing(), std::vector<std::string_view>{});
     EXPECT_EQ(KhrSwapchainTable::load(table.vkGetDeviceProcAddr, device).missing(),
               std::vector<std::string_view>{});
@@ -138,12 +151,12 @@ TEST_F(DispatchTest, ExtensionNotEnabledLeavesStubsThatNameTheEntryPoint) {
     EXPECT_NE(std::find(missing.begin(), missing.end(), "vkDestroySurfaceKHR"), missing.end());
     EXPECT_EXIT(surface.vkDestroySurfaceKHR(instance, VK_NULL_HANDLE, nullptr), testing::ExitedWithCode(1),
                 "^Vulkan entry point vkDestroySurfaceKHR is not loaded\n$");
-    InstanceTable::load(get_instance_proc_addr, instance).vkDestroyInstance(instance, nullptr);
+    InstanceTable::load(get_instance_proc_addr, instance, VK_API_VERSION_1_0).vkDestroyInstance(instance, nullptr);
 }
 
 TEST(DispatchStubs, EveryUnloadedSlotStopsNamingItsEntryPoint) {
-    const auto instance = InstanceTable::load(no_instance_entry_points, VK_NULL_HANDLE);
-    const auto device = DeviceTable::load(no_device_entry_points, VK_NULL_HANDLE);
+    const auto instance = InstanceTable::load(no_instance_entry_points, VK_NULL_HANDLE, VK_API_VERSION_1_3);
+    const auto device = DeviceTable::load(no_device_entry_points, VK_NULL_HANDLE, VK_API_VERSION_1_3);
     const auto names = device.missing();
     EXPECT_EQ(names.size(), sizeof(DeviceTable) / sizeof(PFN_vkVoidFunction));
     EXPECT_NE(std::find(names.begin(), names.end(), "vkCmdDrawIndexedIndirectCount"), names.end());
@@ -155,6 +168,29 @@ TEST(DispatchStubs, EveryUnloadedSlotStopsNamingItsEntryPoint) {
                 "^Vulkan entry point vkQueueSubmit is not loaded\n$");
     EXPECT_EXIT(instance.vkDestroyInstance(VK_NULL_HANDLE, nullptr), testing::ExitedWithCode(1),
                 "^Vulkan entry point vkDestroyInstance is not loaded\n$");
+}
+
+// A core command of a version above the instance's is not asked for (the
+// loader would answer null after a slow search) and stays a stub.
+TEST(DispatchStubs, CommandsAboveTheApiVersionAreNotLookedUp) {
+    const auto asked = [](std::string_view name) { return std::ranges::find(asked_names, name) != asked_names.end(); };
+    asked_names.clear();
+    const auto device = DeviceTable::load(asked_device_entry_points, VK_NULL_HANDLE, VK_API_VERSION_1_2);
+    EXPECT_TRUE(asked("vkQueueSubmit"));
+    EXPECT_TRUE(asked("vkGetDeviceQueue2"));      // 1.1
+    EXPECT_TRUE(asked("vkWaitSemaphores"));       // 1.2
+    EXPECT_FALSE(asked("vkCmdBeginRendering"));   // 1.3
+    EXPECT_FALSE(asked("vkQueueSubmit2"));
+    EXPECT_EQ(device.missing().size(), sizeof(DeviceTable) / sizeof(PFN_vkVoidFunction));
+
+    asked_names.clear();
+    (void)InstanceTable::load(asked_instance_entry_points, VK_NULL_HANDLE, VK_API_VERSION_1_0);
+    EXPECT_TRUE(asked("vkCreateDevice"));
+    EXPECT_FALSE(asked("vkGetPhysicalDeviceFeatures2"));  // 1.1
+    EXPECT_FALSE(asked("vkGetPhysicalDeviceToolProperties"));  // 1.3
+    asked_names.clear();
+    (void)InstanceTable::load(asked_instance_entry_points, VK_NULL_HANDLE, VK_API_VERSION_1_3);
+    EXPECT_TRUE(asked("vkGetPhysicalDeviceToolProperties"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Physical device queries on lavapipe, and the conversions of their answers.
+#include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -207,6 +209,81 @@ TEST(PhysicalDevice, ExtensionsListTheSwapchainAndFailWithListedCodes) {
     EXPECT_EQ(fmt::format("{:?}", failed.error()), "ERROR_OUT_OF_DEVICE_MEMORY");
     inject("");
     EXPECT_TRUE(device.extensions_properties().has_value());
+}
+
+TEST(PhysicalDevice, MissingExtensionsAreTheRequestedNamesTheDeviceDoesNotOffer) {
+    const PhysicalDevice device = first_physical_device(make_instance());
+    const std::array<const char*, 3> names{"VK_GORLET_no_such_extension", "VK_KHR_swapchain",
+                                           "VK_KHR_swapchain_mutable"};
+    const auto missing = device.missing_extensions(names);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(*missing, (std::vector<std::string>{"VK_GORLET_no_such_extension", "VK_KHR_swapchain_mutable"}));
+    EXPECT_EQ(device.missing_extensions({}), std::vector<std::string>{});
+
+    inject("vkEnumerateDeviceExtensionProperties@*=VK_ERROR_OUT_OF_HOST_MEMORY");
+    const auto failed = device.missing_extensions(names);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error() == physical_device::enumerate::EnumerateError::ERROR_OUT_OF_HOST_MEMORY);
+}
+
+// What lavapipe supports of the version records depends on the version the
+// device is used at: the instance's, when that is lower than the device's.
+TEST(PhysicalDevice, SupportedFeaturesFollowTheVersionTheDeviceIsUsedAt) {
+    using util::fmt::VkVersion;
+    const PhysicalDevice at_1_3 = first_physical_device(make_instance());
+    ASSERT_EQ(at_1_3.api_version(), VkVersion::create(1, 3, 0));
+    const physical_device::features::DeviceFeatures all = at_1_3.supported_features();
+    const VkPhysicalDeviceFeatures core = at_1_3.features();
+    EXPECT_EQ(std::memcmp(&all.core, &core, sizeof core), 0) << fmt::format("{:?}", all);
+    EXPECT_EQ(all.vulkan12.timelineSemaphore, VK_TRUE);
+    EXPECT_EQ(all.vulkan13.dynamicRendering, VK_TRUE);
+    EXPECT_EQ(all.vulkan13.synchronization2, VK_TRUE);
+    EXPECT_EQ(all.vulkan11.protectedMemory, VK_FALSE);
+    EXPECT_EQ(all.vulkan12.pNext, nullptr);
+    EXPECT_EQ(all.vulkan13.sType, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
+    const auto queries = recorded_calls_of("vkGetPhysicalDeviceFeatures2");
+    ASSERT_FALSE(queries.empty());
+
+    const PhysicalDevice at_1_2 = first_physical_device(make_instance({}, {}, VkVersion::create(1, 2, 0)));
+    EXPECT_EQ(at_1_2.api_version(), VkVersion::create(1, 2, 0));
+    const auto below_1_3 = at_1_2.supported_features();
+    EXPECT_EQ(below_1_3.vulkan12.timelineSemaphore, VK_TRUE);
+    EXPECT_FALSE(below_1_3.any_vulkan13());
+
+    clear_record();
+    const PhysicalDevice at_1_0 = first_physical_device(make_instance({}, {}, VkVersion::create(1, 0, 0)));
+    const auto core_only = at_1_0.supported_features();
+    EXPECT_FALSE(core_only.any_vulkan11() || core_only.any_vulkan12() || core_only.any_vulkan13());
+    EXPECT_EQ(core_only.core.shaderClipDistance, all.core.shaderClipDistance);
+    // A 1.0 instance may not ask through vkGetPhysicalDeviceFeatures2.
+    EXPECT_TRUE(recorded_calls_of("vkGetPhysicalDeviceFeatures2").empty());
+}
+
+TEST(DeviceFeatures, MissingFeaturesAreNamedByRecordAndMember) {
+    physical_device::features::DeviceFeatures wanted;
+    wanted.core.samplerAnisotropy = VK_TRUE;
+    wanted.vulkan12.timelineSemaphore = VK_TRUE;
+    wanted.vulkan13.dynamicRendering = VK_TRUE;
+    wanted.vulkan13.maintenance4 = VK_TRUE;
+    physical_device::features::DeviceFeatures supported;
+    supported.vulkan12.timelineSemaphore = VK_TRUE;
+    EXPECT_EQ(wanted.missing_from(supported),
+              (std::vector<std::string>{"VkPhysicalDeviceFeatures::samplerAnisotropy",
+                                        "VkPhysicalDeviceVulkan13Features::dynamicRendering",
+                                        "VkPhysicalDeviceVulkan13Features::maintenance4"}));
+    EXPECT_EQ(supported.missing_from(wanted), std::vector<std::string>{});
+    EXPECT_FALSE(wanted.any_vulkan11());
+    EXPECT_TRUE(wanted.any_vulkan12() && wanted.any_vulkan13());
+    EXPECT_EQ(fmt::format("{:?}", wanted),
+              "DeviceFeatures { core: [samplerAnisotropy], vulkan12: [timelineSemaphore], "
+              "vulkan13: [dynamicRendering, maintenance4] }");
+    EXPECT_EQ(fmt::format("{:?}", physical_device::features::DeviceFeatures{}), "DeviceFeatures");
+    // The last member of each record is listed too (the lists come from the registry).
+    wanted = {};
+    wanted.core.inheritedQueries = VK_TRUE;
+    wanted.vulkan11.shaderDrawParameters = VK_TRUE;
+    wanted.vulkan12.subgroupBroadcastDynamicId = VK_TRUE;
+    EXPECT_EQ(wanted.missing_from({}).size(), 3u);
 }
 
 // A list that grew between the count and the fill is asked for again.

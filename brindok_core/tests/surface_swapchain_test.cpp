@@ -12,6 +12,7 @@
 #include "brindok_core/surface/surface.hpp"
 #include "brindok_core/swapchain/swapchain.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
+#include "brindok_core/queue/family.hpp"
 #include "brindok_core/tests/presentation_fixture.hpp"
 #include "brindok_window/create_surface.hpp"
 #include "brindok_window/shell.hpp"
@@ -169,6 +170,27 @@ TEST_F(SurfaceTest, KeepsItsInstanceAliveAndIsDestroyedBeforeIt) {
         calls, {Match{"vkDestroySurfaceKHR", {{"instance", handle_value(instance_handle)},
                                               {"surface", handle_value(surface_handle)}}},
                 Match{"vkDestroyInstance", {{"instance", handle_value(instance_handle)}}}}));
+}
+
+// The queue family that can draw and present to the window, chosen by
+// capability: it asks the surface, and the surface's failure is the answer.
+TEST_F(SurfaceTest, AQueueFamilyIsChosenToPresentToTheSurface) {
+    using queue::family::QueueFamily;
+    const surface::Surface surface = make_surface();
+    clear_record();
+    const auto family =
+        QueueFamily::choose(physical_device(), {.flags = VK_QUEUE_GRAPHICS_BIT, .present_to = &surface});
+    ASSERT_TRUE(family.has_value()) << fmt::format("{}", family.error());
+    EXPECT_EQ(surface.physical_device_surface_support(physical_device(), family->index()), true);
+    const auto asked = recorded_calls_of("vkGetPhysicalDeviceSurfaceSupportKHR");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0].handle("surface"), handle_value(*surface));
+
+    inject("vkGetPhysicalDeviceSurfaceSupportKHR@*=VK_ERROR_SURFACE_LOST_KHR");
+    const auto lost =
+        QueueFamily::choose(physical_device(), {.flags = VK_QUEUE_GRAPHICS_BIT, .present_to = &surface});
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_TRUE(lost.error() == queue::error::QueueFamilyError::ERROR_SURFACE_LOST_KHR);
 }
 
 // ---------------------------------------------------------------- swapchains

@@ -16,6 +16,7 @@
 #include <brindok_core/entry/entry.hpp>
 #include <brindok_core/instance/instance.hpp>
 #include <brindok_core/memory/device/naive.hpp>
+#include <brindok_core/queue/family.hpp>
 #include <brindok_core/queue/sharing_mode.hpp>
 #include <brindok_core/queue/submit.hpp>
 #include <brindok_core/resource/buffer/buffer.hpp>
@@ -70,8 +71,12 @@ int main() {
     if (physical_devices->empty()) return fail("No device", "the instance lists none");
     const bk::physical_device::PhysicalDevice physical_device = physical_devices->front();
 
-    // Queue family 0 can clear and copy on the devices this example is for.
-    const std::array queues{bk::device::QueueCreateInfo{.queue_family_index = 0,
+    // A family that can clear a colour image (graphics) and copy (which
+    // every graphics family can).
+    const auto family = bk::queue::family::QueueFamily::choose(physical_device,
+                                                               {.flags = VK_QUEUE_GRAPHICS_BIT});
+    if (!family) return fail("No queue family can clear and copy", family.error());
+    const std::array queues{bk::device::QueueCreateInfo{.queue_family_index = family->index(),
                                                         .queue_priorities = {1.0f}}};
     auto device_data = bk::device::Device::create(physical_device, queues, {}, {}, {});
     if (!device_data) return fail("Could not create the device", device_data.error());

@@ -17,7 +17,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "vk_registry"))
 import vk_registry  # noqa: E402
 
-FEATURES = ["VK_VERSION_1_0", "VK_VERSION_1_1", "VK_VERSION_1_2"]
+FEATURES = ["VK_VERSION_1_0", "VK_VERSION_1_1", "VK_VERSION_1_2", "VK_VERSION_1_3"]
 EXTENSIONS = [
     "VK_KHR_surface",
     "VK_KHR_swapchain",
@@ -78,6 +78,11 @@ STRUCT_SCALARS = {
     "VkCommandPoolCreateInfo": ["flags", "queueFamilyIndex"],
     "VkShaderModuleCreateInfo": ["codeSize"],
 }
+
+# Structures whose pNext chain is recorded as the structure types it holds
+# (the loader's own links left out), so a test sees which records reached
+# the driver.
+PNEXT_CHAINS = {"VkDeviceCreateInfo"}
 
 # Output values other than created handles, recorded after the result:
 # parameter -> members (None: the pointed-to value itself).
@@ -187,6 +192,8 @@ class Emitter:
         members = self.reg.structs.get(struct, [])
         scalars = STRUCT_SCALARS.get(struct, [])
         names = {m.name: m for m in members}
+        if struct in PNEXT_CHAINS and not indexed:
+            out.append(f'line.chain("{param}.pNext", {access}.pNext);')
         for m in members:
             if m.name in ("sType", "pNext"):
                 continue

@@ -25,8 +25,13 @@ std::vector<std::string_view> EntryTable::missing() const {
     return names;
 }
 
-InstanceTable InstanceTable::load(PFN_vkGetInstanceProcAddr get_instance_proc_addr, VkInstance instance) {
+InstanceTable InstanceTable::load(PFN_vkGetInstanceProcAddr get_instance_proc_addr, VkInstance instance, std::uint32_t api_version) {
     InstanceTable table;
+    // The loader gives a core command only to an instance created for its
+    // version; above it the slot stays a stub without a lookup.
+    const auto fetch = [&](std::uint32_t version, const char* name) {
+        return api_version >= version ? get_instance_proc_addr(instance, name) : nullptr;
+    };
     table.vkDestroyInstance = resolve<PFN_vkDestroyInstance, "vkDestroyInstance">(get_instance_proc_addr(instance, "vkDestroyInstance"));
     table.vkEnumeratePhysicalDevices = resolve<PFN_vkEnumeratePhysicalDevices, "vkEnumeratePhysicalDevices">(get_instance_proc_addr(instance, "vkEnumeratePhysicalDevices"));
     table.vkGetPhysicalDeviceFeatures = resolve<PFN_vkGetPhysicalDeviceFeatures, "vkGetPhysicalDeviceFeatures">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceFeatures"));
@@ -40,17 +45,18 @@ InstanceTable InstanceTable::load(PFN_vkGetInstanceProcAddr get_instance_proc_ad
     table.vkEnumerateDeviceExtensionProperties = resolve<PFN_vkEnumerateDeviceExtensionProperties, "vkEnumerateDeviceExtensionProperties">(get_instance_proc_addr(instance, "vkEnumerateDeviceExtensionProperties"));
     table.vkEnumerateDeviceLayerProperties = resolve<PFN_vkEnumerateDeviceLayerProperties, "vkEnumerateDeviceLayerProperties">(get_instance_proc_addr(instance, "vkEnumerateDeviceLayerProperties"));
     table.vkGetPhysicalDeviceSparseImageFormatProperties = resolve<PFN_vkGetPhysicalDeviceSparseImageFormatProperties, "vkGetPhysicalDeviceSparseImageFormatProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceSparseImageFormatProperties"));
-    table.vkEnumeratePhysicalDeviceGroups = resolve<PFN_vkEnumeratePhysicalDeviceGroups, "vkEnumeratePhysicalDeviceGroups">(get_instance_proc_addr(instance, "vkEnumeratePhysicalDeviceGroups"));
-    table.vkGetPhysicalDeviceFeatures2 = resolve<PFN_vkGetPhysicalDeviceFeatures2, "vkGetPhysicalDeviceFeatures2">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceFeatures2"));
-    table.vkGetPhysicalDeviceProperties2 = resolve<PFN_vkGetPhysicalDeviceProperties2, "vkGetPhysicalDeviceProperties2">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceProperties2"));
-    table.vkGetPhysicalDeviceFormatProperties2 = resolve<PFN_vkGetPhysicalDeviceFormatProperties2, "vkGetPhysicalDeviceFormatProperties2">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceFormatProperties2"));
-    table.vkGetPhysicalDeviceImageFormatProperties2 = resolve<PFN_vkGetPhysicalDeviceImageFormatProperties2, "vkGetPhysicalDeviceImageFormatProperties2">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceImageFormatProperties2"));
-    table.vkGetPhysicalDeviceQueueFamilyProperties2 = resolve<PFN_vkGetPhysicalDeviceQueueFamilyProperties2, "vkGetPhysicalDeviceQueueFamilyProperties2">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceQueueFamilyProperties2"));
-    table.vkGetPhysicalDeviceMemoryProperties2 = resolve<PFN_vkGetPhysicalDeviceMemoryProperties2, "vkGetPhysicalDeviceMemoryProperties2">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceMemoryProperties2"));
-    table.vkGetPhysicalDeviceSparseImageFormatProperties2 = resolve<PFN_vkGetPhysicalDeviceSparseImageFormatProperties2, "vkGetPhysicalDeviceSparseImageFormatProperties2">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceSparseImageFormatProperties2"));
-    table.vkGetPhysicalDeviceExternalBufferProperties = resolve<PFN_vkGetPhysicalDeviceExternalBufferProperties, "vkGetPhysicalDeviceExternalBufferProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceExternalBufferProperties"));
-    table.vkGetPhysicalDeviceExternalFenceProperties = resolve<PFN_vkGetPhysicalDeviceExternalFenceProperties, "vkGetPhysicalDeviceExternalFenceProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceExternalFenceProperties"));
-    table.vkGetPhysicalDeviceExternalSemaphoreProperties = resolve<PFN_vkGetPhysicalDeviceExternalSemaphoreProperties, "vkGetPhysicalDeviceExternalSemaphoreProperties">(get_instance_proc_addr(instance, "vkGetPhysicalDeviceExternalSemaphoreProperties"));
+    table.vkEnumeratePhysicalDeviceGroups = resolve<PFN_vkEnumeratePhysicalDeviceGroups, "vkEnumeratePhysicalDeviceGroups">(fetch(VK_API_VERSION_1_1, "vkEnumeratePhysicalDeviceGroups"));
+    table.vkGetPhysicalDeviceFeatures2 = resolve<PFN_vkGetPhysicalDeviceFeatures2, "vkGetPhysicalDeviceFeatures2">(fetch(VK_API_VERSION_1_1, "vkGetPhysicalDeviceFeatures2"));
+    table.vkGetPhysicalDeviceProperties2 = resolve<PFN_vkGetPhysicalDeviceProperties2, "vkGetPhysicalDeviceProperties2">(fetch(VK_API_VERSION_1_1, "vkGetPhysicalDeviceProperties2"));
+    table.vkGetPhysicalDeviceFormatProperties2 = resolve<PFN_vkGetPhysicalDeviceFormatProperties2, "vkGetPhysicalDeviceFormatProperties2">(fetch(VK_API_VERSION_1_1, "vkGetPhysicalDeviceFormatProperties2"));
+    table.vkGetPhysicalDeviceImageFormatProperties2 = resolve<PFN_vkGetPhysicalDeviceImageFormatProperties2, "vkGetPhysicalDeviceImageFormatProperties2">(fetch(VK_API_VERSION_1_1, "vkGetPhysicalDeviceImageFormatProperties2"));
+    table.vkGetPhysicalDeviceQueueFamilyProperties2 = resolve<PFN_vkGetPhysicalDeviceQueueFamilyProperties2, "vkGetPhysicalDeviceQueueFamilyProperties2">(fetch(VK_API_VERSION_1_1, "vkGetPhysicalDeviceQueueFamilyProperties2"));
+    table.vkGetPhysicalDeviceMemoryProperties2 = resolve<PFN_vkGetPhysicalDeviceMemoryProperties2, "vkGetPhysicalDeviceMemoryProperties2">(fetch(VK_API_VERSION_1_1, "vkGetPhysicalDeviceMemoryProperties2"));
+    table.vkGetPhysicalDeviceSparseImageFormatProperties2 = resolve<PFN_vkGetPhysicalDeviceSparseImageFormatProperties2, "vkGetPhysicalDeviceSparseImageFormatProperties2">(fetch(VK_API_VERSION_1_1, "vkGetPhysicalDeviceSparseImageFormatProperties2"));
+    table.vkGetPhysicalDeviceExternalBufferProperties = resolve<PFN_vkGetPhysicalDeviceExternalBufferProperties, "vkGetPhysicalDeviceExternalBufferProperties">(fetch(VK_API_VERSION_1_1, "vkGetPhysicalDeviceExternalBufferProperties"));
+    table.vkGetPhysicalDeviceExternalFenceProperties = resolve<PFN_vkGetPhysicalDeviceExternalFenceProperties, "vkGetPhysicalDeviceExternalFenceProperties">(fetch(VK_API_VERSION_1_1, "vkGetPhysicalDeviceExternalFenceProperties"));
+    table.vkGetPhysicalDeviceExternalSemaphoreProperties = resolve<PFN_vkGetPhysicalDeviceExternalSemaphoreProperties, "vkGetPhysicalDeviceExternalSemaphoreProperties">(fetch(VK_API_VERSION_1_1, "vkGetPhysicalDeviceExternalSemaphoreProperties"));
+    table.vkGetPhysicalDeviceToolProperties = resolve<PFN_vkGetPhysicalDeviceToolProperties, "vkGetPhysicalDeviceToolProperties">(fetch(VK_API_VERSION_1_3, "vkGetPhysicalDeviceToolProperties"));
     return table;
 }
 
@@ -80,11 +86,17 @@ std::vector<std::string_view> InstanceTable::missing() const {
     if (is_stub<PFN_vkGetPhysicalDeviceExternalBufferProperties, "vkGetPhysicalDeviceExternalBufferProperties">(vkGetPhysicalDeviceExternalBufferProperties)) names.emplace_back("vkGetPhysicalDeviceExternalBufferProperties");
     if (is_stub<PFN_vkGetPhysicalDeviceExternalFenceProperties, "vkGetPhysicalDeviceExternalFenceProperties">(vkGetPhysicalDeviceExternalFenceProperties)) names.emplace_back("vkGetPhysicalDeviceExternalFenceProperties");
     if (is_stub<PFN_vkGetPhysicalDeviceExternalSemaphoreProperties, "vkGetPhysicalDeviceExternalSemaphoreProperties">(vkGetPhysicalDeviceExternalSemaphoreProperties)) names.emplace_back("vkGetPhysicalDeviceExternalSemaphoreProperties");
+    if (is_stub<PFN_vkGetPhysicalDeviceToolProperties, "vkGetPhysicalDeviceToolProperties">(vkGetPhysicalDeviceToolProperties)) names.emplace_back("vkGetPhysicalDeviceToolProperties");
     return names;
 }
 
-DeviceTable DeviceTable::load(PFN_vkGetDeviceProcAddr get_device_proc_addr, VkDevice device) {
+DeviceTable DeviceTable::load(PFN_vkGetDeviceProcAddr get_device_proc_addr, VkDevice device, std::uint32_t api_version) {
     DeviceTable table;
+    // The loader gives a core command only to an instance created for its
+    // version; above it the slot stays a stub without a lookup.
+    const auto fetch = [&](std::uint32_t version, const char* name) {
+        return api_version >= version ? get_device_proc_addr(device, name) : nullptr;
+    };
     table.vkDestroyDevice = resolve<PFN_vkDestroyDevice, "vkDestroyDevice">(get_device_proc_addr(device, "vkDestroyDevice"));
     table.vkGetDeviceQueue = resolve<PFN_vkGetDeviceQueue, "vkGetDeviceQueue">(get_device_proc_addr(device, "vkGetDeviceQueue"));
     table.vkQueueSubmit = resolve<PFN_vkQueueSubmit, "vkQueueSubmit">(get_device_proc_addr(device, "vkQueueSubmit"));
@@ -205,35 +217,71 @@ DeviceTable DeviceTable::load(PFN_vkGetDeviceProcAddr get_device_proc_addr, VkDe
     table.vkCmdNextSubpass = resolve<PFN_vkCmdNextSubpass, "vkCmdNextSubpass">(get_device_proc_addr(device, "vkCmdNextSubpass"));
     table.vkCmdEndRenderPass = resolve<PFN_vkCmdEndRenderPass, "vkCmdEndRenderPass">(get_device_proc_addr(device, "vkCmdEndRenderPass"));
     table.vkCmdExecuteCommands = resolve<PFN_vkCmdExecuteCommands, "vkCmdExecuteCommands">(get_device_proc_addr(device, "vkCmdExecuteCommands"));
-    table.vkBindBufferMemory2 = resolve<PFN_vkBindBufferMemory2, "vkBindBufferMemory2">(get_device_proc_addr(device, "vkBindBufferMemory2"));
-    table.vkBindImageMemory2 = resolve<PFN_vkBindImageMemory2, "vkBindImageMemory2">(get_device_proc_addr(device, "vkBindImageMemory2"));
-    table.vkGetDeviceGroupPeerMemoryFeatures = resolve<PFN_vkGetDeviceGroupPeerMemoryFeatures, "vkGetDeviceGroupPeerMemoryFeatures">(get_device_proc_addr(device, "vkGetDeviceGroupPeerMemoryFeatures"));
-    table.vkCmdSetDeviceMask = resolve<PFN_vkCmdSetDeviceMask, "vkCmdSetDeviceMask">(get_device_proc_addr(device, "vkCmdSetDeviceMask"));
-    table.vkCmdDispatchBase = resolve<PFN_vkCmdDispatchBase, "vkCmdDispatchBase">(get_device_proc_addr(device, "vkCmdDispatchBase"));
-    table.vkGetImageMemoryRequirements2 = resolve<PFN_vkGetImageMemoryRequirements2, "vkGetImageMemoryRequirements2">(get_device_proc_addr(device, "vkGetImageMemoryRequirements2"));
-    table.vkGetBufferMemoryRequirements2 = resolve<PFN_vkGetBufferMemoryRequirements2, "vkGetBufferMemoryRequirements2">(get_device_proc_addr(device, "vkGetBufferMemoryRequirements2"));
-    table.vkGetImageSparseMemoryRequirements2 = resolve<PFN_vkGetImageSparseMemoryRequirements2, "vkGetImageSparseMemoryRequirements2">(get_device_proc_addr(device, "vkGetImageSparseMemoryRequirements2"));
-    table.vkTrimCommandPool = resolve<PFN_vkTrimCommandPool, "vkTrimCommandPool">(get_device_proc_addr(device, "vkTrimCommandPool"));
-    table.vkGetDeviceQueue2 = resolve<PFN_vkGetDeviceQueue2, "vkGetDeviceQueue2">(get_device_proc_addr(device, "vkGetDeviceQueue2"));
-    table.vkCreateSamplerYcbcrConversion = resolve<PFN_vkCreateSamplerYcbcrConversion, "vkCreateSamplerYcbcrConversion">(get_device_proc_addr(device, "vkCreateSamplerYcbcrConversion"));
-    table.vkDestroySamplerYcbcrConversion = resolve<PFN_vkDestroySamplerYcbcrConversion, "vkDestroySamplerYcbcrConversion">(get_device_proc_addr(device, "vkDestroySamplerYcbcrConversion"));
-    table.vkCreateDescriptorUpdateTemplate = resolve<PFN_vkCreateDescriptorUpdateTemplate, "vkCreateDescriptorUpdateTemplate">(get_device_proc_addr(device, "vkCreateDescriptorUpdateTemplate"));
-    table.vkDestroyDescriptorUpdateTemplate = resolve<PFN_vkDestroyDescriptorUpdateTemplate, "vkDestroyDescriptorUpdateTemplate">(get_device_proc_addr(device, "vkDestroyDescriptorUpdateTemplate"));
-    table.vkUpdateDescriptorSetWithTemplate = resolve<PFN_vkUpdateDescriptorSetWithTemplate, "vkUpdateDescriptorSetWithTemplate">(get_device_proc_addr(device, "vkUpdateDescriptorSetWithTemplate"));
-    table.vkGetDescriptorSetLayoutSupport = resolve<PFN_vkGetDescriptorSetLayoutSupport, "vkGetDescriptorSetLayoutSupport">(get_device_proc_addr(device, "vkGetDescriptorSetLayoutSupport"));
-    table.vkCmdDrawIndirectCount = resolve<PFN_vkCmdDrawIndirectCount, "vkCmdDrawIndirectCount">(get_device_proc_addr(device, "vkCmdDrawIndirectCount"));
-    table.vkCmdDrawIndexedIndirectCount = resolve<PFN_vkCmdDrawIndexedIndirectCount, "vkCmdDrawIndexedIndirectCount">(get_device_proc_addr(device, "vkCmdDrawIndexedIndirectCount"));
-    table.vkCreateRenderPass2 = resolve<PFN_vkCreateRenderPass2, "vkCreateRenderPass2">(get_device_proc_addr(device, "vkCreateRenderPass2"));
-    table.vkCmdBeginRenderPass2 = resolve<PFN_vkCmdBeginRenderPass2, "vkCmdBeginRenderPass2">(get_device_proc_addr(device, "vkCmdBeginRenderPass2"));
-    table.vkCmdNextSubpass2 = resolve<PFN_vkCmdNextSubpass2, "vkCmdNextSubpass2">(get_device_proc_addr(device, "vkCmdNextSubpass2"));
-    table.vkCmdEndRenderPass2 = resolve<PFN_vkCmdEndRenderPass2, "vkCmdEndRenderPass2">(get_device_proc_addr(device, "vkCmdEndRenderPass2"));
-    table.vkResetQueryPool = resolve<PFN_vkResetQueryPool, "vkResetQueryPool">(get_device_proc_addr(device, "vkResetQueryPool"));
-    table.vkGetSemaphoreCounterValue = resolve<PFN_vkGetSemaphoreCounterValue, "vkGetSemaphoreCounterValue">(get_device_proc_addr(device, "vkGetSemaphoreCounterValue"));
-    table.vkWaitSemaphores = resolve<PFN_vkWaitSemaphores, "vkWaitSemaphores">(get_device_proc_addr(device, "vkWaitSemaphores"));
-    table.vkSignalSemaphore = resolve<PFN_vkSignalSemaphore, "vkSignalSemaphore">(get_device_proc_addr(device, "vkSignalSemaphore"));
-    table.vkGetBufferDeviceAddress = resolve<PFN_vkGetBufferDeviceAddress, "vkGetBufferDeviceAddress">(get_device_proc_addr(device, "vkGetBufferDeviceAddress"));
-    table.vkGetBufferOpaqueCaptureAddress = resolve<PFN_vkGetBufferOpaqueCaptureAddress, "vkGetBufferOpaqueCaptureAddress">(get_device_proc_addr(device, "vkGetBufferOpaqueCaptureAddress"));
-    table.vkGetDeviceMemoryOpaqueCaptureAddress = resolve<PFN_vkGetDeviceMemoryOpaqueCaptureAddress, "vkGetDeviceMemoryOpaqueCaptureAddress">(get_device_proc_addr(device, "vkGetDeviceMemoryOpaqueCaptureAddress"));
+    table.vkBindBufferMemory2 = resolve<PFN_vkBindBufferMemory2, "vkBindBufferMemory2">(fetch(VK_API_VERSION_1_1, "vkBindBufferMemory2"));
+    table.vkBindImageMemory2 = resolve<PFN_vkBindImageMemory2, "vkBindImageMemory2">(fetch(VK_API_VERSION_1_1, "vkBindImageMemory2"));
+    table.vkGetDeviceGroupPeerMemoryFeatures = resolve<PFN_vkGetDeviceGroupPeerMemoryFeatures, "vkGetDeviceGroupPeerMemoryFeatures">(fetch(VK_API_VERSION_1_1, "vkGetDeviceGroupPeerMemoryFeatures"));
+    table.vkCmdSetDeviceMask = resolve<PFN_vkCmdSetDeviceMask, "vkCmdSetDeviceMask">(fetch(VK_API_VERSION_1_1, "vkCmdSetDeviceMask"));
+    table.vkCmdDispatchBase = resolve<PFN_vkCmdDispatchBase, "vkCmdDispatchBase">(fetch(VK_API_VERSION_1_1, "vkCmdDispatchBase"));
+    table.vkGetImageMemoryRequirements2 = resolve<PFN_vkGetImageMemoryRequirements2, "vkGetImageMemoryRequirements2">(fetch(VK_API_VERSION_1_1, "vkGetImageMemoryRequirements2"));
+    table.vkGetBufferMemoryRequirements2 = resolve<PFN_vkGetBufferMemoryRequirements2, "vkGetBufferMemoryRequirements2">(fetch(VK_API_VERSION_1_1, "vkGetBufferMemoryRequirements2"));
+    table.vkGetImageSparseMemoryRequirements2 = resolve<PFN_vkGetImageSparseMemoryRequirements2, "vkGetImageSparseMemoryRequirements2">(fetch(VK_API_VERSION_1_1, "vkGetImageSparseMemoryRequirements2"));
+    table.vkTrimCommandPool = resolve<PFN_vkTrimCommandPool, "vkTrimCommandPool">(fetch(VK_API_VERSION_1_1, "vkTrimCommandPool"));
+    table.vkGetDeviceQueue2 = resolve<PFN_vkGetDeviceQueue2, "vkGetDeviceQueue2">(fetch(VK_API_VERSION_1_1, "vkGetDeviceQueue2"));
+    table.vkCreateSamplerYcbcrConversion = resolve<PFN_vkCreateSamplerYcbcrConversion, "vkCreateSamplerYcbcrConversion">(fetch(VK_API_VERSION_1_1, "vkCreateSamplerYcbcrConversion"));
+    table.vkDestroySamplerYcbcrConversion = resolve<PFN_vkDestroySamplerYcbcrConversion, "vkDestroySamplerYcbcrConversion">(fetch(VK_API_VERSION_1_1, "vkDestroySamplerYcbcrConversion"));
+    table.vkCreateDescriptorUpdateTemplate = resolve<PFN_vkCreateDescriptorUpdateTemplate, "vkCreateDescriptorUpdateTemplate">(fetch(VK_API_VERSION_1_1, "vkCreateDescriptorUpdateTemplate"));
+    table.vkDestroyDescriptorUpdateTemplate = resolve<PFN_vkDestroyDescriptorUpdateTemplate, "vkDestroyDescriptorUpdateTemplate">(fetch(VK_API_VERSION_1_1, "vkDestroyDescriptorUpdateTemplate"));
+    table.vkUpdateDescriptorSetWithTemplate = resolve<PFN_vkUpdateDescriptorSetWithTemplate, "vkUpdateDescriptorSetWithTemplate">(fetch(VK_API_VERSION_1_1, "vkUpdateDescriptorSetWithTemplate"));
+    table.vkGetDescriptorSetLayoutSupport = resolve<PFN_vkGetDescriptorSetLayoutSupport, "vkGetDescriptorSetLayoutSupport">(fetch(VK_API_VERSION_1_1, "vkGetDescriptorSetLayoutSupport"));
+    table.vkCmdDrawIndirectCount = resolve<PFN_vkCmdDrawIndirectCount, "vkCmdDrawIndirectCount">(fetch(VK_API_VERSION_1_2, "vkCmdDrawIndirectCount"));
+    table.vkCmdDrawIndexedIndirectCount = resolve<PFN_vkCmdDrawIndexedIndirectCount, "vkCmdDrawIndexedIndirectCount">(fetch(VK_API_VERSION_1_2, "vkCmdDrawIndexedIndirectCount"));
+    table.vkCreateRenderPass2 = resolve<PFN_vkCreateRenderPass2, "vkCreateRenderPass2">(fetch(VK_API_VERSION_1_2, "vkCreateRenderPass2"));
+    table.vkCmdBeginRenderPass2 = resolve<PFN_vkCmdBeginRenderPass2, "vkCmdBeginRenderPass2">(fetch(VK_API_VERSION_1_2, "vkCmdBeginRenderPass2"));
+    table.vkCmdNextSubpass2 = resolve<PFN_vkCmdNextSubpass2, "vkCmdNextSubpass2">(fetch(VK_API_VERSION_1_2, "vkCmdNextSubpass2"));
+    table.vkCmdEndRenderPass2 = resolve<PFN_vkCmdEndRenderPass2, "vkCmdEndRenderPass2">(fetch(VK_API_VERSION_1_2, "vkCmdEndRenderPass2"));
+    table.vkResetQueryPool = resolve<PFN_vkResetQueryPool, "vkResetQueryPool">(fetch(VK_API_VERSION_1_2, "vkResetQueryPool"));
+    table.vkGetSemaphoreCounterValue = resolve<PFN_vkGetSemaphoreCounterValue, "vkGetSemaphoreCounterValue">(fetch(VK_API_VERSION_1_2, "vkGetSemaphoreCounterValue"));
+    table.vkWaitSemaphores = resolve<PFN_vkWaitSemaphores, "vkWaitSemaphores">(fetch(VK_API_VERSION_1_2, "vkWaitSemaphores"));
+    table.vkSignalSemaphore = resolve<PFN_vkSignalSemaphore, "vkSignalSemaphore">(fetch(VK_API_VERSION_1_2, "vkSignalSemaphore"));
+    table.vkGetBufferDeviceAddress = resolve<PFN_vkGetBufferDeviceAddress, "vkGetBufferDeviceAddress">(fetch(VK_API_VERSION_1_2, "vkGetBufferDeviceAddress"));
+    table.vkGetBufferOpaqueCaptureAddress = resolve<PFN_vkGetBufferOpaqueCaptureAddress, "vkGetBufferOpaqueCaptureAddress">(fetch(VK_API_VERSION_1_2, "vkGetBufferOpaqueCaptureAddress"));
+    table.vkGetDeviceMemoryOpaqueCaptureAddress = resolve<PFN_vkGetDeviceMemoryOpaqueCaptureAddress, "vkGetDeviceMemoryOpaqueCaptureAddress">(fetch(VK_API_VERSION_1_2, "vkGetDeviceMemoryOpaqueCaptureAddress"));
+    table.vkCreatePrivateDataSlot = resolve<PFN_vkCreatePrivateDataSlot, "vkCreatePrivateDataSlot">(fetch(VK_API_VERSION_1_3, "vkCreatePrivateDataSlot"));
+    table.vkDestroyPrivateDataSlot = resolve<PFN_vkDestroyPrivateDataSlot, "vkDestroyPrivateDataSlot">(fetch(VK_API_VERSION_1_3, "vkDestroyPrivateDataSlot"));
+    table.vkSetPrivateData = resolve<PFN_vkSetPrivateData, "vkSetPrivateData">(fetch(VK_API_VERSION_1_3, "vkSetPrivateData"));
+    table.vkGetPrivateData = resolve<PFN_vkGetPrivateData, "vkGetPrivateData">(fetch(VK_API_VERSION_1_3, "vkGetPrivateData"));
+    table.vkCmdSetEvent2 = resolve<PFN_vkCmdSetEvent2, "vkCmdSetEvent2">(fetch(VK_API_VERSION_1_3, "vkCmdSetEvent2"));
+    table.vkCmdResetEvent2 = resolve<PFN_vkCmdResetEvent2, "vkCmdResetEvent2">(fetch(VK_API_VERSION_1_3, "vkCmdResetEvent2"));
+    table.vkCmdWaitEvents2 = resolve<PFN_vkCmdWaitEvents2, "vkCmdWaitEvents2">(fetch(VK_API_VERSION_1_3, "vkCmdWaitEvents2"));
+    table.vkCmdPipelineBarrier2 = resolve<PFN_vkCmdPipelineBarrier2, "vkCmdPipelineBarrier2">(fetch(VK_API_VERSION_1_3, "vkCmdPipelineBarrier2"));
+    table.vkCmdWriteTimestamp2 = resolve<PFN_vkCmdWriteTimestamp2, "vkCmdWriteTimestamp2">(fetch(VK_API_VERSION_1_3, "vkCmdWriteTimestamp2"));
+    table.vkQueueSubmit2 = resolve<PFN_vkQueueSubmit2, "vkQueueSubmit2">(fetch(VK_API_VERSION_1_3, "vkQueueSubmit2"));
+    table.vkCmdCopyBuffer2 = resolve<PFN_vkCmdCopyBuffer2, "vkCmdCopyBuffer2">(fetch(VK_API_VERSION_1_3, "vkCmdCopyBuffer2"));
+    table.vkCmdCopyImage2 = resolve<PFN_vkCmdCopyImage2, "vkCmdCopyImage2">(fetch(VK_API_VERSION_1_3, "vkCmdCopyImage2"));
+    table.vkCmdCopyBufferToImage2 = resolve<PFN_vkCmdCopyBufferToImage2, "vkCmdCopyBufferToImage2">(fetch(VK_API_VERSION_1_3, "vkCmdCopyBufferToImage2"));
+    table.vkCmdCopyImageToBuffer2 = resolve<PFN_vkCmdCopyImageToBuffer2, "vkCmdCopyImageToBuffer2">(fetch(VK_API_VERSION_1_3, "vkCmdCopyImageToBuffer2"));
+    table.vkCmdBlitImage2 = resolve<PFN_vkCmdBlitImage2, "vkCmdBlitImage2">(fetch(VK_API_VERSION_1_3, "vkCmdBlitImage2"));
+    table.vkCmdResolveImage2 = resolve<PFN_vkCmdResolveImage2, "vkCmdResolveImage2">(fetch(VK_API_VERSION_1_3, "vkCmdResolveImage2"));
+    table.vkCmdBeginRendering = resolve<PFN_vkCmdBeginRendering, "vkCmdBeginRendering">(fetch(VK_API_VERSION_1_3, "vkCmdBeginRendering"));
+    table.vkCmdEndRendering = resolve<PFN_vkCmdEndRendering, "vkCmdEndRendering">(fetch(VK_API_VERSION_1_3, "vkCmdEndRendering"));
+    table.vkCmdSetCullMode = resolve<PFN_vkCmdSetCullMode, "vkCmdSetCullMode">(fetch(VK_API_VERSION_1_3, "vkCmdSetCullMode"));
+    table.vkCmdSetFrontFace = resolve<PFN_vkCmdSetFrontFace, "vkCmdSetFrontFace">(fetch(VK_API_VERSION_1_3, "vkCmdSetFrontFace"));
+    table.vkCmdSetPrimitiveTopology = resolve<PFN_vkCmdSetPrimitiveTopology, "vkCmdSetPrimitiveTopology">(fetch(VK_API_VERSION_1_3, "vkCmdSetPrimitiveTopology"));
+    table.vkCmdSetViewportWithCount = resolve<PFN_vkCmdSetViewportWithCount, "vkCmdSetViewportWithCount">(fetch(VK_API_VERSION_1_3, "vkCmdSetViewportWithCount"));
+    table.vkCmdSetScissorWithCount = resolve<PFN_vkCmdSetScissorWithCount, "vkCmdSetScissorWithCount">(fetch(VK_API_VERSION_1_3, "vkCmdSetScissorWithCount"));
+    table.vkCmdBindVertexBuffers2 = resolve<PFN_vkCmdBindVertexBuffers2, "vkCmdBindVertexBuffers2">(fetch(VK_API_VERSION_1_3, "vkCmdBindVertexBuffers2"));
+    table.vkCmdSetDepthTestEnable = resolve<PFN_vkCmdSetDepthTestEnable, "vkCmdSetDepthTestEnable">(fetch(VK_API_VERSION_1_3, "vkCmdSetDepthTestEnable"));
+    table.vkCmdSetDepthWriteEnable = resolve<PFN_vkCmdSetDepthWriteEnable, "vkCmdSetDepthWriteEnable">(fetch(VK_API_VERSION_1_3, "vkCmdSetDepthWriteEnable"));
+    table.vkCmdSetDepthCompareOp = resolve<PFN_vkCmdSetDepthCompareOp, "vkCmdSetDepthCompareOp">(fetch(VK_API_VERSION_1_3, "vkCmdSetDepthCompareOp"));
+    table.vkCmdSetDepthBoundsTestEnable = resolve<PFN_vkCmdSetDepthBoundsTestEnable, "vkCmdSetDepthBoundsTestEnable">(fetch(VK_API_VERSION_1_3, "vkCmdSetDepthBoundsTestEnable"));
+    table.vkCmdSetStencilTestEnable = resolve<PFN_vkCmdSetStencilTestEnable, "vkCmdSetStencilTestEnable">(fetch(VK_API_VERSION_1_3, "vkCmdSetStencilTestEnable"));
+    table.vkCmdSetStencilOp = resolve<PFN_vkCmdSetStencilOp, "vkCmdSetStencilOp">(fetch(VK_API_VERSION_1_3, "vkCmdSetStencilOp"));
+    table.vkCmdSetRasterizerDiscardEnable = resolve<PFN_vkCmdSetRasterizerDiscardEnable, "vkCmdSetRasterizerDiscardEnable">(fetch(VK_API_VERSION_1_3, "vkCmdSetRasterizerDiscardEnable"));
+    table.vkCmdSetDepthBiasEnable = resolve<PFN_vkCmdSetDepthBiasEnable, "vkCmdSetDepthBiasEnable">(fetch(VK_API_VERSION_1_3, "vkCmdSetDepthBiasEnable"));
+    table.vkCmdSetPrimitiveRestartEnable = resolve<PFN_vkCmdSetPrimitiveRestartEnable, "vkCmdSetPrimitiveRestartEnable">(fetch(VK_API_VERSION_1_3, "vkCmdSetPrimitiveRestartEnable"));
+    table.vkGetDeviceBufferMemoryRequirements = resolve<PFN_vkGetDeviceBufferMemoryRequirements, "vkGetDeviceBufferMemoryRequirements">(fetch(VK_API_VERSION_1_3, "vkGetDeviceBufferMemoryRequirements"));
+    table.vkGetDeviceImageMemoryRequirements = resolve<PFN_vkGetDeviceImageMemoryRequirements, "vkGetDeviceImageMemoryRequirements">(fetch(VK_API_VERSION_1_3, "vkGetDeviceImageMemoryRequirements"));
+    table.vkGetDeviceImageSparseMemoryRequirements = resolve<PFN_vkGetDeviceImageSparseMemoryRequirements, "vkGetDeviceImageSparseMemoryRequirements">(fetch(VK_API_VERSION_1_3, "vkGetDeviceImageSparseMemoryRequirements"));
     return table;
 }
 
@@ -388,6 +436,42 @@ std::vector<std::string_view> DeviceTable::missing() const {
     if (is_stub<PFN_vkGetBufferDeviceAddress, "vkGetBufferDeviceAddress">(vkGetBufferDeviceAddress)) names.emplace_back("vkGetBufferDeviceAddress");
     if (is_stub<PFN_vkGetBufferOpaqueCaptureAddress, "vkGetBufferOpaqueCaptureAddress">(vkGetBufferOpaqueCaptureAddress)) names.emplace_back("vkGetBufferOpaqueCaptureAddress");
     if (is_stub<PFN_vkGetDeviceMemoryOpaqueCaptureAddress, "vkGetDeviceMemoryOpaqueCaptureAddress">(vkGetDeviceMemoryOpaqueCaptureAddress)) names.emplace_back("vkGetDeviceMemoryOpaqueCaptureAddress");
+    if (is_stub<PFN_vkCreatePrivateDataSlot, "vkCreatePrivateDataSlot">(vkCreatePrivateDataSlot)) names.emplace_back("vkCreatePrivateDataSlot");
+    if (is_stub<PFN_vkDestroyPrivateDataSlot, "vkDestroyPrivateDataSlot">(vkDestroyPrivateDataSlot)) names.emplace_back("vkDestroyPrivateDataSlot");
+    if (is_stub<PFN_vkSetPrivateData, "vkSetPrivateData">(vkSetPrivateData)) names.emplace_back("vkSetPrivateData");
+    if (is_stub<PFN_vkGetPrivateData, "vkGetPrivateData">(vkGetPrivateData)) names.emplace_back("vkGetPrivateData");
+    if (is_stub<PFN_vkCmdSetEvent2, "vkCmdSetEvent2">(vkCmdSetEvent2)) names.emplace_back("vkCmdSetEvent2");
+    if (is_stub<PFN_vkCmdResetEvent2, "vkCmdResetEvent2">(vkCmdResetEvent2)) names.emplace_back("vkCmdResetEvent2");
+    if (is_stub<PFN_vkCmdWaitEvents2, "vkCmdWaitEvents2">(vkCmdWaitEvents2)) names.emplace_back("vkCmdWaitEvents2");
+    if (is_stub<PFN_vkCmdPipelineBarrier2, "vkCmdPipelineBarrier2">(vkCmdPipelineBarrier2)) names.emplace_back("vkCmdPipelineBarrier2");
+    if (is_stub<PFN_vkCmdWriteTimestamp2, "vkCmdWriteTimestamp2">(vkCmdWriteTimestamp2)) names.emplace_back("vkCmdWriteTimestamp2");
+    if (is_stub<PFN_vkQueueSubmit2, "vkQueueSubmit2">(vkQueueSubmit2)) names.emplace_back("vkQueueSubmit2");
+    if (is_stub<PFN_vkCmdCopyBuffer2, "vkCmdCopyBuffer2">(vkCmdCopyBuffer2)) names.emplace_back("vkCmdCopyBuffer2");
+    if (is_stub<PFN_vkCmdCopyImage2, "vkCmdCopyImage2">(vkCmdCopyImage2)) names.emplace_back("vkCmdCopyImage2");
+    if (is_stub<PFN_vkCmdCopyBufferToImage2, "vkCmdCopyBufferToImage2">(vkCmdCopyBufferToImage2)) names.emplace_back("vkCmdCopyBufferToImage2");
+    if (is_stub<PFN_vkCmdCopyImageToBuffer2, "vkCmdCopyImageToBuffer2">(vkCmdCopyImageToBuffer2)) names.emplace_back("vkCmdCopyImageToBuffer2");
+    if (is_stub<PFN_vkCmdBlitImage2, "vkCmdBlitImage2">(vkCmdBlitImage2)) names.emplace_back("vkCmdBlitImage2");
+    if (is_stub<PFN_vkCmdResolveImage2, "vkCmdResolveImage2">(vkCmdResolveImage2)) names.emplace_back("vkCmdResolveImage2");
+    if (is_stub<PFN_vkCmdBeginRendering, "vkCmdBeginRendering">(vkCmdBeginRendering)) names.emplace_back("vkCmdBeginRendering");
+    if (is_stub<PFN_vkCmdEndRendering, "vkCmdEndRendering">(vkCmdEndRendering)) names.emplace_back("vkCmdEndRendering");
+    if (is_stub<PFN_vkCmdSetCullMode, "vkCmdSetCullMode">(vkCmdSetCullMode)) names.emplace_back("vkCmdSetCullMode");
+    if (is_stub<PFN_vkCmdSetFrontFace, "vkCmdSetFrontFace">(vkCmdSetFrontFace)) names.emplace_back("vkCmdSetFrontFace");
+    if (is_stub<PFN_vkCmdSetPrimitiveTopology, "vkCmdSetPrimitiveTopology">(vkCmdSetPrimitiveTopology)) names.emplace_back("vkCmdSetPrimitiveTopology");
+    if (is_stub<PFN_vkCmdSetViewportWithCount, "vkCmdSetViewportWithCount">(vkCmdSetViewportWithCount)) names.emplace_back("vkCmdSetViewportWithCount");
+    if (is_stub<PFN_vkCmdSetScissorWithCount, "vkCmdSetScissorWithCount">(vkCmdSetScissorWithCount)) names.emplace_back("vkCmdSetScissorWithCount");
+    if (is_stub<PFN_vkCmdBindVertexBuffers2, "vkCmdBindVertexBuffers2">(vkCmdBindVertexBuffers2)) names.emplace_back("vkCmdBindVertexBuffers2");
+    if (is_stub<PFN_vkCmdSetDepthTestEnable, "vkCmdSetDepthTestEnable">(vkCmdSetDepthTestEnable)) names.emplace_back("vkCmdSetDepthTestEnable");
+    if (is_stub<PFN_vkCmdSetDepthWriteEnable, "vkCmdSetDepthWriteEnable">(vkCmdSetDepthWriteEnable)) names.emplace_back("vkCmdSetDepthWriteEnable");
+    if (is_stub<PFN_vkCmdSetDepthCompareOp, "vkCmdSetDepthCompareOp">(vkCmdSetDepthCompareOp)) names.emplace_back("vkCmdSetDepthCompareOp");
+    if (is_stub<PFN_vkCmdSetDepthBoundsTestEnable, "vkCmdSetDepthBoundsTestEnable">(vkCmdSetDepthBoundsTestEnable)) names.emplace_back("vkCmdSetDepthBoundsTestEnable");
+    if (is_stub<PFN_vkCmdSetStencilTestEnable, "vkCmdSetStencilTestEnable">(vkCmdSetStencilTestEnable)) names.emplace_back("vkCmdSetStencilTestEnable");
+    if (is_stub<PFN_vkCmdSetStencilOp, "vkCmdSetStencilOp">(vkCmdSetStencilOp)) names.emplace_back("vkCmdSetStencilOp");
+    if (is_stub<PFN_vkCmdSetRasterizerDiscardEnable, "vkCmdSetRasterizerDiscardEnable">(vkCmdSetRasterizerDiscardEnable)) names.emplace_back("vkCmdSetRasterizerDiscardEnable");
+    if (is_stub<PFN_vkCmdSetDepthBiasEnable, "vkCmdSetDepthBiasEnable">(vkCmdSetDepthBiasEnable)) names.emplace_back("vkCmdSetDepthBiasEnable");
+    if (is_stub<PFN_vkCmdSetPrimitiveRestartEnable, "vkCmdSetPrimitiveRestartEnable">(vkCmdSetPrimitiveRestartEnable)) names.emplace_back("vkCmdSetPrimitiveRestartEnable");
+    if (is_stub<PFN_vkGetDeviceBufferMemoryRequirements, "vkGetDeviceBufferMemoryRequirements">(vkGetDeviceBufferMemoryRequirements)) names.emplace_back("vkGetDeviceBufferMemoryRequirements");
+    if (is_stub<PFN_vkGetDeviceImageMemoryRequirements, "vkGetDeviceImageMemoryRequirements">(vkGetDeviceImageMemoryRequirements)) names.emplace_back("vkGetDeviceImageMemoryRequirements");
+    if (is_stub<PFN_vkGetDeviceImageSparseMemoryRequirements, "vkGetDeviceImageSparseMemoryRequirements">(vkGetDeviceImageSparseMemoryRequirements)) names.emplace_back("vkGetDeviceImageSparseMemoryRequirements");
     return names;
 }
 

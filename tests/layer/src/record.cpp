@@ -23,6 +23,18 @@ void Line::put_key(const Key& key) {
     fmt::format_to(std::back_inserter(buffer_), " {}[{}].{}=", key.param, key.index, key.member);
 }
 
+void Line::chain(std::string_view key, const void* next) {
+    bool first = true;
+    for (auto* link = static_cast<const VkBaseInStructure*>(next); link != nullptr; link = link->pNext) {
+        if (link->sType == VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO ||
+            link->sType == VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO)
+            continue;
+        if (first) put_key(key);
+        fmt::format_to(std::back_inserter(buffer_), "{}{}", first ? "" : ",", static_cast<int32_t>(link->sType));
+        first = false;
+    }
+}
+
 void Line::arrow() {
     if (arrow_) return;
     arrow_ = true;

@@ -59,6 +59,10 @@ public:
         fmt::format_to(std::back_inserter(buffer_), "0x{:x}", flags);
     }
 
+    // The structure types of a pNext chain, "1000049007,1000053000", without
+    // the loader's links; nothing (not even the key) for an empty chain.
+    void chain(std::string_view key, const void* next);
+
     // Starts the part of the line that the call produced; written once.
     void arrow();
     void result(VkResult result);

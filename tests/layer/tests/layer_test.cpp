@@ -205,6 +205,29 @@ TEST_F(LayerTest, InjectedErrorDoesNotReachTheDriver) {
     EXPECT_EQ(fence.status(), VK_NOT_READY);
 }
 
+// Vulkan 1.3 commands have wrappers like the older ones: injected, recorded,
+// and handed out only because the driver has them.
+TEST_F(LayerTest, Vulkan13CommandsAreInjectableAndRecorded) {
+    auto s = open_session();
+    ASSERT_NE(s, nullptr);
+    const auto submit2 = s->device_function<PFN_vkQueueSubmit2>("vkQueueSubmit2");
+    ASSERT_NE(submit2, nullptr);
+    EXPECT_NE(s->device_function<PFN_vkCmdBeginRendering>("vkCmdBeginRendering"), nullptr);
+    Fence fence(*s, false);
+    ASSERT_TRUE(set_injections("vkQueueSubmit2@1=VK_ERROR_DEVICE_LOST"));
+    EXPECT_EQ(submit2(s->queue(), 0, nullptr, fence.fence), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(fence.status(), VK_NOT_READY) << "the driver ran the injected submit";
+    EXPECT_EQ(submit2(s->queue(), 0, nullptr, fence.fence), VK_SUCCESS);
+    EXPECT_EQ(fence.wait(forever), VK_SUCCESS);
+
+    const auto calls = record_of("vkQueueSubmit2");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].result, "VK_ERROR_DEVICE_LOST");
+    EXPECT_EQ(calls[0].injection, Injection::skipped);
+    EXPECT_EQ(calls[1].result, "VK_SUCCESS");
+    EXPECT_EQ(calls[1].handle("fence"), handle_value(fence.fence));
+}
+
 TEST_F(LayerTest, InjectedSuccessCodeCallsTheDriverAndReplacesItsResult) {
     auto s = open_session();
     ASSERT_NE(s, nullptr);

@@ -25,7 +25,7 @@ std::expected<std::unique_ptr<Session>, std::string> Session::create(const Optio
     std::vector<const char*> extensions = options.instance_extensions;
     if (options.count_validation_errors) extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
     const VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, nullptr, "layer test", 0, "layer test", 0,
-                                VK_MAKE_API_VERSION(0, 1, 2, 0)};
+                                VK_MAKE_API_VERSION(0, 1, 3, 0)};
     const VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO,
                                              nullptr,
                                              0,

@@ -300,13 +300,13 @@ def render_text(analysis: dict) -> str:
 
 
 def control_excludes_one(analysis: dict) -> list[str]:
-    """The phases whose control/skarv interval lies wholly above or below
-    1.00: two runs of one binary told apart, so differences of that size
-    are not the programs'."""
+    """The phases whose control/skarv interval, as printed (three
+    decimals), lies wholly above or below 1.00: two runs of one binary told
+    apart, so differences of that size are not the programs'."""
     name = ratio_name(CONTROL)
     return [phase for phase, entry in analysis["phases"].items()
             if (ratio := entry["ratios"].get(name)) and ratio["low"] is not None
-            and not ratio["low"] <= 1.0 <= ratio["high"]]
+            and not round(ratio["low"], 3) <= 1.0 <= round(ratio["high"], 3)]
 
 
 def write_records(out_dir: Path, runs: list[Run]) -> None:

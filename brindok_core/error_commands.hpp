@@ -25,7 +25,9 @@
 #include "brindok_core/memory/device/naive.hpp"
 #include "brindok_core/memory/device/never.hpp"
 #include "brindok_core/physical_device/enumerate.hpp"
+#include "brindok_core/pipeline/cache/error.hpp"
 #include "brindok_core/pipeline/error.hpp"
+#include "brindok_core/query/error.hpp"
 #include "brindok_core/queue/error.hpp"
 #include "brindok_core/render_pass/error.hpp"
 #include "brindok_core/resource/buffer/buffer.hpp"
@@ -97,6 +99,8 @@ inline constexpr ErrorCommands error_commands[] = {
     detail::serves<sync::fence::error::FenceError>("vkCreateFence", "vkWaitForFences", "vkResetFences"),
     detail::serves<sync::fence::error::FenceStatusError>("vkGetFenceStatus"),
     detail::serves<sync::semaphore::error::SemaphoreError>("vkCreateSemaphore"),
+    detail::serves<sync::semaphore::error::TimelineSemaphoreError>("vkGetSemaphoreCounterValue",
+                                                                   "vkSignalSemaphore", "vkWaitSemaphores"),
     detail::serves<memory::device::AllocationError>("vkAllocateMemory"),
     detail::serves<memory::device::mapped::MapError>("vkMapMemory"),
     detail::serves<memory::device::mapped::FlushError>("vkFlushMappedMemoryRanges",
@@ -119,11 +123,17 @@ inline constexpr ErrorCommands error_commands[] = {
     detail::serves<swapchain::error::AcquireError>("vkAcquireNextImageKHR"),
     detail::serves<command::error::CommandPoolError>("vkCreateCommandPool", "vkResetCommandPool"),
     detail::serves<command::error::CommandBufferError>("vkAllocateCommandBuffers"),
+    detail::serves<command::error::RecordingError>("vkBeginCommandBuffer", "vkEndCommandBuffer",
+                                                   "vkResetCommandBuffer"),
     detail::serves<render_pass::error::RenderPassError>("vkCreateRenderPass"),
     detail::serves<framebuffer::error::FramebufferError>("vkCreateFramebuffer"),
     detail::serves<shader::error::ShaderError>("vkCreateShaderModule"),
     detail::serves<pipeline::error::PipelineLayoutError>("vkCreatePipelineLayout"),
     detail::serves<pipeline::error::GraphicsPipelineError>("vkCreateGraphicsPipelines"),
+    detail::serves<pipeline::error::ComputePipelineError>("vkCreateComputePipelines"),
+    detail::serves<pipeline::cache::error::PipelineCacheError>("vkCreatePipelineCache", "vkGetPipelineCacheData"),
+    detail::serves<query::error::QueryPoolError>("vkCreateQueryPool"),
+    detail::serves<query::error::QueryResultsError>("vkGetQueryPoolResults"),
     detail::serves<descriptor::error::DescriptorSetLayoutError>("vkCreateDescriptorSetLayout"),
     detail::serves<descriptor::error::DescriptorPoolError>("vkCreateDescriptorPool"),
     detail::serves<descriptor::error::DescriptorSetError>("vkAllocateDescriptorSets"),

@@ -10,16 +10,35 @@
 # as it is. Cross builds find all of them under the toolchain's roots, never
 # in the build machine's system folders.
 
+# The oldest versions that serve: {fmt} 9 for the debug renderings' `{:?}`
+# of text; the Vulkan headers of the registry the checked-in generated
+# sources were made from (an installed package asks for those it was built
+# with, see cmake/install.cmake).
+set(GORLET_FMT_MIN_VERSION 9.0)
+set(BRINDOK_VULKAN_HEADERS_MIN_VERSION 1.3.239)
+
 # fmt: the compiled library where one exists for the target; otherwise its
 # header-only mode over the headers (Debian has no Windows build of it).
 if(NOT TARGET fmt::fmt)
   find_package(fmt CONFIG QUIET)
+  if(fmt_FOUND AND fmt_VERSION VERSION_LESS GORLET_FMT_MIN_VERSION)
+    message(FATAL_ERROR "{fmt} ${fmt_VERSION} (${fmt_DIR}) is older than ${GORLET_FMT_MIN_VERSION}, "
+                        "which brindok_core needs; point CMAKE_PREFIX_PATH at a newer {fmt}")
+  endif()
 endif()
 if(NOT TARGET fmt::fmt)
   find_path(GORLET_FMT_INCLUDE_DIR fmt/format.h)
   if(NOT GORLET_FMT_INCLUDE_DIR)
     message(FATAL_ERROR "{fmt} not found: neither its CMake package nor its headers (fmt/format.h)")
   endif()
+  file(STRINGS ${GORLET_FMT_INCLUDE_DIR}/fmt/core.h gorlet_fmt_version REGEX "^#define FMT_VERSION [0-9]+")
+  string(REGEX REPLACE "^#define FMT_VERSION ([0-9]+).*" "\\1" gorlet_fmt_version "${gorlet_fmt_version}")
+  if(NOT gorlet_fmt_version OR gorlet_fmt_version LESS 90000)
+    message(FATAL_ERROR "The {fmt} headers in ${GORLET_FMT_INCLUDE_DIR} are of version "
+                        "'${gorlet_fmt_version}' (FMT_VERSION), older than ${GORLET_FMT_MIN_VERSION}, "
+                        "which brindok_core needs")
+  endif()
+  unset(gorlet_fmt_version)
   add_library(fmt::fmt INTERFACE IMPORTED)
   set_target_properties(fmt::fmt PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${GORLET_FMT_INCLUDE_DIR}
@@ -28,8 +47,8 @@ if(NOT TARGET fmt::fmt)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/vulkan_headers.cmake)
-if(NOT TARGET Vulkan::Headers)
-  message(FATAL_ERROR "Vulkan headers (vulkan/vulkan_core.h) not found")
+if(BRINDOK_VULKAN_HEADERS_ERROR)
+  message(FATAL_ERROR "brindok_core: ${BRINDOK_VULKAN_HEADERS_ERROR}")
 endif()
 
 if(GORLET_BUILD_WINDOW_SHELL AND NOT TARGET glfw)

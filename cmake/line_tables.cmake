@@ -5,7 +5,13 @@
 # tables only (-g1), which leaves the generated code unchanged; a build with
 # -g keeps its level. The options come after the build type's flags, and
 # -gdwarf-4 alone would mean full debug information to GCC, hence the order.
-option(GORLET_LINE_TABLES "Give the project's code the line tables that counted runs need" ON)
+#
+# Only the builds that are counted need them: a test build (its counted run
+# of the programs) and scripts/run.sh's Release build, which asks for them.
+# Any other build, a subproject's or a library build for installing, gets
+# the debug information its build type asks for and nothing more.
+option(GORLET_LINE_TABLES "Give the project's code the line tables that counted runs need"
+       ${GORLET_BUILD_TESTS})
 if(GORLET_LINE_TABLES AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-gdwarf-4)
   if(CMAKE_CONFIGURATION_TYPES)

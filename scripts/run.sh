@@ -104,10 +104,10 @@ for argument in "$@"; do
   previous=$argument
 done
 
-# A plain Release build: the line tables that instruction counts are
-# attributed by come with every build (cmake/line_tables.cmake).
+# A plain Release build with the line tables that instruction counts are
+# attributed by (cmake/line_tables.cmake).
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" \
-  -DGORLET_BUILD_TESTS=OFF "${options[@]}" >/dev/null
+  -DGORLET_BUILD_TESTS=OFF -DGORLET_LINE_TABLES=ON "${options[@]}" >/dev/null
 cmake --build "$build" --target ${targets[*]} -j "$(nproc)" >/dev/null
 
 exec python3 tools/report/gorlet_bench.py "$mode" --build-dir "$build" "$@"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config clang-19
   libgtest-dev libgmock-dev libbenchmark-dev
   libvulkan-dev libvulkan1 mesa-vulkan-drivers vulkan-validationlayers
   glslang-tools spirv-tools

@@ -133,11 +133,11 @@ Instance::physical_devices(const util::Shared<Instance>& instance) {
 }  // namespace brindok_core::instance
 
 fmt::format_context::iterator fmt::formatter<brindok_core::instance::InstanceDebug>::format(
-    const brindok_core::instance::InstanceDebug& debug, fmt::format_context& ctx) const {
+    const brindok_core::instance::InstanceDebug& instance_debug, fmt::format_context& ctx) const {
     auto out = fmt::format_to(ctx.out(), "InstanceDebug {{ loader: ExtDebugReportTable, callback: ");
-    out = brindok_core::util::fmt::write_debug(out, debug.callback);
+    out = brindok_core::util::fmt::write_debug(out, instance_debug.callback);
     out = fmt::format_to(out, ", host_memory_allocator: ");
-    out = brindok_core::util::fmt::write_debug(out, debug.host_memory_allocator);
+    out = brindok_core::util::fmt::write_debug(out, instance_debug.host_memory_allocator);
     return fmt::format_to(out, " }}");
 }
 

@@ -119,7 +119,7 @@ struct fmt::formatter<brindok_core::instance::ApplicationInfo>
 template <>
 struct fmt::formatter<brindok_core::instance::InstanceDebug>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(const brindok_core::instance::InstanceDebug& debug,
+    fmt::format_context::iterator format(const brindok_core::instance::InstanceDebug& instance_debug,
                                          fmt::format_context& ctx) const;
 };
 

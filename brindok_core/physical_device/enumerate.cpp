@@ -62,8 +62,10 @@ struct fmt::formatter<brindok_core::physical_device::enumerate::HexU32>
     }
 };
 
-fmt::format_context::iterator fmt::formatter<VkPhysicalDeviceType>::format(
-    VkPhysicalDeviceType type, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkPhysicalDeviceType>>::format(
+    brindok_core::util::fmt::VkValue<VkPhysicalDeviceType> vk, fmt::format_context& ctx) const {
+    VkPhysicalDeviceType type = vk.value;
     switch (type) {
         case VK_PHYSICAL_DEVICE_TYPE_OTHER: return fmt::format_to(ctx.out(), "VK_PHYSICAL_DEVICE_TYPE_OTHER");
         case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
@@ -77,8 +79,10 @@ fmt::format_context::iterator fmt::formatter<VkPhysicalDeviceType>::format(
     }
 }
 
-fmt::format_context::iterator fmt::formatter<VkPhysicalDeviceLimits>::format(
-    const VkPhysicalDeviceLimits& value, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkPhysicalDeviceLimits>>::format(
+    brindok_core::util::fmt::VkValue<VkPhysicalDeviceLimits> vk, fmt::format_context& ctx) const {
+    const VkPhysicalDeviceLimits& value = vk.value;
     return brindok_core::util::fmt::debug_record(ctx.out(), "VkPhysicalDeviceLimits")
         .field("maxImageDimension1D", value.maxImageDimension1D)
         .field("maxImageDimension2D", value.maxImageDimension2D)
@@ -189,8 +193,11 @@ fmt::format_context::iterator fmt::formatter<VkPhysicalDeviceLimits>::format(
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<VkPhysicalDeviceSparseProperties>::format(
-    const VkPhysicalDeviceSparseProperties& value, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkPhysicalDeviceSparseProperties>>::format(
+    brindok_core::util::fmt::VkValue<VkPhysicalDeviceSparseProperties> vk,
+    fmt::format_context& ctx) const {
+    const VkPhysicalDeviceSparseProperties& value = vk.value;
     return brindok_core::util::fmt::debug_record(ctx.out(), "VkPhysicalDeviceSparseProperties")
         .field("residencyStandard2DBlockShape", value.residencyStandard2DBlockShape)
         .field("residencyStandard2DMultisampleBlockShape", value.residencyStandard2DMultisampleBlockShape)
@@ -217,14 +224,18 @@ fmt::formatter<brindok_core::physical_device::enumerate::PhysicalDevicePropertie
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<VkMemoryType>::format(
-    const VkMemoryType& value, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkMemoryType>>::format(
+    brindok_core::util::fmt::VkValue<VkMemoryType> vk, fmt::format_context& ctx) const {
+    const VkMemoryType& value = vk.value;
     return fmt::format_to(ctx.out(), "VkMemoryType {{ propertyFlags: 0x{:x}, heapIndex: {} }}",
                           value.propertyFlags, value.heapIndex);
 }
 
-fmt::format_context::iterator fmt::formatter<VkMemoryHeap>::format(
-    const VkMemoryHeap& value, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkMemoryHeap>>::format(
+    brindok_core::util::fmt::VkValue<VkMemoryHeap> vk, fmt::format_context& ctx) const {
+    const VkMemoryHeap& value = vk.value;
     return fmt::format_to(ctx.out(), "VkMemoryHeap {{ size: {}, flags: 0x{:x} }}", value.size,
                           value.flags);
 }

@@ -89,29 +89,36 @@ struct DeviceExtensionProperties {
 // Debug renderings of the Vulkan records these hold, field by field under
 // Vulkan's names. The device type renders as its enumerant name.
 template <>
-struct fmt::formatter<VkPhysicalDeviceType> : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(VkPhysicalDeviceType type, fmt::format_context& ctx) const;
-};
-template <>
-struct fmt::formatter<VkPhysicalDeviceLimits> : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(const VkPhysicalDeviceLimits& value,
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkPhysicalDeviceType>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkPhysicalDeviceType> vk,
                                          fmt::format_context& ctx) const;
 };
 template <>
-struct fmt::formatter<VkPhysicalDeviceSparseProperties>
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkPhysicalDeviceLimits>>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(const VkPhysicalDeviceSparseProperties& value,
+    fmt::format_context::iterator format(
+        brindok_core::util::fmt::VkValue<VkPhysicalDeviceLimits> vk,
+        fmt::format_context& ctx) const;
+};
+template <>
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkPhysicalDeviceSparseProperties>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(
+        brindok_core::util::fmt::VkValue<VkPhysicalDeviceSparseProperties> vk,
+        fmt::format_context& ctx) const;
+};
+template <>
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkMemoryType>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkMemoryType> vk,
                                          fmt::format_context& ctx) const;
 };
 template <>
-struct fmt::formatter<VkMemoryType>
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkMemoryHeap>>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(const VkMemoryType& value, fmt::format_context& ctx) const;
-};
-template <>
-struct fmt::formatter<VkMemoryHeap>
-    : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(const VkMemoryHeap& value, fmt::format_context& ctx) const;
+    fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkMemoryHeap> vk,
+                                         fmt::format_context& ctx) const;
 };
 
 template <class T, std::size_t Capacity>

@@ -1,4 +1,4 @@
-// Errors of pipeline layout and graphics pipeline creation.
+// Errors of pipeline layout, graphics and compute pipeline creation.
 #pragma once
 
 #include "brindok_core/util/error.hpp"
@@ -12,5 +12,17 @@ BRINDOK_ERROR_ENUM(PipelineLayoutError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_O
 BRINDOK_ERROR_ENUM(GraphicsPipelineError, (ERROR_PIPELINE_COMPILE_REQUIRED_EXT),
                    (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
                    (ERROR_INVALID_SHADER_NV));
+
+// The same for compute pipelines.
+BRINDOK_ERROR_ENUM(ComputePipelineError, (ERROR_PIPELINE_COMPILE_REQUIRED_EXT),
+                   (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
+                   (ERROR_INVALID_SHADER_NV));
+
+// Why a push of constants does not fit a pipeline layout's ranges.
+BRINDOK_ERROR_ENUM(PushConstantError,
+                   (NoStages, "The push names no shader stage"),
+                   (UnalignedOffset, "The push's offset is not a multiple of four"),
+                   (OutsideRanges, "A byte of the push lies outside the layout's ranges for one of its stages"),
+                   (StagesNotNamed, "A range the push overlaps has stages the push does not name"));
 
 }  // namespace brindok_core::pipeline::error

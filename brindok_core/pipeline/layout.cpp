@@ -27,8 +27,44 @@ std::expected<util::Shared<PipelineLayout>, error::PipelineLayoutError> Pipeline
     const VkResult result = device->table().vkCreatePipelineLayout(
         device->handle(), &info, host_memory_allocator.as_ref(), &layout);
     if (result != VK_SUCCESS) return std::unexpected(error::PipelineLayoutError::from(result));
-    return util::Shared<PipelineLayout>::make(std::move(device), layout, host_memory_allocator,
-                                              std::move(descriptor_set_layouts));
+    return util::Shared<PipelineLayout>::make(
+        std::move(device), layout, host_memory_allocator, std::move(descriptor_set_layouts),
+        std::vector<PushConstantRange>(push_constant_ranges.begin(), push_constant_ranges.end()));
+}
+
+std::expected<void, error::PushConstantError> PipelineLayout::check_push_constants(
+    VkShaderStageFlags stages, std::uint32_t offset, std::uint32_t size) const {
+    if (stages == 0) return std::unexpected(error::PushConstantError::NoStages);
+    if (offset % 4 != 0) return std::unexpected(error::PushConstantError::UnalignedOffset);
+    const std::uint64_t end = std::uint64_t{offset} + size;
+    for (const PushConstantRange& range : push_constant_ranges_) {
+        const VkPushConstantRange vk = range.to_vk();
+        const bool overlaps = vk.offset < end && offset < std::uint64_t{vk.offset} + vk.size;
+        if (overlaps && (vk.stageFlags & ~stages) != 0) {
+            return std::unexpected(error::PushConstantError::StagesNotNamed);
+        }
+    }
+    // Each stage must see every byte: walk the bytes from the offset, each
+    // step to the furthest end of a range of the stage that holds the byte
+    // reached so far.
+    for (VkShaderStageFlags rest = stages; rest != 0; rest &= rest - 1) {
+        const VkShaderStageFlags stage = rest & (~rest + 1);
+        std::uint64_t covered = offset;
+        bool advanced = true;
+        while (covered < end && advanced) {
+            advanced = false;
+            for (const PushConstantRange& range : push_constant_ranges_) {
+                const VkPushConstantRange vk = range.to_vk();
+                const std::uint64_t range_end = std::uint64_t{vk.offset} + vk.size;
+                if ((vk.stageFlags & stage) != 0 && vk.offset <= covered && covered < range_end) {
+                    covered = range_end;
+                    advanced = true;
+                }
+            }
+        }
+        if (covered < end) return std::unexpected(error::PushConstantError::OutsideRanges);
+    }
+    return {};
 }
 
 void PipelineLayout::destroy(const device::Device& device, VkPipelineLayout handle,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -64,15 +65,62 @@ public:
         const noexcept {
         return owned();
     }
+    // The ranges the layout was made with, in their order.
+    std::span<const PushConstantRange> push_constant_ranges() const noexcept { return push_constant_ranges_; }
+
+    // Whether `size` bytes at `offset`, seen by `stages`, may be pushed with
+    // this layout: every byte lies in a range of each of the stages, and
+    // every range it overlaps names only stages among them.
+    [[nodiscard]] std::expected<void, error::PushConstantError> check_push_constants(
+        VkShaderStageFlags stages, std::uint32_t offset, std::uint32_t size) const;
 
 private:
     // Destroyed first, then the set layouts in set order, then the device
     // reference.
     friend util::SharedAccess;
     friend HandleOwner;
-    using HandleOwner::HandleOwner;
+    PipelineLayout(util::Shared<device::Device> device, VkPipelineLayout layout,
+                   memory::host::HostMemoryAllocator host_memory_allocator,
+                   std::vector<util::Shared<descriptor::layout::DescriptorSetLayout>> descriptor_set_layouts,
+                   std::vector<PushConstantRange> push_constant_ranges) noexcept
+        : HandleOwner(std::move(device), layout, host_memory_allocator, std::move(descriptor_set_layouts)),
+          push_constant_ranges_(std::move(push_constant_ranges)) {}
     static void destroy(const device::Device& device, VkPipelineLayout handle,
                         const VkAllocationCallbacks* callbacks) noexcept;
+
+    std::vector<PushConstantRange> push_constant_ranges_;
+};
+
+// Where a push of one `T` goes: a pipeline layout, the stages that see it
+// and its offset, checked once against the layout's ranges, so that the
+// pushes themselves need no check. `T`'s size must be a multiple of four,
+// as Vulkan's push sizes are; that is checked when it is compiled. Holds an
+// owner of the layout.
+template <class T>
+    requires std::is_trivially_copyable_v<T>
+class PushConstantSlot {
+public:
+    static_assert(sizeof(T) % 4 == 0, "Vulkan pushes whole four-byte words");
+
+    [[nodiscard]] static std::expected<PushConstantSlot, error::PushConstantError> create(
+        util::Shared<PipelineLayout> layout, VkShaderStageFlags stages, std::uint32_t offset) {
+        if (const auto checked = layout->check_push_constants(stages, offset, sizeof(T)); !checked) {
+            return std::unexpected(checked.error());
+        }
+        return PushConstantSlot(std::move(layout), stages, offset);
+    }
+
+    const util::Shared<PipelineLayout>& layout() const noexcept { return layout_; }
+    VkShaderStageFlags stages() const noexcept { return stages_; }
+    std::uint32_t offset() const noexcept { return offset_; }
+
+private:
+    PushConstantSlot(util::Shared<PipelineLayout> layout, VkShaderStageFlags stages, std::uint32_t offset) noexcept
+        : layout_(std::move(layout)), stages_(stages), offset_(offset) {}
+
+    util::Shared<PipelineLayout> layout_;
+    VkShaderStageFlags stages_;
+    std::uint32_t offset_;
 };
 
 }  // namespace brindok_core::pipeline::layout

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include <vulkan/vulkan.h>
 
@@ -81,14 +83,14 @@ constexpr VkSubmitInfo one_batch(std::uint32_t wait_count, const VkSemaphore* wa
 // The error of a failed present call (an unlisted code stops), out of line.
 [[nodiscard, gnu::cold]] error::QueuePresentError present_error(VkResult result);
 
-// Calls `f` with the swapchain of `image` and the present info of the one
-// image, under the locks of `wait_semaphore` and that swapchain (released
+// Calls `f` with `swapchain` and the present info of its image at
+// `index`, under the locks of `wait_semaphore` and that swapchain (released
 // in reverse: the swapchain, then the semaphore).
 template <class F>
 [[gnu::always_inline]] inline decltype(auto) present_locked(const sync::semaphore::Semaphore& wait_semaphore,
-                                                            const swapchain::image::SwapchainImage& image, F&& f) {
+                                                            const swapchain::Swapchain& swapchain,
+                                                            const std::uint32_t& index, F&& f) {
     using util::sync::inner::lock_or_stop;
-    const swapchain::Swapchain& swapchain = *image.swapchain();
     const auto wait = lock_or_stop(wait_semaphore.vutex());
     const auto locked_swapchain = lock_or_stop(swapchain.vutex());
     // Member by member: an initialiser list also clears the padding, in
@@ -100,9 +102,25 @@ template <class F>
     info.pWaitSemaphores = &*wait;
     info.swapchainCount = 1;
     info.pSwapchains = &*locked_swapchain;
-    info.pImageIndices = &image.index();
+    info.pImageIndices = &index;
     info.pResults = nullptr;
     return f(swapchain, info);
+}
+
+// The same for `image`, of its swapchain.
+template <class F>
+[[gnu::always_inline]] inline decltype(auto) present_locked(const sync::semaphore::Semaphore& wait_semaphore,
+                                                            const swapchain::image::SwapchainImage& image, F&& f) {
+    return present_locked(wait_semaphore, *image.swapchain(), image.index(), std::forward<F>(f));
+}
+
+// The overall outcome of a present call's code: suboptimal is a success
+// value, a failure is made out of line.
+[[gnu::always_inline]] inline error::QueuePresentResult present_overall(VkResult result) {
+    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) [[likely]] {
+        return error::present_result_value(result != VK_SUCCESS);
+    }
+    return std::unexpected(present_error(result));
 }
 
 }  // namespace detail
@@ -134,6 +152,15 @@ template <class F>
     return detail::submit_locked(queue, 1, &info, fence);
 }
 
+// The same, always signalling `fence`: the submission then needs no branch
+// for a submission without one.
+[[nodiscard]] inline std::expected<void, error::QueueSubmitError> submit_one(
+    const Queue& queue, const sync::semaphore::Semaphore& wait_semaphore, const VkPipelineStageFlags& wait_stage,
+    const command::buffer::CommandBuffer& command_buffer, const sync::semaphore::Semaphore& signal_semaphore,
+    const sync::fence::Fence& fence) {
+    return submit_one(queue, wait_semaphore, wait_stage, command_buffer, signal_semaphore, &fence);
+}
+
 // One batch of only `command_buffer`, signalling `fence` if given.
 [[nodiscard]] inline std::expected<void, error::QueueSubmitError> submit_one_fence_only(
     const Queue& queue, const command::buffer::CommandBuffer& command_buffer,
@@ -142,6 +169,73 @@ template <class F>
     const VkSubmitInfo info = detail::one_batch(0, nullptr, nullptr, &*buffer, 0, nullptr);
     return detail::submit_locked(queue, 1, &info, fence);
 }
+
+// A semaphore a batch of `submit_batch` waits for before `stage`: a binary
+// semaphore, or a timeline semaphore reaching `value`.
+class SemaphoreWait {
+public:
+    static SemaphoreWait binary(const sync::semaphore::BinarySemaphore& semaphore,
+                                VkPipelineStageFlags stage) noexcept {
+        return {**semaphore, 0, stage};
+    }
+    static SemaphoreWait timeline(const sync::semaphore::TimelineSemaphore& semaphore, std::uint64_t value,
+                                  VkPipelineStageFlags stage) noexcept {
+        return {**semaphore, value, stage};
+    }
+
+    const sync::semaphore::Semaphore& semaphore() const noexcept { return semaphore_; }
+    std::uint64_t value() const noexcept { return value_; }
+    VkPipelineStageFlags stage() const noexcept { return stage_; }
+
+private:
+    SemaphoreWait(const sync::semaphore::Semaphore& semaphore, std::uint64_t value,
+                  VkPipelineStageFlags stage) noexcept
+        : semaphore_(semaphore), value_(value), stage_(stage) {}
+
+    const sync::semaphore::Semaphore& semaphore_;
+    std::uint64_t value_;  // not read for a binary semaphore
+    VkPipelineStageFlags stage_;
+};
+
+// A semaphore a batch signals once its command buffers completed: a binary
+// semaphore, or a timeline semaphore set to `value`.
+class SemaphoreSignal {
+public:
+    static SemaphoreSignal binary(const sync::semaphore::BinarySemaphore& semaphore) noexcept {
+        return {**semaphore, 0};
+    }
+    static SemaphoreSignal timeline(const sync::semaphore::TimelineSemaphore& semaphore,
+                                    std::uint64_t value) noexcept {
+        return {**semaphore, value};
+    }
+
+    const sync::semaphore::Semaphore& semaphore() const noexcept { return semaphore_; }
+    std::uint64_t value() const noexcept { return value_; }
+
+private:
+    SemaphoreSignal(const sync::semaphore::Semaphore& semaphore, std::uint64_t value) noexcept
+        : semaphore_(semaphore), value_(value) {}
+
+    const sync::semaphore::Semaphore& semaphore_;
+    std::uint64_t value_;  // not read for a binary semaphore
+};
+
+// One batch of `submit_batch`: what it waits for, the command buffers it
+// runs in order, and what it signals.
+struct SubmitBatch {
+    std::span<const SemaphoreWait> waits = {};
+    std::span<const command::buffer::CommandBuffer* const> command_buffers = {};
+    std::span<const SemaphoreSignal> signals = {};
+};
+
+// One batch with any number of binary and timeline semaphores, the timeline
+// values in a VkTimelineSemaphoreSubmitInfo; signals `fence` too when one is
+// given. Locks the wait semaphores, the command buffers and the signal
+// semaphores in the batch's order, then the queue and the fence: a handle
+// named twice, or a command buffer still locked for recording, stops the
+// program with "vutex poisoned".
+[[nodiscard]] std::expected<void, error::QueueSubmitError> submit_batch(const Queue& queue, const SubmitBatch& batch,
+                                                                 const sync::fence::Fence* fence = nullptr);
 
 // What `present_one` answers with: the present call's overall outcome, or
 // the one swapchain's own entry of a per-swapchain results array.
@@ -179,14 +273,23 @@ enum class PresentResults : std::uint8_t { Overall, PerSwapchain };
 [[nodiscard]] inline error::QueuePresentResult present_one_overall(const Queue& queue,
                                                                  const sync::semaphore::Semaphore& wait_semaphore,
                                                                  const swapchain::image::SwapchainImage& image) {
-    const VkResult result = detail::present_locked(
+    return detail::present_overall(detail::present_locked(
         wait_semaphore, image, [&](const swapchain::Swapchain& swapchain, VkPresentInfoKHR& info) {
             return swapchain.present_code(queue, info);
-        });
-    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) [[likely]] {
-        return error::present_result_value(result != VK_SUCCESS);
-    }
-    return std::unexpected(detail::present_error(result));
+        }));
+}
+
+// The same for the image at `index` of `swapchain`, an index its
+// `acquire_next` gave: a caller that keeps the acquired index need not look
+// the image up.
+[[nodiscard]] inline error::QueuePresentResult present_one_overall(const Queue& queue,
+                                                                 const sync::semaphore::Semaphore& wait_semaphore,
+                                                                 const swapchain::Swapchain& swapchain,
+                                                                 const std::uint32_t& index) {
+    return detail::present_overall(detail::present_locked(
+        wait_semaphore, swapchain, index, [&](const swapchain::Swapchain& locked, VkPresentInfoKHR& info) {
+            return locked.present_code(queue, info);
+        }));
 }
 
 }  // namespace brindok_core::queue

@@ -11,8 +11,10 @@ const VkAttachmentReference* brindok_core::render_pass::params::SubpassDescripti
     return util::transparent::transmute_slice(references).data();
 }
 
-fmt::format_context::iterator fmt::formatter<VkAttachmentDescription>::format(
-    const VkAttachmentDescription& value, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkAttachmentDescription>>::format(
+    brindok_core::util::fmt::VkValue<VkAttachmentDescription> vk, fmt::format_context& ctx) const {
+    const VkAttachmentDescription& value = vk.value;
     return debug_record(ctx.out(), "VkAttachmentDescription")
         .field("flags", value.flags)
         .field("format", value.format)
@@ -26,16 +28,20 @@ fmt::format_context::iterator fmt::formatter<VkAttachmentDescription>::format(
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<VkAttachmentReference>::format(
-    const VkAttachmentReference& value, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkAttachmentReference>>::format(
+    brindok_core::util::fmt::VkValue<VkAttachmentReference> vk, fmt::format_context& ctx) const {
+    const VkAttachmentReference& value = vk.value;
     return debug_record(ctx.out(), "VkAttachmentReference")
         .field("attachment", value.attachment)
         .field("layout", value.layout)
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<VkSubpassDescription>::format(
-    const VkSubpassDescription& value, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkSubpassDescription>>::format(
+    brindok_core::util::fmt::VkValue<VkSubpassDescription> vk, fmt::format_context& ctx) const {
+    const VkSubpassDescription& value = vk.value;
     return debug_record(ctx.out(), "VkSubpassDescription")
         .field("flags", value.flags)
         .field("pipelineBindPoint", value.pipelineBindPoint)

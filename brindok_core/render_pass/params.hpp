@@ -233,18 +233,22 @@ static_assert(util::transparent::check_layout<SubpassDescription>());
 // Debug renderings of the Vulkan structures, field by field under Vulkan's
 // names; pointers as addresses.
 template <>
-struct fmt::formatter<VkAttachmentDescription> : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(const VkAttachmentDescription& value,
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkAttachmentDescription>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(
+        brindok_core::util::fmt::VkValue<VkAttachmentDescription> vk,
+        fmt::format_context& ctx) const;
+};
+template <>
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkAttachmentReference>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkAttachmentReference> vk,
                                          fmt::format_context& ctx) const;
 };
 template <>
-struct fmt::formatter<VkAttachmentReference> : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(const VkAttachmentReference& value,
-                                         fmt::format_context& ctx) const;
-};
-template <>
-struct fmt::formatter<VkSubpassDescription> : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(const VkSubpassDescription& value,
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkSubpassDescription>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkSubpassDescription> vk,
                                          fmt::format_context& ctx) const;
 };
 

@@ -127,6 +127,10 @@ public:
     // away.
     [[nodiscard]] std::expected<error::AcquireResultValue, error::AcquireError> acquire_next(
         util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const;
+    // The same acquisition for a caller that uses the image whether or not
+    // the swapchain is suboptimal: only the index.
+    [[nodiscard]] std::expected<std::uint32_t, error::AcquireError> acquire_next_index(
+        util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const;
 
     // The present call of the queue's presentation, which has already locked
     // the wait semaphores and this swapchain: locks `queue` (a held lock
@@ -146,6 +150,13 @@ public:
     bool retired() const noexcept { return retired_.load(); }
 
 private:
+    // vkAcquireNextImageKHR under the locks, its code as it comes.
+    // `noexcept`, as `queue::detail::submit_locked`: the guards then need no
+    // unwind clean-up around the call.
+    [[gnu::always_inline]] VkResult acquire_code(util::WaitTimeout timeout,
+                                                 const AcquireSynchronization& synchronization,
+                                                 std::uint32_t& index) const noexcept;
+
     // Destroyed under its lock; then the surface reference goes, then the
     // device reference.
     friend util::SharedAccess;
@@ -158,25 +169,27 @@ private:
     util::sync::inner::AtomicVool retired_;
 };
 
-inline std::expected<error::AcquireResultValue, error::AcquireError> Swapchain::acquire_next(
-    util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const {
+inline VkResult Swapchain::acquire_code(util::WaitTimeout timeout, const AcquireSynchronization& synchronization,
+                                       std::uint32_t& index) const noexcept {
     using util::sync::inner::lock_or_stop;
     using util::sync::inner::lock_or_stop_if;
     const device::Device& device = *parent();
     const sync::semaphore::BinarySemaphore* binary = synchronization.semaphore();
     const sync::fence::Fence* signalled = synchronization.fence();
+    // Released in reverse: fence, semaphore, swapchain.
+    const auto swapchain = lock_or_stop(vutex());
+    const auto semaphore = lock_or_stop_if(binary != nullptr ? &(*binary)->vutex() : nullptr);
+    const auto fence = lock_or_stop_if(signalled != nullptr ? &signalled->vutex() : nullptr);
+    return device.swapchain_table().vkAcquireNextImageKHR(device.handle(), *swapchain, timeout.nanoseconds(),
+                                                          semaphore ? *semaphore : VK_NULL_HANDLE,
+                                                          fence ? *fence : VK_NULL_HANDLE, &index);
+}
+
+inline std::expected<error::AcquireResultValue, error::AcquireError> Swapchain::acquire_next(
+    util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const {
     // Written by every acquisition that gives an index.
     std::uint32_t index;
-    VkResult result;
-    {
-        // Released in reverse: fence, semaphore, swapchain.
-        const auto swapchain = lock_or_stop(vutex());
-        const auto semaphore = lock_or_stop_if(binary != nullptr ? &(*binary)->vutex() : nullptr);
-        const auto fence = lock_or_stop_if(signalled != nullptr ? &signalled->vutex() : nullptr);
-        result = device.swapchain_table().vkAcquireNextImageKHR(
-            device.handle(), *swapchain, timeout.nanoseconds(), semaphore ? *semaphore : VK_NULL_HANDLE,
-            fence ? *fence : VK_NULL_HANDLE, &index);
-    }
+    const VkResult result = acquire_code(timeout, synchronization, index);
     // One return for both successes and the error made out of line: the
     // result then stays in registers and a caller's check folds into the
     // test of the code.
@@ -185,6 +198,16 @@ inline std::expected<error::AcquireResultValue, error::AcquireError> Swapchain::
                                     : error::AcquireResultValue::SUBOPTIMAL_KHR(index);
     }
     return detail::acquire_failed(result);
+}
+
+inline std::expected<std::uint32_t, error::AcquireError> Swapchain::acquire_next_index(
+    util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const {
+    std::uint32_t index;
+    const VkResult result = acquire_code(timeout, synchronization, index);
+    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) [[likely]] {
+        return index;
+    }
+    return std::unexpected(detail::acquire_failed(result).error());
 }
 
 inline VkResult Swapchain::present_code(const queue::Queue& queue, const VkPresentInfoKHR& present_info) const {

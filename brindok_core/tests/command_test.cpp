@@ -383,11 +383,11 @@ TEST_F(CommandTest, RecordingPathAllocatesNothingAndCopiesNoOwner) {
         .pInheritanceInfo = nullptr,
     };
     const auto record_frame = [&] {
-        const auto lock = buffer->lock_recording();
+        auto lock = buffer->lock_recording();
         const dispatch::DeviceTable& table = lock.buffer().pool()->device()->table();
         EXPECT_EQ(table.vkResetCommandBuffer(lock.handle(), 0), VK_SUCCESS);
         EXPECT_EQ(table.vkBeginCommandBuffer(lock.handle(), &begin_info), VK_SUCCESS);
-        lock.clear_color_image(**image, ImageLayoutClearColorImage::GENERAL, color, {&range, 1});
+        lock.clear_color_image(*image, ImageLayoutClearColorImage::GENERAL, color, {&range, 1});
         EXPECT_EQ(table.vkEndCommandBuffer(lock.handle()), VK_SUCCESS);
     };
     record_frame();  // the driver's first recording may set itself up
@@ -452,19 +452,19 @@ TEST_F(CommandTest, ClearColorImageReachesTheImage) {
 
     clear_record();
     {
-        const auto lock = buffer->lock_recording();
+        auto lock = buffer->lock_recording();
         begin(lock.handle());
         barrier(lock.handle(), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
                 VK_ACCESS_TRANSFER_WRITE_BIT);
         // Layer 0 last, so that it is cleared only if every range is passed on.
         const std::array both_layers{layer(1, 1), layer(0, 1)};
-        lock.clear_color_image(**image, ImageLayoutClearColorImage::TRANSFER_DST_OPTIMAL,
+        lock.clear_color_image(*image, ImageLayoutClearColorImage::TRANSFER_DST_OPTIMAL,
                                VkClearColorValue{.float32 = {1.0f, 0.0f, 0.2f, 1.0f}}, both_layers);
         barrier(lock.handle(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                 VK_ACCESS_TRANSFER_WRITE_BIT);
         const std::array second_layer{layer(1, 1)};
-        lock.clear_color_image(**image, ImageLayoutClearColorImage::TRANSFER_DST_OPTIMAL,
+        lock.clear_color_image(*image, ImageLayoutClearColorImage::TRANSFER_DST_OPTIMAL,
                                VkClearColorValue{.float32 = {0.0f, 1.0f, 0.0f, 0.6f}}, second_layer);
         barrier(lock.handle(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                 VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,

@@ -76,7 +76,8 @@ entry::Entry make_entry() {
 
 util::Shared<instance::Instance> make_instance(std::span<const char* const> extensions,
                                                instance::debug::DebugCallback debug_callback,
-                                               util::fmt::VkVersion api_version) {
+                                               util::fmt::VkVersion api_version,
+                                               std::span<const char* const> layers) {
     const instance::ApplicationInfo info{
         .application_name = "brindok_core test",
         .engine_name = "brindok_core test",
@@ -84,7 +85,7 @@ util::Shared<instance::Instance> make_instance(std::span<const char* const> exte
         .engine_version = util::fmt::VkVersion::create(0, 1, 0),
         .api_version = api_version,
     };
-    auto instance = instance::Instance::create(make_entry(), info, {}, extensions,
+    auto instance = instance::Instance::create(make_entry(), info, layers, extensions,
                                                memory::host::HostMemoryAllocator::Unspecified(),
                                                debug_callback);
     if (!instance) throw std::runtime_error(fmt::format("no instance: {:?}", instance.error()));
@@ -98,13 +99,13 @@ physical_device::PhysicalDevice first_physical_device(const util::Shared<instanc
     return devices->front();
 }
 
-device::DeviceData make_device(std::uint32_t queue_count) {
+device::DeviceData make_device(std::uint32_t queue_count, const physical_device::features::DeviceFeatures& features) {
     const device::QueueCreateInfo request{
         .queue_family_index = 0,
         .queue_priorities = std::vector<float>(queue_count, 1.0f),
     };
     auto data = device::Device::create(first_physical_device(make_instance()),
-                                       std::span(&request, 1), {}, VkPhysicalDeviceFeatures{},
+                                       std::span(&request, 1), {}, features,
                                        memory::host::HostMemoryAllocator::Unspecified());
     if (!data) throw std::runtime_error(fmt::format("no device: {:?}", data.error()));
     return std::move(*data);

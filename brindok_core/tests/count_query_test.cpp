@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "brindok_core/entry/entry.hpp"
+#include "brindok_core/fmt/vulkan.hpp"
 #include "brindok_core/instance/instance.hpp"
 #include "brindok_core/surface/surface.hpp"
 #include "brindok_core/swapchain/swapchain.hpp"

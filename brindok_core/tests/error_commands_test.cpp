@@ -16,6 +16,7 @@
 
 #include "brindok_core/error_commands.hpp"
 #include "brindok_core/generated/registry_codes.hpp"
+#include "brindok_core/fmt/vulkan.hpp"
 #include "brindok_core/util/vk_result.hpp"
 
 namespace {

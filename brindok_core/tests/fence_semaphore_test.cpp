@@ -1,5 +1,6 @@
 // Fences and semaphores on lavapipe behind the test layer: waiting, status
-// and reset after real submissions, their errors, and ownership.
+// and reset after real submissions, their errors, and ownership; timeline
+// semaphores from the host and in batches with timeline values.
 #include <expected>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "brindok_core/queue/submit.hpp"
 #include "brindok_core/sync/fence/fence.hpp"
 #include "brindok_core/sync/semaphore/semaphore.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
@@ -28,7 +30,9 @@ using sync::fence::error::FenceStatusError;
 using sync::fence::error::FenceWaitResetError;
 using sync::semaphore::BinarySemaphore;
 using sync::semaphore::Semaphore;
+using sync::semaphore::TimelineSemaphore;
 using sync::semaphore::error::SemaphoreError;
+using sync::semaphore::error::TimelineSemaphoreError;
 using util::WaitTimeout;
 
 class FenceTest : public ::testing::Test {
@@ -352,6 +356,122 @@ TEST_F(SemaphoreTest, CreationFailuresReleaseTheDevice) {
             (void)Semaphore::binary(data.device, {});
         },
         "Cannot create SemaphoreError from Initialization of a object has failed");
+}
+
+// A device with the timelineSemaphore feature, which timeline semaphores
+// need.
+physical_device::features::DeviceFeatures timeline_features() {
+    physical_device::features::DeviceFeatures features;
+    features.vulkan12.timelineSemaphore = VK_TRUE;
+    return features;
+}
+
+class TimelineTest : public ::testing::Test {
+protected:
+    TimelineSemaphore timeline(std::uint64_t initial_value) {
+        auto created = Semaphore::timeline(data.device, initial_value);
+        if (!created) throw std::runtime_error(fmt::format("no timeline semaphore: {:?}", created.error()));
+        return std::move(*created);
+    }
+
+    device::DeviceData data = make_device(1, timeline_features());
+};
+
+TEST_F(TimelineTest, HostReadsSignalsAndWaitsForValues) {
+    clear_record();
+    const TimelineSemaphore semaphore = timeline(5);
+    EXPECT_EQ(semaphore.value(), 5u);
+    EXPECT_EQ(semaphore.wait(5, WaitTimeout::None()), true);
+    EXPECT_EQ(semaphore.wait(6, WaitTimeout::None()), false);
+    ASSERT_TRUE(semaphore.signal(7).has_value());
+    EXPECT_EQ(semaphore.value(), 7u);
+    EXPECT_EQ(semaphore.wait(6, WaitTimeout::Timeout(0)), true);
+
+    const std::uint64_t handle = util::handle_bits(*semaphore->lock_handle());
+    const auto signalled = recorded_calls_of("vkSignalSemaphore");
+    ASSERT_EQ(signalled.size(), 1u);
+    EXPECT_EQ(signalled[0].handle("pSignalInfo.semaphore"), handle);
+    EXPECT_EQ(signalled[0].argument("pSignalInfo.value"), "7");
+    const auto waits = recorded_calls_of("vkWaitSemaphores");
+    ASSERT_EQ(waits.size(), 3u);
+    EXPECT_EQ(waits[1].argument("pWaitInfo.pValues"), "6");
+    EXPECT_EQ(waits[1].argument("timeout"), "0");
+    EXPECT_EQ(waits[1].result, "VK_TIMEOUT");
+    EXPECT_EQ(fmt::format("{:?}", semaphore), fmt::format("TimelineSemaphore({:?})", *semaphore.semaphore()));
+}
+
+// A batch that waits for a value nobody has signalled yet stays pending on
+// the device; signalling it from the host lets the batch run and set the
+// other timeline's value.
+TEST_F(TimelineTest, BatchWaitsForOneValueAndSignalsAnother) {
+    const TimelineSemaphore start = timeline(0);
+    const TimelineSemaphore done = timeline(0);
+    auto binary = Semaphore::binary(data.device);
+    ASSERT_TRUE(binary.has_value());
+    const auto finished = Fence::create(data.device, 0);
+    ASSERT_TRUE(finished.has_value());
+    const queue::Queue& queue = *data.queues[0];
+
+    clear_record();
+    const std::array waits{queue::SemaphoreWait::timeline(start, 1, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT)};
+    const std::array signals{queue::SemaphoreSignal::timeline(done, 3), queue::SemaphoreSignal::binary(*binary)};
+    ASSERT_TRUE(queue::submit_batch(queue, {.waits = waits, .signals = signals}).has_value());
+    EXPECT_EQ(done.wait(3, WaitTimeout::Timeout(50'000'000)), false);
+    EXPECT_EQ(done.value(), 0u);
+
+    ASSERT_TRUE(start.signal(1).has_value());
+    EXPECT_EQ(done.wait(3, WaitTimeout::Timeout(5'000'000'000)), true);
+    EXPECT_EQ(done.value(), 3u);
+
+    // The binary semaphore the batch signalled is waited for by the next.
+    const std::array next_waits{queue::SemaphoreWait::binary(*binary, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT)};
+    ASSERT_TRUE(queue::submit_batch(queue, {.waits = next_waits}, &**finished).has_value());
+    EXPECT_EQ((*finished)->wait(WaitTimeout::Timeout(5'000'000'000)), true);
+
+    const auto submits = recorded_calls_of("vkQueueSubmit");
+    ASSERT_EQ(submits.size(), 2u);
+    EXPECT_EQ(submits[0].handles("pSubmits[0].pWaitSemaphores"),
+              (std::vector{util::handle_bits(*start->lock_handle())}));
+    EXPECT_EQ(submits[0].handles("pSubmits[0].pSignalSemaphores"),
+              (std::vector{util::handle_bits(*done->lock_handle()), util::handle_bits(*(*binary)->lock_handle())}));
+    EXPECT_EQ(submits[0].handle("fence"), 0u);
+    EXPECT_EQ(submits[1].handle("fence"), util::handle_bits(*(*finished)->lock_handle()));
+}
+
+TEST_F(TimelineTest, HostFailuresComeBackAsErrors) {
+    const TimelineSemaphore semaphore = timeline(1);
+    for (const TimelineSemaphoreError expected :
+         {TimelineSemaphoreError::ERROR_OUT_OF_HOST_MEMORY, TimelineSemaphoreError::ERROR_OUT_OF_DEVICE_MEMORY,
+          TimelineSemaphoreError::ERROR_DEVICE_LOST}) {
+        const std::string code = fmt::format("VK_{}", expected.name());
+        inject(fmt::format("vkGetSemaphoreCounterValue@1={0};vkWaitSemaphores@1={0};vkSignalSemaphore@1={0}", code));
+        EXPECT_EQ(semaphore.value(), std::unexpected(expected)) << code;
+        EXPECT_EQ(semaphore.wait(1), std::unexpected(expected)) << code;
+        EXPECT_EQ(semaphore.signal(2), std::unexpected(expected)) << code;
+    }
+    // A time-out without waiting, and the semaphore unchanged and usable.
+    inject("vkWaitSemaphores@1=VK_TIMEOUT");
+    EXPECT_EQ(semaphore.wait(1), false);
+    inject("");
+    EXPECT_EQ(semaphore.value(), 1u);
+    EXPECT_TRUE(semaphore.signal(2).has_value());
+    EXPECT_EQ(semaphore.value(), 2u);
+}
+
+using TimelineDeathTest = TimelineTest;
+
+TEST_F(TimelineDeathTest, TheSameSemaphoreOnBothSidesOfABatchStops) {
+    const TimelineSemaphore semaphore = timeline(0);
+    const std::array waits{queue::SemaphoreWait::timeline(semaphore, 1, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT)};
+    const std::array signals{queue::SemaphoreSignal::timeline(semaphore, 2)};
+    EXPECT_DEATH((void)queue::submit_batch(*data.queues[0], {.waits = waits, .signals = signals}),
+                 "vutex poisoned");
+    EXPECT_DEATH(
+        {
+            inject("vkSignalSemaphore@1=VK_ERROR_INITIALIZATION_FAILED");
+            (void)semaphore.signal(1);
+        },
+        "Cannot create TimelineSemaphoreError from Initialization of a object has failed");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Shader modules, pipeline layouts and graphics pipelines on lavapipe behind
 // the test layer, with the project's SPIR-V: the scene's pipeline,
 // ownership in the recorded calls and injected failures.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -121,6 +122,67 @@ TEST_F(PipelineTest, EmptyPipelineLayout) {
               fmt::format("PipelineLayout {{ device: {:?}, layout: <PIPELINE_LAYOUT 0x{:x}>, "
                           "host_memory_allocator: HostMemoryAllocator(Unspecified) }}",
                           *device(), handle_value((*layout)->handle())));
+}
+
+// A push fits a layout when every byte lies in a range of each of its
+// stages (ranges may join) and every range it overlaps names only its
+// stages; the slot is checked once, when it is made.
+TEST_F(PipelineTest, PushConstantSlotsAreCheckedAgainstTheLayoutsRanges) {
+    using pipeline::error::PushConstantError;
+    constexpr VkShaderStageFlags VERTEX = VK_SHADER_STAGE_VERTEX_BIT;
+    constexpr VkShaderStageFlags FRAGMENT = VK_SHADER_STAGE_FRAGMENT_BIT;
+    // Vertex bytes 0..16 and 16..32 (joining), fragment 32..48, both 48..64.
+    const std::array ranges{PushConstantRange{VERTEX, 0, 4}, PushConstantRange{VERTEX, 4, 4},
+                            PushConstantRange{FRAGMENT, 8, 4}, PushConstantRange{VERTEX | FRAGMENT, 12, 4}};
+    const auto layout = PipelineLayout::create(device(), {}, ranges);
+    ASSERT_TRUE(layout.has_value()) << fmt::format("{:?}", layout.error());
+    EXPECT_TRUE(std::ranges::equal((*layout)->push_constant_ranges(), ranges));
+
+    struct Case {
+        VkShaderStageFlags stages;
+        std::uint32_t offset;
+        std::uint32_t size;
+        std::optional<PushConstantError> error;
+    };
+    const Case cases[] = {
+        {VERTEX, 0, 16, std::nullopt},
+        {VERTEX, 8, 16, std::nullopt},  // across the two joining vertex ranges
+        {VERTEX, 0, 32, std::nullopt},
+        {FRAGMENT, 32, 16, std::nullopt},
+        {VERTEX | FRAGMENT, 48, 16, std::nullopt},
+        {0, 0, 16, PushConstantError::NoStages},
+        {VERTEX, 2, 4, PushConstantError::UnalignedOffset},
+        {VERTEX | FRAGMENT, 0, 16, PushConstantError::OutsideRanges},  // the fragment stage's start at 32
+        {VERTEX, 24, 16, PushConstantError::StagesNotNamed},  // overlaps the fragment-only range
+        {FRAGMENT, 28, 8, PushConstantError::StagesNotNamed},  // overlaps a vertex-only range
+        {VERTEX, 48, 16, PushConstantError::StagesNotNamed},   // the range is the fragment stage's too
+        {VERTEX | FRAGMENT, 56, 16, PushConstantError::OutsideRanges},  // past the last range
+        {VK_SHADER_STAGE_COMPUTE_BIT, 64, 4, PushConstantError::OutsideRanges},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("stages {:#x}, offset {}, size {}", c.stages, c.offset, c.size));
+        const auto checked = (*layout)->check_push_constants(c.stages, c.offset, c.size);
+        if (c.error) {
+            ASSERT_FALSE(checked.has_value());
+            EXPECT_EQ(checked.error(), *c.error);
+        } else {
+            EXPECT_TRUE(checked.has_value()) << fmt::format("{:?}", checked.error());
+        }
+    }
+
+    // The slot of a type is made only where the type fits.
+    struct Sixteen {
+        std::array<float, 4> values;
+    };
+    const auto fitting = pipeline::layout::PushConstantSlot<Sixteen>::create(*layout, FRAGMENT, 32);
+    ASSERT_TRUE(fitting.has_value());
+    EXPECT_EQ(fitting->offset(), 32u);
+    EXPECT_EQ(fitting->stages(), FRAGMENT);
+    EXPECT_TRUE(util::Shared<PipelineLayout>::ptr_eq(fitting->layout(), *layout));
+    const auto outside = pipeline::layout::PushConstantSlot<Sixteen>::create(*layout, VERTEX | FRAGMENT, 56);
+    ASSERT_FALSE(outside.has_value());
+    EXPECT_EQ(fmt::format("{} / {:?}", outside.error(), outside.error()),
+              "A byte of the push lies outside the layout's ranges for one of its stages / OutsideRanges");
 }
 
 // The caller's set layout owners go; the pipeline layout keeps them until

@@ -12,12 +12,6 @@ namespace brindok_core::test {
 namespace settings = gorlet_benches::settings;
 using namespace resource::image::params;
 
-template <class T, class E>
-T value_or_throw(std::expected<T, E> result, std::string_view what) {
-    if (!result) throw std::runtime_error(fmt::format("no {}: {:?}", what, result.error()));
-    return std::move(*result);
-}
-
 device::DeviceData make_scene_device() {
     const device::QueueCreateInfo request{
         .queue_family_index = 0,

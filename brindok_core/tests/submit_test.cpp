@@ -58,7 +58,7 @@ struct Batch {
     template <class Body>
     void record(Body body) const {
         const auto& table = queue->device()->table();
-        const auto recording = buffer->lock_recording();
+        auto recording = buffer->lock_recording();
         ASSERT_EQ(table.vkResetCommandBuffer(recording.handle(), 0), VK_SUCCESS);
         const VkCommandBufferBeginInfo begin{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
                                              .pNext = nullptr,
@@ -269,7 +269,9 @@ protected:
 
     void record_clear(const swapchain::image::SwapchainImage& image, const VkClearColorValue& colour) const {
         const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        batch_->record([&](const command::buffer::recording::CommandBufferRecordingLock& recording, const auto& table) {
+        // The command buffer keeps the image's owner.
+        const auto& owner = swapchain_->images.at(image.index());
+        batch_->record([&](command::buffer::recording::CommandBufferRecordingLock& recording, const auto& table) {
             VkImageMemoryBarrier barrier{.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
                                          .pNext = nullptr,
                                          .srcAccessMask = 0,
@@ -283,7 +285,7 @@ protected:
             table.vkCmdPipelineBarrier(recording.handle(), VK_PIPELINE_STAGE_TRANSFER_BIT,
                                        VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
                                        &barrier);
-            recording.clear_color_image(*image, ImageLayoutClearColorImage::TRANSFER_DST_OPTIMAL, colour,
+            recording.clear_color_image(owner, ImageLayoutClearColorImage::TRANSFER_DST_OPTIMAL, colour,
                                         std::span(&range, 1));
             barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
             barrier.dstAccessMask = 0;

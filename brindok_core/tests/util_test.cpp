@@ -18,6 +18,7 @@
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/string.hpp"
 #include "brindok_core/util/unique_function.hpp"
+#include "brindok_core/fmt/vulkan.hpp"
 #include "brindok_core/util/vk_result.hpp"
 #include "brindok_core/util/wait_timeout.hpp"
 #include "platform/fatal/fatal.hpp"

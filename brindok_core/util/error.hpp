@@ -257,9 +257,11 @@ namespace brindok_core::util::error {
 // the payload's own display. The library's non-template errors instantiate
 // it once, in their source files, behind formatters declared in their
 // headers; a template error (over an allocator's error) renders through the
-// formatter below.
-template <PayloadErrorEnum E>
+// formatter below. Its head is unconstrained (checked inside), so the
+// instances compiled into the library have one name in g++ and clang.
+template <class E>
 ::fmt::format_context::iterator format_payload_error(const E& error, bool debug, ::fmt::format_context& ctx) {
+    static_assert(PayloadErrorEnum<E>, "format_payload_error renders payload error enumerations");
     return std::visit(
         [&](const auto& alternative) -> ::fmt::format_context::iterator {
             using A = std::remove_cvref_t<decltype(alternative)>;

@@ -5,6 +5,12 @@
 // the {fmt} library is spelled `::fmt` there.
 #pragma once
 
+// The library is C++23 throughout (std::expected, std::to_underlying, …).
+// g++ 12 reports -std=c++23 as 202100L.
+#if __cplusplus <= 202002L
+#error "brindok_core needs C++23: compile with -std=c++23 (g++ 12, or clang 17 or later)"
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -42,6 +48,16 @@ struct DisplayDebugFormatter {
         if (it != ctx.end() && *it != '}') ctx.on_error("expected {} or {:?}");
         return it;
     }
+};
+
+// A value of one of Vulkan's own types (`VkResult`, `VkMemoryType`, …) in
+// the library's rendering. The library renders Vulkan's types only through
+// it and specialises no `fmt::formatter` of a Vulkan type, which is the
+// program's to define; `brindok_core/fmt/vulkan.hpp` gives the library's as
+// those formatters for a program that wants them.
+template <class T>
+struct VkValue {
+    const T& value;
 };
 
 // A handle ready for rendering as "<DEVICE 0x1f00>".
@@ -111,11 +127,14 @@ Out write_text(Out out, std::string_view text) {
 // numbers and booleans plainly, enumerations without a formatter as their
 // number, text quoted, other raw pointers (a Vulkan structure's `pNext` and
 // array fields) as their address ("0x0" when null), optionals as "None" /
-// "Some(…)", lists as "[a, b]", everything else with its own `{:?}`.
+// "Some(…)", lists as "[a, b]", Vulkan's types the library renders as their
+// `VkValue`, everything else with its own `{:?}`.
 template <class Out, class T>
 Out write_debug(Out out, const T& value) {
     if constexpr (VulkanHandle<T>) {
         return ::fmt::format_to(out, "{:?}", format_handle(value));
+    } else if constexpr (::fmt::has_formatter<VkValue<T>, ::fmt::format_context>::value) {
+        return ::fmt::format_to(out, "{:?}", VkValue<T>{value});
     } else if constexpr (detail::IsOptional<T>::value) {
         if (!value) return detail::write_text(out, "None");
         out = detail::write_text(out, "Some(");

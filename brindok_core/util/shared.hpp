@@ -22,6 +22,7 @@ template <class T>
 class Shared;
 template <class T>
 class Weak;
+class AnyShared;
 class ObjectArena;
 
 // Lets `Shared<T>::make` reach a private constructor: an object type that
@@ -173,6 +174,7 @@ public:
 
 private:
     friend class Weak<T>;
+    friend class AnyShared;
 
     explicit Shared(detail::SharedBlock<T>* block) noexcept : block_(block) {}
 
@@ -220,6 +222,48 @@ private:
     }
 
     detail::SharedBlock<T>* block_ = nullptr;
+};
+
+// A strong owner of an object of any kind: what a list keeps when it holds
+// objects of several kinds alive (a command buffer's recorded objects). It
+// takes over a `Shared<T>` and lets go of it as that owner would; an empty
+// one holds nothing. Its identity is the object's address, which a `Shared`
+// gives by `get()`, so a list can ask whether it already holds an object
+// without touching a count.
+class AnyShared {
+public:
+    AnyShared() noexcept = default;
+    template <class T>
+    explicit AnyShared(Shared<T>&& owner) noexcept
+        : object_(std::exchange(owner.block_, nullptr)), drop_(&drop<T>) {}
+    AnyShared(AnyShared&& other) noexcept
+        : object_(std::exchange(other.object_, nullptr)), drop_(other.drop_) {}
+    AnyShared& operator=(AnyShared&& other) noexcept {
+        AnyShared taken(std::move(other));
+        std::swap(object_, taken.object_);
+        std::swap(drop_, taken.drop_);
+        return *this;
+    }
+    AnyShared(const AnyShared&) = delete;
+    AnyShared& operator=(const AnyShared&) = delete;
+    ~AnyShared() { reset(); }
+
+    // The object held, or null.
+    const void* get() const noexcept { return object_; }
+    void reset() noexcept {
+        if (object_ != nullptr) drop_(std::exchange(object_, nullptr));
+    }
+
+private:
+    // The block starts with its object, so the object's address is the
+    // block's.
+    template <class T>
+    static void drop(void* object) noexcept {
+        Shared<T> owner(static_cast<detail::SharedBlock<T>*>(object));
+    }
+
+    void* object_ = nullptr;
+    void (*drop_)(void*) noexcept = nullptr;
 };
 
 // A bump region for shared objects that should sit together in memory, such

@@ -34,8 +34,11 @@ std::optional<std::string_view> vk_result_text(VkResult result) {
 
 }  // namespace brindok_core::util
 
-fmt::format_context::iterator fmt::formatter<VkResult>::format(VkResult result,
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkResult>>::format(
+    brindok_core::util::fmt::VkValue<VkResult> vk,
                                                                fmt::format_context& ctx) const {
+    VkResult result = vk.value;
     if (auto name = brindok_core::util::vk_result_name(result)) {
         return fmt::format_to(ctx.out(), "{}", *name);
     }

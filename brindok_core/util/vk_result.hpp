@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
+#include "brindok_core/util/fmt.hpp"
+
 namespace brindok_core::util {
 
 // The code's name without "VK_" ("ERROR_OUT_OF_DATE_KHR"); none for a value
@@ -30,17 +32,18 @@ constexpr ResultDescription describe(VkResult result) noexcept { return {result}
 
 }  // namespace brindok_core::util
 
-// `{}` and `{:?}` both render the name ("ERROR_OUT_OF_DATE_KHR"), or the
-// signed number for an unnamed value.
+// `{}` and `{:?}` of a VkResult's `VkValue` both render the name
+// ("ERROR_OUT_OF_DATE_KHR"), or the signed number for an unnamed value.
 template <>
-struct fmt::formatter<VkResult> {
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkResult>> {
     constexpr auto parse(fmt::format_parse_context& ctx) {
         auto it = ctx.begin();
         if (it != ctx.end() && *it == '?') ++it;
         if (it != ctx.end() && *it != '}') ctx.on_error("invalid format for VkResult");
         return it;
     }
-    fmt::format_context::iterator format(VkResult result, fmt::format_context& ctx) const;
+    fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkResult> vk,
+                                         fmt::format_context& ctx) const;
 };
 
 template <>

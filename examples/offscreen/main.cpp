@@ -22,6 +22,7 @@
 #include <brindok_core/resource/buffer/buffer.hpp>
 #include <brindok_core/resource/image/image.hpp>
 #include <brindok_core/sync/fence/fence.hpp>
+#include <brindok_core/fmt/vulkan.hpp>
 #include <brindok_core/util/vk_result.hpp>
 
 namespace bk = brindok_core;
@@ -41,16 +42,12 @@ int fail(std::string_view what, const Error& error) {
     return 1;
 }
 
-// A pipeline barrier for the whole image between two transfer steps.
-void transition(const bk::dispatch::DeviceTable& table, VkCommandBuffer cb, VkImage image,
-                VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst) {
-    const VkImageMemoryBarrier barrier{
-        .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER, .pNext = nullptr,
-        .srcAccessMask = src, .dstAccessMask = dst, .oldLayout = from, .newLayout = to,
-        .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED, .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-        .image = image, .subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
-    table.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                               0, 0, nullptr, 0, nullptr, 1, &barrier);
+// A barrier for the whole image between two transfer steps.
+bk::command::buffer::recording::ImageBarrier transition(VkImageLayout from, ImageLayoutFinal to, VkAccessFlags src,
+                                                        VkAccessFlags dst) {
+    return {.src_access = src, .dst_access = dst, .old_layout = from, .new_layout = to,
+            .src_queue_family_index = VK_QUEUE_FAMILY_IGNORED, .dst_queue_family_index = VK_QUEUE_FAMILY_IGNORED,
+            .range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
 }
 
 }  // namespace
@@ -107,37 +104,28 @@ int main() {
     if (!commands) return fail("Could not allocate the command buffer", commands.error());
     {
         // The recording lock holds the command buffer's Vutex for this block;
-        // a submission of the buffer meanwhile would stop the program.
-        const auto recording = (*commands)->lock_recording();
-        const bk::dispatch::DeviceTable& table = device->table();
-        const VkCommandBuffer cb = recording.handle();
-        const VkImage raw_image = (*image)->handle();
-        const VkCommandBufferBeginInfo begin{
-            .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, .pNext = nullptr,
-            .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, .pInheritanceInfo = nullptr};
-        if (const VkResult r = table.vkBeginCommandBuffer(cb, &begin); r != VK_SUCCESS)
-            return fail("Could not begin recording", r);
-        transition(table, cb, raw_image, VK_IMAGE_LAYOUT_UNDEFINED,
-                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+        // a submission of the buffer meanwhile would stop the program. The
+        // command buffer keeps the image and the buffer it records alive.
+        auto recording = (*commands)->lock_recording();
+        if (auto begun = recording.begin(VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT); !begun)
+            return fail("Could not begin recording", begun.error());
+        recording.image_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, *image,
+                                transition(VK_IMAGE_LAYOUT_UNDEFINED, ImageLayoutFinal::TRANSFER_DST_OPTIMAL, 0,
+                                           VK_ACCESS_TRANSFER_WRITE_BIT));
         const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        recording.clear_color_image(**image, ImageLayoutClearColorImage::TRANSFER_DST_OPTIMAL, COLOR,
-                                    {&range, 1});
-        transition(table, cb, raw_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                   VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-                   VK_ACCESS_TRANSFER_READ_BIT);
+        recording.clear_color_image(*image, ImageLayoutClearColorImage::TRANSFER_DST_OPTIMAL, COLOR, {&range, 1});
+        recording.image_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, *image,
+                                transition(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                           ImageLayoutFinal::TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                                           VK_ACCESS_TRANSFER_READ_BIT));
         const VkBufferImageCopy copy{.bufferOffset = 0, .bufferRowLength = 0, .bufferImageHeight = 0,
                                      .imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
                                      .imageOffset = {0, 0, 0}, .imageExtent = {SIDE, SIDE, 1}};
-        table.vkCmdCopyImageToBuffer(cb, raw_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                                     (*readback)->handle(), 1, &copy);
+        recording.copy_image_to_buffer(*image, ImageLayoutTransferSrc::TRANSFER_SRC_OPTIMAL, *readback, {&copy, 1});
         // The copy's writes become visible to the host reading after the fence.
-        const VkMemoryBarrier to_host{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER, .pNext = nullptr,
-                                      .srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT,
-                                      .dstAccessMask = VK_ACCESS_HOST_READ_BIT};
-        table.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
-                                   1, &to_host, 0, nullptr, 0, nullptr);
-        if (const VkResult r = table.vkEndCommandBuffer(cb); r != VK_SUCCESS)
-            return fail("Could not end recording", r);
+        recording.memory_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+                                 VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT);
+        if (auto ended = recording.end(); !ended) return fail("Could not end recording", ended.error());
     }
 
     auto fence = bk::sync::fence::Fence::create(device, 0);

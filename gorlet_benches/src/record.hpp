@@ -12,6 +12,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "brindok_core/fmt/vulkan.hpp"
 #include "brindok_core/util/vk_result.hpp"
 #include "gorlet_benches/src/data.hpp"
 #include "gorlet_benches/src/settings.hpp"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
-namespace platform {
+namespace platform::inline brindok_core_platform {
 namespace {
 
 StopHook stop_hook = nullptr;
@@ -35,4 +35,4 @@ void report_failure(std::string_view message) {
 
 bool failure_reported() { return failed; }
 
-}  // namespace platform
+}  // namespace platform::inline brindok_core_platform

@@ -9,7 +9,10 @@
 
 #include <fmt/format.h>
 
-namespace platform {
+// The inline namespace gives the stop's symbols names of their own in the
+// brindok_core library that carries them, so a program's own
+// `platform::fatal` neither replaces the library's stop nor is replaced by it.
+namespace platform::inline brindok_core_platform {
 
 // Writes `message` and "\n" to standard error, flushes what standard output
 // already holds and ends the process with a non-zero status.
@@ -45,4 +48,4 @@ template <class Error>
     fatal(fmt::vformat("{}: {:?}", fmt::make_format_args(message, error)));
 }
 
-}  // namespace platform
+}  // namespace platform::inline brindok_core_platform

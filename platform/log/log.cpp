@@ -3,7 +3,7 @@
 #include <atomic>
 #include <iterator>
 
-namespace platform::log {
+namespace platform::inline brindok_core_platform::log {
 
 Log::~Log() = default;
 
@@ -54,4 +54,4 @@ void vlog(Level level, std::string_view target, fmt::string_view format, fmt::fo
 }
 
 }  // namespace detail
-}  // namespace platform::log
+}  // namespace platform::inline brindok_core_platform::log

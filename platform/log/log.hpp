@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
-namespace platform::log {
+// Compiled into brindok_core, under names of its own (see
+// platform/fatal/fatal.hpp).
+namespace platform::inline brindok_core_platform::log {
 
 // Severity of a record, from least to most verbose.
 enum class Level { Error = 1, Warn, Info, Debug, Trace };
@@ -134,7 +136,7 @@ consteval ModulePath<2 * N> module_path(const char (&file)[N], std::string_view 
 }
 
 }  // namespace detail
-}  // namespace platform::log
+}  // namespace platform::inline brindok_core_platform::log
 
 #ifndef PLATFORM_LOG_SOURCE_ROOT
 #define PLATFORM_LOG_SOURCE_ROOT ""
@@ -177,7 +179,7 @@ consteval ModulePath<2 * N> module_path(const char (&file)[N], std::string_view 
 #define PLATFORM_LOG_DEBUG(...) PLATFORM_LOG_TARGET(Debug, PLATFORM_LOG_MODULE_PATH, __VA_ARGS__)
 #define PLATFORM_LOG_TRACE(...) PLATFORM_LOG_TARGET(Trace, PLATFORM_LOG_MODULE_PATH, __VA_ARGS__)
 
-namespace platform::log {
+namespace platform::inline brindok_core_platform::log {
 
 // Base of formatters that take only "{}" (display) and "{:?}" (debug);
 // the derived `format` reads `debug`.
@@ -194,7 +196,7 @@ struct DisplayOrDebugFormatter {
     }
 };
 
-}  // namespace platform::log
+}  // namespace platform::inline brindok_core_platform::log
 
 // `{}` of a Level is its record form ("ERROR"), `{:?}` its name ("Error").
 template <>

@@ -77,6 +77,11 @@ STRUCT_SCALARS = {
     "VkFenceCreateInfo": ["flags"],
     "VkCommandPoolCreateInfo": ["flags", "queueFamilyIndex"],
     "VkShaderModuleCreateInfo": ["codeSize"],
+    "VkPipelineCacheCreateInfo": ["initialDataSize"],
+    "VkQueryPoolCreateInfo": ["queryType", "queryCount"],
+    "VkSemaphoreSignalInfo": ["value"],
+    "VkSemaphoreWaitInfo": ["pValues"],
+    "VkRenderingInfo": ["layerCount", "colorAttachmentCount"],
 }
 
 # Structures whose pNext chain is recorded as the structure types it holds

@@ -19,22 +19,6 @@ if(NOT beside MATCHES "^loader v1\\.[0-9]+\\.[0-9]+, through the library v1\\.[0
   message(FATAL_ERROR "Unexpected output of beside:\n${beside}")
 endif()
 
-# The shared library exports its own namespaces, and its formatters of
-# Vulkan's types, and nothing else.
+# The shared library exports its own namespaces and nothing else.
 file(READ ${WORK}/core_library.txt library)
-gorlet_run("nm" COMMAND nm -D -C --defined-only ${library} OUTPUT symbols)
-string(REGEX REPLACE "\n$" "" symbols "${symbols}")
-string(REPLACE "\n" ";" symbols "${symbols}")
-set(exported 0)
-foreach(line IN LISTS symbols)
-  if(line MATCHES " A [A-Z_0-9.]+$")
-    continue()  # the version node of the library's symbols
-  endif()
-  if(NOT line MATCHES "brindok_(core|window)::|fmt::[^ ]*formatter<Vk")
-    message(FATAL_ERROR "${library} exports a symbol outside the library: ${line}")
-  endif()
-  math(EXPR exported "${exported} + 1")
-endforeach()
-if(exported EQUAL 0)
-  message(FATAL_ERROR "${library} exports nothing")
-endif()
+gorlet_check_exports(${library})

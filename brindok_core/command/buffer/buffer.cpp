@@ -2,10 +2,45 @@
 
 namespace brindok_core::command::buffer {
 
+namespace detail {
+
 namespace {
 
+// Where the cursor of a buffer that has never kept an object points: an
+// empty entry that is only ever read.
+util::AnyShared no_recorded_object;
 
 }  // namespace
+
+RecordedObjects::RecordedObjects() noexcept
+    : first_(&no_recorded_object), held_end_(&no_recorded_object), cursor_(&no_recorded_object) {}
+
+util::AnyShared* RecordedObjects::put(util::AnyShared* at, util::AnyShared owner) {
+    if (entries_.empty()) {
+        // Room for a frame's few objects before the list first grows.
+        entries_.reserve(16);
+        entries_.emplace_back();
+        first_ = held_end_ = entries_.data();
+        at = first_;
+    }
+    const std::size_t index = static_cast<std::size_t>(at - first_);
+    std::size_t held = size();
+    entries_[index] = std::move(owner);
+    if (index == held) {
+        ++held;
+        if (held == entries_.size()) entries_.emplace_back();
+    }
+    first_ = entries_.data();
+    held_end_ = first_ + held;
+    return first_ + index + 1;
+}
+
+void RecordedObjects::release_from(util::AnyShared* at) noexcept {
+    for (util::AnyShared* entry = at; entry != held_end_; ++entry) entry->reset();
+    held_end_ = at;
+}
+
+}  // namespace detail
 
 std::expected<util::Shared<CommandBuffer>, error::CommandBufferError> CommandBuffer::create(
     util::Shared<pool::CommandPool> pool, VkCommandBufferLevel level) {

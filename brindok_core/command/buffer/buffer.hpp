@@ -2,6 +2,17 @@
 // it keeps alive. Vulkan requires a command buffer to be externally
 // synchronised, so its handle sits in a Vutex: held for the whole of a
 // recording (`CommandBufferRecordingLock`) and while it is being submitted.
+//
+// Recorded objects live as long as the device may use them: a command
+// buffer keeps an owner of every object its recorded commands name (the
+// pipeline, layouts, descriptor sets, buffers, render pass, framebuffer and
+// images) until it is recorded again (begun, or reset and not recorded
+// again in the same lock), or destroyed. A user may therefore drop its own
+// owners right after recording and still submit. A new recording keeps
+// what it names again without touching a count, in the order it names
+// them, and lets go of the rest of the previous recording's objects when it
+// ends; the list is reused, so a recording that names no more objects than
+// the one before allocates nothing. A reset of the pool releases nothing.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +24,7 @@
 
 #include "brindok_core/command/error.hpp"
 #include "brindok_core/command/pool/pool.hpp"
+#include "brindok_core/device/device.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
 #include "brindok_core/util/shared.hpp"
@@ -23,6 +35,43 @@ namespace brindok_core::command::buffer {
 namespace recording {
 class CommandBufferRecordingLock;
 }  // namespace recording
+
+namespace detail {
+
+// The owners a command buffer keeps of the objects its commands name, in
+// the order they were first named. Entries before `held_end` are held; the
+// list always has one empty entry after them, so a recording compares the
+// entry at its cursor with the object it names without a bounds check.
+// `cursor` is where the recording in progress (or the last one) stands:
+// entries before it are its own, those from it to `held_end` the previous
+// recording's that it has not named again yet.
+class RecordedObjects {
+public:
+    RecordedObjects() noexcept;
+    RecordedObjects(const RecordedObjects&) = delete;
+    RecordedObjects& operator=(const RecordedObjects&) = delete;
+
+    util::AnyShared* first() const noexcept { return first_; }
+    util::AnyShared* held_end() const noexcept { return held_end_; }
+    util::AnyShared* cursor() const noexcept { return cursor_; }
+    void set_cursor(util::AnyShared* cursor) noexcept { cursor_ = cursor; }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(held_end_ - first_); }
+
+    // Keeps `owner` at `at` (which lies between the first entry and
+    // `held_end`), releasing the entry there; returns the entry after it,
+    // where the list may now lie elsewhere.
+    [[nodiscard]] util::AnyShared* put(util::AnyShared* at, util::AnyShared owner);
+    // Releases the entries from `at` to `held_end`, which then is `at`.
+    void release_from(util::AnyShared* at) noexcept;
+
+private:
+    std::vector<util::AnyShared> entries_;
+    util::AnyShared* first_;
+    util::AnyShared* held_end_;
+    util::AnyShared* cursor_;
+};
+
+}  // namespace detail
 
 // Normally held through `util::Shared<CommandBuffer>`. Frees its handle
 // back to the pool when it goes; the pool outlives all of its buffers.
@@ -52,20 +101,30 @@ public:
     [[nodiscard]] recording::CommandBufferRecordingLock lock_recording() const;
 
     const util::Shared<pool::CommandPool>& pool() const noexcept { return pool_; }
+    // The pool's device, the device of every object recorded.
+    const device::Device& device() const noexcept { return *device_; }
     const util::sync::inner::Vutex<VkCommandBuffer>& vutex() const noexcept { return command_buffer_; }
     const util::sync::inner::Vutex<VkCommandBuffer>& operator*() const noexcept {
         return command_buffer_;
     }
+    // How many objects the buffer keeps alive for its recorded commands.
+    std::size_t recorded_object_count() const noexcept { return recorded_.size(); }
 
 private:
     friend util::SharedAccess;
+    friend recording::CommandBufferRecordingLock;
     CommandBuffer(util::Shared<pool::CommandPool> pool, VkCommandBuffer command_buffer) noexcept
-        : command_buffer_(command_buffer), pool_(std::move(pool)) {}
+        : command_buffer_(command_buffer), pool_(std::move(pool)), device_(pool_->device().get()) {}
 
     // The handle first, at the buffer's own address (see `HandleOwner`);
-    // destroying the cell releases nothing, so the pool still goes last.
+    // destroying the cell releases nothing. The destructor frees the handle,
+    // then the recorded objects go, and the pool last.
     util::sync::inner::Vutex<VkCommandBuffer> command_buffer_;
     util::Shared<pool::CommandPool> pool_;
+    // Kept alive by the pool: read by every recorded command for the table.
+    const device::Device* device_;
+    // Written by recordings, which hold the buffer's lock.
+    mutable detail::RecordedObjects recorded_;
 };
 
 }  // namespace brindok_core::command::buffer

@@ -99,7 +99,8 @@ void DescriptorPool::reset() const {
     }
     // Vulkan defines no failure for this call.
     if (result != VK_SUCCESS) [[unlikely]] {
-        platform::fatal("internal error: entered unreachable code: vkResetDescriptorPool", result);
+        platform::fatal("internal error: entered unreachable code: vkResetDescriptorPool",
+                        util::fmt::VkValue<VkResult>{result});
     }
 }
 

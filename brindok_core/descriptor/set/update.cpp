@@ -71,8 +71,10 @@ using brindok_core::util::fmt::debug_record;
 
 }  // namespace
 
-fmt::format_context::iterator fmt::formatter<VkDescriptorBufferInfo>::format(
-    const VkDescriptorBufferInfo& value, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkDescriptorBufferInfo>>::format(
+    brindok_core::util::fmt::VkValue<VkDescriptorBufferInfo> vk, fmt::format_context& ctx) const {
+    const VkDescriptorBufferInfo& value = vk.value;
     return debug_record(ctx.out(), "VkDescriptorBufferInfo")
         .field("buffer", value.buffer)
         .field("offset", value.offset)
@@ -80,8 +82,10 @@ fmt::format_context::iterator fmt::formatter<VkDescriptorBufferInfo>::format(
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<VkDescriptorImageInfo>::format(
-    const VkDescriptorImageInfo& value, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkDescriptorImageInfo>>::format(
+    brindok_core::util::fmt::VkValue<VkDescriptorImageInfo> vk, fmt::format_context& ctx) const {
+    const VkDescriptorImageInfo& value = vk.value;
     return debug_record(ctx.out(), "VkDescriptorImageInfo")
         .field("sampler", value.sampler)
         .field("imageView", value.imageView)
@@ -89,8 +93,11 @@ fmt::format_context::iterator fmt::formatter<VkDescriptorImageInfo>::format(
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<VkWriteDescriptorSetInlineUniformBlockEXT>::format(
-    const VkWriteDescriptorSetInlineUniformBlockEXT& value, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkWriteDescriptorSetInlineUniformBlockEXT>>::format(
+    brindok_core::util::fmt::VkValue<VkWriteDescriptorSetInlineUniformBlockEXT> vk,
+    fmt::format_context& ctx) const {
+    const VkWriteDescriptorSetInlineUniformBlockEXT& value = vk.value;
     return debug_record(ctx.out(), "VkWriteDescriptorSetInlineUniformBlock")
         .field("pNext", value.pNext)
         .field("dataSize", value.dataSize)
@@ -98,8 +105,10 @@ fmt::format_context::iterator fmt::formatter<VkWriteDescriptorSetInlineUniformBl
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<VkWriteDescriptorSet>::format(
-    const VkWriteDescriptorSet& value, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkWriteDescriptorSet>>::format(
+    brindok_core::util::fmt::VkValue<VkWriteDescriptorSet> vk, fmt::format_context& ctx) const {
+    const VkWriteDescriptorSet& value = vk.value;
     return debug_record(ctx.out(), "VkWriteDescriptorSet")
         .field("pNext", value.pNext)
         .field("dstSet", value.dstSet)
@@ -113,8 +122,10 @@ fmt::format_context::iterator fmt::formatter<VkWriteDescriptorSet>::format(
         .finish();
 }
 
-fmt::format_context::iterator fmt::formatter<VkCopyDescriptorSet>::format(
-    const VkCopyDescriptorSet& value, fmt::format_context& ctx) const {
+fmt::format_context::iterator
+fmt::formatter<brindok_core::util::fmt::VkValue<VkCopyDescriptorSet>>::format(
+    brindok_core::util::fmt::VkValue<VkCopyDescriptorSet> vk, fmt::format_context& ctx) const {
+    const VkCopyDescriptorSet& value = vk.value;
     return debug_record(ctx.out(), "VkCopyDescriptorSet")
         .field("srcSet", value.srcSet)
         .field("srcBinding", value.srcBinding)

@@ -179,7 +179,8 @@ public:
     };
     // The write links `info` into its chain, so it is taken by reference.
     struct InlineUniformBlock {
-        explicit InlineUniformBlock(DescriptorInlineUniformBlockInfo& info) noexcept : info(&info) {}
+        explicit InlineUniformBlock(DescriptorInlineUniformBlockInfo& block_info) noexcept
+            : info(&block_info) {}
         DescriptorInlineUniformBlockInfo* info;
     };
     using Variant = std::variant<Image, Buffer, TexelBuffer, InlineUniformBlock>;
@@ -265,29 +266,35 @@ static_assert(util::transparent::check_layout<DescriptorSetCopy>());
 // Debug renderings of the Vulkan structures, field by field under Vulkan's
 // names; pointers as addresses.
 template <>
-struct fmt::formatter<VkDescriptorBufferInfo> : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(const VkDescriptorBufferInfo& value,
-                                         fmt::format_context& ctx) const;
-};
-template <>
-struct fmt::formatter<VkDescriptorImageInfo> : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(const VkDescriptorImageInfo& value,
-                                         fmt::format_context& ctx) const;
-};
-template <>
-struct fmt::formatter<VkWriteDescriptorSetInlineUniformBlockEXT>
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkDescriptorBufferInfo>>
     : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(const VkWriteDescriptorSetInlineUniformBlockEXT& value,
+    fmt::format_context::iterator format(
+        brindok_core::util::fmt::VkValue<VkDescriptorBufferInfo> vk,
+        fmt::format_context& ctx) const;
+};
+template <>
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkDescriptorImageInfo>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkDescriptorImageInfo> vk,
                                          fmt::format_context& ctx) const;
 };
 template <>
-struct fmt::formatter<VkWriteDescriptorSet> : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(const VkWriteDescriptorSet& value,
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkWriteDescriptorSetInlineUniformBlockEXT>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(
+        brindok_core::util::fmt::VkValue<VkWriteDescriptorSetInlineUniformBlockEXT> vk,
+        fmt::format_context& ctx) const;
+};
+template <>
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkWriteDescriptorSet>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkWriteDescriptorSet> vk,
                                          fmt::format_context& ctx) const;
 };
 template <>
-struct fmt::formatter<VkCopyDescriptorSet> : brindok_core::util::fmt::DisplayDebugFormatter {
-    fmt::format_context::iterator format(const VkCopyDescriptorSet& value,
+struct fmt::formatter<brindok_core::util::fmt::VkValue<VkCopyDescriptorSet>>
+    : brindok_core::util::fmt::DisplayDebugFormatter {
+    fmt::format_context::iterator format(brindok_core::util::fmt::VkValue<VkCopyDescriptorSet> vk,
                                          fmt::format_context& ctx) const;
 };
 

@@ -57,21 +57,21 @@ std::expected<DeviceMemoryAllocation, AllocationError> NaiveDeviceMemoryAllocato
     if (result != VK_SUCCESS) return std::unexpected(AllocationError::from(result));
 
     // The callables capture nothing: the allocation may outlive the allocator.
-    auto map_impl = [](const SharedDevice& device, VkDeviceMemory memory, std::uint64_t offset,
+    auto map_impl = [](const SharedDevice& device, VkDeviceMemory handle, std::uint64_t offset,
                        std::uint64_t size) -> std::expected<mapped::MappedBytes, mapped::MapError> {
         void* data = nullptr;
-        const VkResult result =
-            device->table().vkMapMemory(device->handle(), memory, offset, size, 0, &data);
-        if (result != VK_SUCCESS) return std::unexpected(mapped::MapError::from(result));
+        const VkResult status =
+            device->table().vkMapMemory(device->handle(), handle, offset, size, 0, &data);
+        if (status != VK_SUCCESS) return std::unexpected(mapped::MapError::from(status));
         return mapped::MappedBytes(static_cast<std::byte*>(data), size);
     };
-    auto unmap_impl = [](const SharedDevice& device, VkDeviceMemory memory, std::uint64_t,
+    auto unmap_impl = [](const SharedDevice& device, VkDeviceMemory handle, std::uint64_t,
                          std::uint64_t, std::byte*, std::size_t) {
-        device->table().vkUnmapMemory(device->handle(), memory);
+        device->table().vkUnmapMemory(device->handle(), handle);
     };
-    auto drop_impl = [](const SharedDevice& device, VkDeviceMemory memory, std::uint64_t,
+    auto drop_impl = [](const SharedDevice& device, VkDeviceMemory handle, std::uint64_t,
                         std::uint64_t) {
-        device->table().vkFreeMemory(device->handle(), memory, nullptr);
+        device->table().vkFreeMemory(device->handle(), handle, nullptr);
     };
     return DeviceMemoryAllocation::create(device_, memory, 0, info.allocationSize,
                                           std::move(map_impl), std::move(unmap_impl),

@@ -75,7 +75,12 @@ public:
     // Creates the buffer and, with an allocator, gives it memory and binds
     // it. When allocating or binding fails, the new buffer is destroyed
     // again (and the memory released) before the error is returned.
-    template <memory::device::BufferMemoryAllocator A = memory::device::NeverDeviceAllocator>
+    //
+    // The allocator's requirement sits on the parameter's type
+    // (`BufferAllocatorParams<A>`), not on this template's head: g++ 12 and
+    // clang 17+ mangle a constrained head differently, and the naive
+    // allocator's instance is compiled into the library for either.
+    template <class A = memory::device::NeverDeviceAllocator>
     [[nodiscard]] static std::expected<util::Shared<Buffer>, BufferError<typename A::Error>> create(
         util::Shared<device::Device> device, util::non_zero::NonZeroU64 size, VkBufferUsageFlags usage,
         const queue::sharing_mode::SharingMode& sharing_mode, BufferAllocatorParams<A> allocator_params,
@@ -103,7 +108,7 @@ private:
     util::non_zero::NonZeroU64 size_;
 };
 
-template <memory::device::BufferMemoryAllocator A>
+template <class A>
 std::expected<util::Shared<Buffer>, BufferError<typename A::Error>> Buffer::create(
     util::Shared<device::Device> device, util::non_zero::NonZeroU64 size, VkBufferUsageFlags usage,
     const queue::sharing_mode::SharingMode& sharing_mode, BufferAllocatorParams<A> allocator_params,

@@ -72,7 +72,12 @@ public:
     // Creates the image and, with an allocator, gives it memory and binds
     // it. When allocating or binding fails, the new image is destroyed again
     // (and the memory released) before the error is returned.
-    template <memory::device::ImageMemoryAllocator A = memory::device::NeverDeviceAllocator>
+    //
+    // The allocator's requirement sits on the parameter's type
+    // (`ImageAllocatorParams<A>`), not on this template's head: g++ 12 and
+    // clang 17+ mangle a constrained head differently, and the naive
+    // allocator's instance is compiled into the library for either.
+    template <class A = memory::device::NeverDeviceAllocator>
     [[nodiscard]] static std::expected<util::Shared<Image>, ImageError<typename A::Error>> create(
         util::Shared<device::Device> device, VkFormat format, const params::ImageSizeInfo& size_info,
         params::ImageTilingAndLayout tiling_and_layout, VkImageUsageFlags usage,
@@ -139,7 +144,7 @@ private:
     bool owns_handle_;
 };
 
-template <memory::device::ImageMemoryAllocator A>
+template <class A>
 std::expected<util::Shared<Image>, ImageError<typename A::Error>> Image::create(
     util::Shared<device::Device> device, VkFormat format, const params::ImageSizeInfo& size_info,
     params::ImageTilingAndLayout tiling_and_layout, VkImageUsageFlags usage,

@@ -114,12 +114,12 @@ struct ComponentMappingDebug {
 
 template <>
 struct fmt::formatter<ComponentMappingDebug> : brindok_core::util::fmt::DisplayDebugFormatter {
-    auto format(const ComponentMappingDebug& debug, fmt::format_context& ctx) const {
+    auto format(const ComponentMappingDebug& components, fmt::format_context& ctx) const {
         return debug_record(ctx.out(), "VkComponentMapping")
-            .field("r", debug.mapping.r)
-            .field("g", debug.mapping.g)
-            .field("b", debug.mapping.b)
-            .field("a", debug.mapping.a)
+            .field("r", components.mapping.r)
+            .field("g", components.mapping.g)
+            .field("b", components.mapping.b)
+            .field("a", components.mapping.a)
             .finish();
     }
 };

@@ -29,7 +29,6 @@
 #include "brindok_window/create_surface.hpp"
 #include "brindok_window/shell.hpp"
 #include "gorlet_benches/src/portability.hpp"
-#include "gorlet_benches/src/record.hpp"
 #include "gorlet_benches/src/settings.hpp"
 #include "platform/fatal/fatal.hpp"
 
@@ -38,7 +37,6 @@ namespace brindok {
 namespace core = brindok_core;
 namespace data = gorlet_benches::data;
 namespace portability = gorlet_benches::portability;
-namespace record = gorlet_benches::record;
 namespace settings = gorlet_benches::settings;
 
 using core::memory::host::HostMemoryAllocator;
@@ -52,7 +50,7 @@ constexpr std::string_view APPLICATION_NAME = "Gorlet - brindok";
 // rendered where it lies: a copy of it at every call would be compiled for
 // nothing.
 template <class E>
-[[noreturn, gnu::cold, gnu::noinline]] void stop_at(std::string_view message, const E& error) {
+[[noreturn, gnu::noinline]] void stop_at(std::string_view message, const E& error) {
     // An error enumeration renders as its variant does, so the program's many
     // enumerations share that one rendering instead of compiling one each.
     if constexpr (core::util::error::ErrorEnum<E>) {
@@ -62,11 +60,9 @@ template <class E>
     }
 }
 
-// The stop of a failed check on the frame path. The error comes by value,
-// so that the phase need not keep its result in memory for a stop that
-// never comes.
+// The stop of a failed check on the frame path, with the error by value.
 template <class E>
-[[noreturn, gnu::cold, gnu::noinline]] void stop_with(std::string_view message, E error) {
+[[noreturn]] void stop_with(std::string_view message, E error) {
     stop_at(message, error);
 }
 
@@ -76,18 +72,6 @@ template <class T, class E>
 T expect(std::expected<T, E>&& result, std::string_view message) {
     if (!result) [[unlikely]] {
         stop_at(message, result.error());
-    }
-    return std::move(*result);
-}
-
-// The same for a result the caller keeps, checked on a copy: a frame phase
-// then holds the copy in registers rather than reading its result back.
-template <class T, class E>
-    requires(!std::is_void_v<T>)
-T expect(const std::expected<T, E>& kept, std::string_view message) {
-    std::expected<T, E> result = kept;
-    if (!result) [[unlikely]] {
-        stop_with(message, std::move(result.error()));
     }
     return std::move(*result);
 }
@@ -184,54 +168,6 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
 }
 
 }  // namespace
-
-[[gnu::cold]] Brindok::Brindok(Objects objects, VkExtent2D extent)
-    : objects_(std::move(objects)) {
-    const Objects& o = objects_;
-    const auto& uniform_memory = o.uniform_buffer->memory();
-    if (!uniform_memory) {
-        platform::fatal("The uniform buffer has no memory");
-    }
-    frame_ = FrameState{
-        .vk = &o.device->table(),
-        .uniform_memory = &*uniform_memory,
-        .command_buffer = o.command_buffer.get(),
-        .descriptor_set = o.descriptor_set.get(),
-        .queue = o.queue.get(),
-        .render_finished = o.render_finished.semaphore().get(),
-        .image_available = o.image_available.semaphore().get(),
-        .fence = o.fence.get(),
-        .target = nullptr,
-        .target_count = 0,
-        .scene = {.render_pass = o.render_pass->handle(),
-                  .framebuffer = VK_NULL_HANDLE,
-                  .extent = extent,
-                  .clear_values = settings::CLEAR_VALUES,
-                  .descriptor_set = VK_NULL_HANDLE,
-                  .pipeline_layout = o.pipeline_layout->handle(),
-                  .pipeline = o.pipeline->handle(),
-                  .vertex_buffer = o.vertex_buffer->handle(),
-                  .normal_buffer = o.normal_buffer->handle(),
-                  .index_buffer = o.index_buffer->handle()},
-        .targets = {},
-    };
-    // One framebuffer was made per colour view, so an index within the one
-    // list is within the other.
-    if (o.framebuffers.size() != o.color_views.size()) {
-        platform::fatal("The framebuffers do not match the colour views");
-    }
-    // Each colour view shows its swapchain image for the whole run, so the
-    // image behind the view at each index is looked up here and not per frame.
-    for (std::size_t i = 0; i < o.color_views.size(); ++i) {
-        const Shared<core::swapchain::image::SwapchainImage>* image =
-            o.color_views[i]->image().try_swapchain_image();
-        if (image == nullptr) {
-            platform::fatal("A colour view does not show a swapchain image");
-        }
-        frame_.targets.push_back({.framebuffer = o.framebuffers[i]->handle(), .image = image->get()});
-    }
-    frame_.target_count = static_cast<std::uint32_t>(frame_.targets.size());
-}
 
 [[gnu::cold]] Brindok Brindok::bring_up(const platform::window::Window& window) noexcept {
     auto entry = expect(core::entry::Entry::create(), "Could not create entry");
@@ -459,6 +395,10 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
     auto pipeline_layout = expect(core::pipeline::layout::PipelineLayout::create(
                                       device, {std::move(set_layout)}, push_constant_ranges),
                                   "Could not create pipeline layout");
+    auto push_constants = expect(core::pipeline::layout::PushConstantSlot<data::PushData>::create(
+                                     pipeline_layout, settings::PUSH_CONSTANT_RANGE.stageFlags,
+                                     settings::PUSH_CONSTANT_RANGE.offset),
+                                 "Could not place the push constants");
 
     const settings::ScenePipelineState pipeline_state(vertex_shader->handle(), fragment_shader->handle(),
                                                       pipeline_layout->handle(), render_pass->handle(), extent);
@@ -490,16 +430,25 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
                        .vertex_shader = std::move(vertex_shader),
                        .fragment_shader = std::move(fragment_shader),
                        .pipeline_layout = std::move(pipeline_layout),
+                       .push_constants = std::move(push_constants),
                        .pipeline = std::move(pipeline),
                    },
-                   extent);
+                   extent, data::draw_count());
 }
 
 [[gnu::cold]] void Brindok::upload() noexcept {
     const Objects& o = objects_;
+    const auto depth_barrier =
+        core::command::buffer::recording::ImageBarrier::from_raw(settings::depth_upload_barrier(VK_NULL_HANDLE));
+    if (!depth_barrier) {
+        platform::fatal(fmt::format("Could not make the depth image's barrier: {}", depth_barrier.error()));
+    }
     {
-        const auto command_buffer = o.command_buffer->lock_handle();
-        record::record_depth_transition(*frame_.vk, *command_buffer, (*o.depth_view->image()).handle());
+        auto recording = o.command_buffer->lock_recording();
+        expect(recording.begin(settings::COMMAND_BUFFER_BEGIN_FLAGS), "Could not begin upload command buffer");
+        recording.image_barrier(settings::UPLOAD_BARRIER_SRC_STAGE, settings::UPLOAD_BARRIER_DST_STAGE,
+                                settings::UPLOAD_BARRIER_DEPENDENCY_FLAGS, o.depth_view->image(), *depth_barrier);
+        expect(recording.end(), "Could not end upload command buffer");
     }
     expect(core::queue::submit_one_fence_only(*o.queue, *o.command_buffer, o.fence.get()),
            "Could not submit depth image layout transition");
@@ -522,11 +471,10 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
 
 namespace {
 
-// The frame phases check a result where it lies: `expect` takes it by value
-// and hands the value back as a copy, and that round trip keeps small results
-// in memory on every frame. Same stop, same message.
+// The frame phases check a result where it lies. Same stop, same message as
+// `expect`.
 template <class T, class E>
-[[gnu::always_inline]] inline const T& frame_expect(const std::expected<T, E>& result, std::string_view message) {
+const T& frame_expect(const std::expected<T, E>& result, std::string_view message) {
     if (!result) [[unlikely]] {
         stop_with(message, result.error());
     }
@@ -534,21 +482,23 @@ template <class T, class E>
 }
 
 template <class E>
-[[gnu::always_inline]] inline void frame_expect(const std::expected<void, E>& result, std::string_view message) {
+void frame_expect(const std::expected<void, E>& result, std::string_view message) {
     if (!result) [[unlikely]] {
         stop_with(message, result.error());
     }
 }
 
-// The stop of an acquired index beyond the images, out of line. The count
-// comes by reference, kept so by `noipa`: the check then compares with it in
-// memory instead of loading it into the stop's argument register first.
-[[noreturn, gnu::cold, gnu::noipa]] void stop_index_beyond(std::uint32_t index, const std::uint32_t& framebuffers) {
+// The index type of the scene's index buffer, as the library restricts it.
+constexpr core::command::buffer::recording::IndexType INDEX_TYPE =
+    core::command::buffer::recording::IndexType::UINT16;
+static_assert(VkIndexType{INDEX_TYPE} == settings::INDEX_TYPE);
+
+[[noreturn]] void stop_index_beyond(std::size_t index, std::size_t framebuffers) {
     platform::fatal(fmt::format("Acquired image index {} is beyond the {} framebuffers", index, framebuffers));
 }
 
 // The stop of a failed fence wait or reset, with the message of that call.
-[[noreturn, gnu::cold, gnu::noinline]] void stop_fence(core::sync::fence::error::FenceWaitResetError error) {
+[[noreturn]] void stop_fence(core::sync::fence::error::FenceWaitResetError error) {
     if (error.step() == core::sync::fence::error::FenceWaitResetError::Step::Wait) {
         stop_with("Could not wait for fence", error.error());
     }
@@ -557,7 +507,7 @@ template <class E>
 
 // Whether the fence was signalled and reset, or the stop of the call that
 // failed; checked where the result lies, as `frame_expect` does.
-[[gnu::always_inline]] inline bool fence_reset(
+bool fence_reset(
     const std::expected<bool, core::sync::fence::error::FenceWaitResetError>& done) {
     if (!done) [[unlikely]] {
         stop_fence(done.error());
@@ -569,27 +519,24 @@ template <class E>
 
 void Brindok::acquire() noexcept {
     const Objects& o = objects_;
-    FrameState& f = frame_;
-    const auto acquired =
-        o.swapchain->acquire_next(core::util::WaitTimeout::Forever(),
-                                  core::swapchain::AcquireSynchronization::Semaphore(o.image_available));
-    const std::uint32_t index = expect(acquired, "Could not acquire next image").index();
-    // One framebuffer and one image per swapchain image: the present uses
-    // the target checked here, and the record its framebuffer, set in the
-    // scene here while the target is in a register.
-    if (index >= f.target_count) [[unlikely]] {
-        stop_index_beyond(index, f.target_count);
-    }
-    f.target = f.targets.data() + index;
-    f.scene.framebuffer = f.target->framebuffer;
+    // The image is drawn to and presented whether or not the swapchain is
+    // suboptimal.
+    image_index_ = frame_expect(o.swapchain->acquire_next_index(
+                                    core::util::WaitTimeout::Forever(),
+                                    core::swapchain::AcquireSynchronization::Semaphore(o.image_available)),
+                                "Could not acquire next image");
 }
 
 void Brindok::write_uniform(const data::UniformData& uniform) noexcept {
     namespace mapped = core::memory::device::mapped;
+    const auto& memory = objects_.uniform_buffer->memory();
+    if (!memory) [[unlikely]] {
+        platform::fatal("The uniform buffer has no memory");
+    }
     // The first frame maps the memory; it stays mapped until the buffer goes.
     // A failed flush stops inside the callable: the stop releases nothing, so
     // the held mapping lock does not matter.
-    frame_expect(frame_.uniform_memory->map_memory_with([&](mapped::DeviceMemoryMappingAccess& access) {
+    frame_expect(memory->map_memory_with([&](mapped::DeviceMemoryMappingAccess& access) {
         access.write_slice(std::span(&uniform, 1), 0);
         frame_expect(access.flush(), "Could not flush uniform data memory");
         return mapped::MappingAccessResult::Continue;
@@ -598,33 +545,43 @@ void Brindok::write_uniform(const data::UniformData& uniform) noexcept {
 }
 
 void Brindok::record(float t) noexcept {
-    FrameState& f = frame_;
-    // The program records on these handles itself, so it locks them as the
-    // library would (a held lock stops the run): command buffer first, then
-    // the set; released in reverse order.
-    const auto command_buffer = f.command_buffer->lock_handle();
-    // Read before the set's lock: one register fewer is held across it.
-    const VkCommandBuffer handle = *command_buffer;
-    const auto descriptor_set = f.descriptor_set->lock_handle();
-    // The scene is recorded from where it lies: the acquisition has set its
-    // framebuffer, and the set's handle is the one locked here.
-    f.scene.descriptor_set = *descriptor_set;
-    record::record_scene(*f.vk, handle, f.scene, t, draws_);
+    const Objects& o = objects_;
+    if (image_index_ >= o.framebuffers.size()) [[unlikely]] {
+        stop_index_beyond(image_index_, o.framebuffers.size());
+    }
+    // The command buffer keeps what the commands name until it is recorded
+    // again; a held lock stops the run.
+    auto recording = o.command_buffer->lock_recording();
+    frame_expect(recording.reset(settings::COMMAND_BUFFER_RESET_FLAGS), "Could not reset command buffer");
+    frame_expect(recording.begin(settings::COMMAND_BUFFER_BEGIN_FLAGS), "Could not begin command buffer");
+    recording.begin_render_pass(o.render_pass, o.framebuffers[image_index_], settings::scissor(extent_),
+                                settings::CLEAR_VALUES, settings::SUBPASS_CONTENTS);
+    recording.bind_descriptor_set(settings::PIPELINE_BIND_POINT, o.pipeline_layout, settings::FIRST_SET,
+                                  o.descriptor_set);
+    recording.bind_pipeline(o.pipeline);
+    recording.bind_vertex_buffers(settings::FIRST_VERTEX_BINDING, settings::VERTEX_BUFFER_OFFSETS, o.vertex_buffer,
+                                  o.normal_buffer);
+    recording.bind_index_buffer(o.index_buffer, settings::INDEX_BUFFER_OFFSET, INDEX_TYPE);
+    const auto push = recording.push_constants(o.push_constants);
+    for (std::uint32_t object = 0; object < draw_count_; ++object) {
+        push(data::PushData::for_object(object, t));
+        recording.draw_indexed(settings::INDEX_COUNT, settings::INSTANCE_COUNT, settings::FIRST_INDEX,
+                               settings::VERTEX_OFFSET, settings::FIRST_INSTANCE);
+    }
+    recording.end_render_pass();
+    frame_expect(recording.end(), "Could not end command buffer");
 }
 
 void Brindok::submit() noexcept {
-    const FrameState& f = frame_;
-    // Start-up made the fence; saying so spares the submission its branch
-    // for a submit without one.
-    if (f.fence == nullptr) std::unreachable();
-    frame_expect(core::queue::submit_one(*f.queue, *f.image_available, settings::SUBMIT_WAIT_STAGE, *f.command_buffer,
-                                         *f.render_finished, f.fence),
+    const Objects& o = objects_;
+    frame_expect(core::queue::submit_one(*o.queue, *o.image_available.semaphore(), settings::SUBMIT_WAIT_STAGE,
+                                         *o.command_buffer, *o.render_finished.semaphore(), *o.fence),
                  "Could not submit frame");
 }
 
 void Brindok::present() noexcept {
-    const FrameState& f = frame_;
-    frame_expect(core::queue::present_one_overall(*f.queue, *f.render_finished, *f.target->image),
+    const Objects& o = objects_;
+    frame_expect(core::queue::present_one_overall(*o.queue, *o.render_finished.semaphore(), *o.swapchain, image_index_),
                  "Could not present");
 }
 
@@ -632,7 +589,7 @@ void Brindok::wait() noexcept {
     // The wait and the reset under one hold of the fence's lock. A wait that
     // ends unsignalled anyway (VK_TIMEOUT) leaves the work running and the
     // fence not reset, so it stops as a failure does.
-    if (!fence_reset(frame_.fence->wait_then_reset(core::util::WaitTimeout::Forever()))) [[unlikely]] {
+    if (!fence_reset(objects_.fence->wait_then_reset(core::util::WaitTimeout::Forever()))) [[unlikely]] {
         stop_with("Could not wait for fence", VK_TIMEOUT);
     }
 }
@@ -640,9 +597,15 @@ void Brindok::wait() noexcept {
 [[gnu::cold]] void Brindok::clean_up() noexcept {
     Objects& o = objects_;
     expect(o.device->wait_idle(), "Could not wait for device");
-    frame_ = FrameState{};
+    // The command buffer keeps what it recorded until it is reset; reset
+    // now, the objects go in the order below.
+    {
+        auto recording = o.command_buffer->lock_recording();
+        expect(recording.reset(settings::COMMAND_BUFFER_RESET_FLAGS), "Could not reset command buffer");
+    }
 
     release(o.pipeline);
+    release(o.push_constants);
     release(o.pipeline_layout);
     release(o.fragment_shader);
     release(o.vertex_shader);

@@ -3,8 +3,8 @@
 // every object of the run; the harness drives its phases between its marks.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -14,7 +14,6 @@
 #include "brindok_core/descriptor/pool/pool.hpp"
 #include "brindok_core/descriptor/set/set.hpp"
 #include "brindok_core/device/device.hpp"
-#include "brindok_core/dispatch/tables.hpp"
 #include "brindok_core/framebuffer/framebuffer.hpp"
 #include "brindok_core/instance/instance.hpp"
 #include "brindok_core/memory/device/naive.hpp"
@@ -30,7 +29,6 @@
 #include "brindok_core/sync/semaphore/semaphore.hpp"
 #include "brindok_core/util/shared.hpp"
 #include "gorlet_benches/src/data.hpp"
-#include "gorlet_benches/src/record.hpp"
 #include "platform/window/window.hpp"
 
 namespace brindok {
@@ -77,12 +75,14 @@ struct Objects {
     Shared<brindok_core::shader::ShaderModule> vertex_shader;
     Shared<brindok_core::shader::ShaderModule> fragment_shader;
     Shared<brindok_core::pipeline::layout::PipelineLayout> pipeline_layout;
+    // Where each object's push constants go, checked against the layout.
+    brindok_core::pipeline::layout::PushConstantSlot<gorlet_benches::data::PushData> push_constants;
     Shared<brindok_core::pipeline::graphics::GraphicsPipeline> pipeline;
 };
 
 // Single-threaded. The frame phases borrow the objects: no shared owner is
 // copied and nothing is allocated once the first frame has mapped the
-// uniform memory.
+// uniform memory and recorded its commands.
 class Brindok {
 public:
     // Start-up from the loader to the pipeline; stops the program on failure.
@@ -94,11 +94,10 @@ public:
     // The depth layout transition, the mesh copies and the descriptor write.
     void upload() noexcept;
 
-    [[nodiscard]] VkExtent2D extent() const { return frame_.scene.extent; }
+    [[nodiscard]] VkExtent2D extent() const { return extent_; }
 
-    // The frame phases, in loop order. Nothing in them throws (a failure
-    // stops the program); saying so spares the locks they hold their unwind
-    // clean-ups, which would otherwise cost the recording loop registers.
+    // The frame phases, in loop order. Nothing in them throws: a failure
+    // stops the program.
     void acquire() noexcept;
     void write_uniform(const gorlet_benches::data::UniformData& uniform) noexcept;
     void record(float t) noexcept;
@@ -111,46 +110,15 @@ public:
     void clean_up() noexcept;
 
 private:
-    explicit Brindok(Objects objects, VkExtent2D extent);
+    Brindok(Objects objects, VkExtent2D extent, std::uint32_t draw_count) noexcept
+        : objects_(std::move(objects)), extent_(extent), draw_count_(draw_count) {}
 
-    // What the frame phases read every frame, borrowed from the objects
-    // `objects_` keeps and laid out together ahead of them: the phases find
-    // the program's own state in the one or two lines the frame touched
-    // first, and chase no shared owner for it. Taken once, at bring-up.
-    struct FrameState {
-        const brindok_core::dispatch::DeviceTable* vk;
-        // The uniform buffer's allocation, which start-up checked is there.
-        const brindok_core::memory::device::DeviceMemoryAllocation* uniform_memory;
-        const brindok_core::command::buffer::CommandBuffer* command_buffer;
-        const brindok_core::descriptor::set::DescriptorSet* descriptor_set;
-        const brindok_core::queue::Queue* queue;
-        const brindok_core::sync::semaphore::Semaphore* render_finished;
-        const brindok_core::sync::semaphore::Semaphore* image_available;
-        const brindok_core::sync::fence::Fence* fence;
-        // What the frame draws to and shows for one swapchain image: its
-        // framebuffer and the image behind its colour view.
-        struct Target {
-            VkFramebuffer framebuffer;
-            const brindok_core::swapchain::image::SwapchainImage* image;
-        };
-        // The target of the frame in flight, set by the acquisition, which
-        // checks the acquired index once for the record and the present.
-        const Target* target;
-        // The number of targets, which the acquired index is checked against.
-        std::uint32_t target_count;
-        // The handles the recording reads, filled at bring-up but for the
-        // framebuffer (set by the acquisition) and the descriptor set (by
-        // the record, under its lock); recorded from here, not copied into
-        // a fresh record on the stack every frame.
-        gorlet_benches::record::SceneHandles scene;
-        // One per swapchain image, in image order.
-        std::vector<Target> targets;
-    };
-
-    FrameState frame_;
-    // The objects drawn per frame.
-    std::uint32_t draws_ = gorlet_benches::data::draw_count();
     Objects objects_;
+    VkExtent2D extent_;
+    // The copies of the mesh each frame draws.
+    std::uint32_t draw_count_;
+    // The swapchain image the frame in flight draws to and presents.
+    std::uint32_t image_index_ = 0;
 };
 
 }  // namespace brindok

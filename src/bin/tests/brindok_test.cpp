@@ -224,8 +224,32 @@ TEST_F(BrindokTest, MapsTheUniformMemoryOnceAndRecordsEveryFrameInOrder) {
     EXPECT_GE(frames, 20u);
 }
 
-// The program lets go of its owners in its fixed order; each object then
-// goes before the objects it was made from, and the instance last.
+// A run of another scene size draws that many copies in every frame.
+TEST_F(BrindokTest, DrawsTheRunsDrawCountInEveryFrame) {
+    const ScratchDir scratch = scratch_dir();
+    const auto log = scratch.path() / "calls.log";
+    auto env = layer::environment({.log = log});
+    env.push_back({"BK_GORLET_DRAWS", "3"});
+    const ProgramRun run = run_and_close({.env = env, .open_for = 0ms, .record = log, .presents = 5});
+    ASSERT_TRUE(run.status.success()) << describe(run);
+    const auto calls = read_record(log);
+    std::size_t frames = 0;
+    std::size_t draws = 0;
+    for (const layer::Call& call : calls) {
+        if (call.command == "vkCmdDrawIndexed") ++draws;
+        if (call.command == "vkEndCommandBuffer" && draws > 0) {
+            EXPECT_EQ(draws, 3u) << "frame " << frames;
+            draws = 0;
+            ++frames;
+        }
+    }
+    EXPECT_GE(frames, 5u);
+}
+
+// The program resets its command buffer, which then lets go of the objects
+// its last frame named, and lets go of its owners in its fixed order; each
+// object then goes before the objects it was made from, and the instance
+// last.
 TEST_F(BrindokTest, DestroysEverythingInShutdownOrder) {
     const ScratchDir scratch = scratch_dir();
     const auto log = scratch.path() / "calls.log";
@@ -241,6 +265,8 @@ TEST_F(BrindokTest, DestroysEverythingInShutdownOrder) {
     const std::uint64_t device = created_by(calls, "vkCreateDevice");
     Expected expected = {
         {"vkDeviceWaitIdle", {{"device", device}}},
+        // The command buffer lets go of what its last frame recorded.
+        {"vkResetCommandBuffer", {{"commandBuffer", created_by(calls, "vkAllocateCommandBuffers")}}},
         {"vkDestroyPipeline", {{"pipeline", created_by(calls, "vkCreateGraphicsPipelines")}}},
         {"vkDestroyPipelineLayout", {{"pipelineLayout", created_by(calls, "vkCreatePipelineLayout")}}},
         {"vkDestroyShaderModule", {{"shaderModule", created_by(calls, "vkCreateShaderModule", 1)}}},

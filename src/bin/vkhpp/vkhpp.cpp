@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "brindok_core/fmt/vulkan.hpp"
 #include "brindok_core/util/vk_result.hpp"
 #include "brindok_window/shell.hpp"
 #include "gorlet_benches/src/lib.hpp"

@@ -17,6 +17,7 @@
 #include <vulkan/vulkan.h>
 
 #include <brindok_core/entry/entry.hpp>
+#include <brindok_core/fmt/vulkan.hpp>
 #include <brindok_core/util/vk_result.hpp>
 
 #ifdef PLATFORM_LOG_STATIC_MAX_LEVEL

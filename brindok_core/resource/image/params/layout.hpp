@@ -1,6 +1,7 @@
 // Image layouts restricted to the ones valid in one place: a render pass's
 // final layout, an attachment reference's layout, the layout of a cleared
-// colour image (see util/restricted.hpp).
+// colour image, of a transfer's source and destination, and of dynamic
+// rendering's colour and depth attachments (see util/restricted.hpp).
 #pragma once
 
 #include <cstdint>
@@ -122,6 +123,78 @@ public:
     static constexpr Value members[] = {GENERAL, TRANSFER_DST_OPTIMAL, SHARED_PRESENT_KHR};
 
     constexpr ImageLayoutClearColorImage(Value value) noexcept
+        : RestrictedImageLayout(static_cast<VkImageLayout>(value)) {}
+};
+
+// The layouts a colour attachment of dynamic rendering may be in.
+class ImageLayoutColorRendering : public detail::RestrictedImageLayout<ImageLayoutColorRendering> {
+public:
+    enum Value : std::int32_t {
+        GENERAL = VK_IMAGE_LAYOUT_GENERAL,
+        COLOR_ATTACHMENT_OPTIMAL = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+        ATTACHMENT_OPTIMAL = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL,
+        SHARED_PRESENT_KHR = VK_IMAGE_LAYOUT_SHARED_PRESENT_KHR,
+    };
+    static constexpr std::string_view type_name = "ImageLayoutColorRendering";
+    static constexpr Value members[] = {GENERAL, COLOR_ATTACHMENT_OPTIMAL, ATTACHMENT_OPTIMAL, SHARED_PRESENT_KHR};
+
+    constexpr ImageLayoutColorRendering(Value value) noexcept
+        : RestrictedImageLayout(static_cast<VkImageLayout>(value)) {}
+};
+
+// The layouts a depth attachment of dynamic rendering may be in.
+class ImageLayoutDepthRendering : public detail::RestrictedImageLayout<ImageLayoutDepthRendering> {
+public:
+    enum Value : std::int32_t {
+        GENERAL = VK_IMAGE_LAYOUT_GENERAL,
+        DEPTH_STENCIL_ATTACHMENT_OPTIMAL = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+        DEPTH_STENCIL_READ_ONLY_OPTIMAL = VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL,
+        DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL,
+        DEPTH_ATTACHMENT_STENCIL_READ_ONLY_OPTIMAL = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_STENCIL_READ_ONLY_OPTIMAL,
+        DEPTH_ATTACHMENT_OPTIMAL = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+        DEPTH_READ_ONLY_OPTIMAL = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
+        READ_ONLY_OPTIMAL = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL,
+        ATTACHMENT_OPTIMAL = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL,
+    };
+    static constexpr std::string_view type_name = "ImageLayoutDepthRendering";
+    static constexpr Value members[] = {
+        GENERAL, DEPTH_STENCIL_ATTACHMENT_OPTIMAL, DEPTH_STENCIL_READ_ONLY_OPTIMAL,
+        DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL, DEPTH_ATTACHMENT_STENCIL_READ_ONLY_OPTIMAL,
+        DEPTH_ATTACHMENT_OPTIMAL, DEPTH_READ_ONLY_OPTIMAL, READ_ONLY_OPTIMAL, ATTACHMENT_OPTIMAL,
+    };
+
+    constexpr ImageLayoutDepthRendering(Value value) noexcept
+        : RestrictedImageLayout(static_cast<VkImageLayout>(value)) {}
+};
+
+// The layouts an image may be in as the destination of a transfer: a copy
+// into it or a clear of its depth and stencil.
+class ImageLayoutTransferDst : public detail::RestrictedImageLayout<ImageLayoutTransferDst> {
+public:
+    enum Value : std::int32_t {
+        GENERAL = VK_IMAGE_LAYOUT_GENERAL,
+        TRANSFER_DST_OPTIMAL = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        SHARED_PRESENT_KHR = VK_IMAGE_LAYOUT_SHARED_PRESENT_KHR,
+    };
+    static constexpr std::string_view type_name = "ImageLayoutTransferDst";
+    static constexpr Value members[] = {GENERAL, TRANSFER_DST_OPTIMAL, SHARED_PRESENT_KHR};
+
+    constexpr ImageLayoutTransferDst(Value value) noexcept
+        : RestrictedImageLayout(static_cast<VkImageLayout>(value)) {}
+};
+
+// The layouts an image may be in as the source of a copy.
+class ImageLayoutTransferSrc : public detail::RestrictedImageLayout<ImageLayoutTransferSrc> {
+public:
+    enum Value : std::int32_t {
+        GENERAL = VK_IMAGE_LAYOUT_GENERAL,
+        TRANSFER_SRC_OPTIMAL = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+        SHARED_PRESENT_KHR = VK_IMAGE_LAYOUT_SHARED_PRESENT_KHR,
+    };
+    static constexpr std::string_view type_name = "ImageLayoutTransferSrc";
+    static constexpr Value members[] = {GENERAL, TRANSFER_SRC_OPTIMAL, SHARED_PRESENT_KHR};
+
+    constexpr ImageLayoutTransferSrc(Value value) noexcept
         : RestrictedImageLayout(static_cast<VkImageLayout>(value)) {}
 };
 

@@ -1,0 +1,66 @@
+# The Debian packages of a shared build (BUILD_DIR, made by library.cmake):
+# their names and dependencies, then installed into this machine with
+# dpkg -i (which checks the dependencies against what is installed), the
+# example built against /usr through find_package and through pkg-config
+# with CXX_COMPILER and run, and the packages removed again. A lock keeps
+# two test runs on one machine from installing at once.
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
+gorlet_fresh_dir(${WORK})
+file(GLOB debs ${BUILD_DIR}/deb/*.deb)
+set(runtime "")
+set(dev "")
+foreach(deb IN LISTS debs)
+  gorlet_run("dpkg-deb" COMMAND dpkg-deb -f ${deb} Package Depends OUTPUT fields)
+  if(fields MATCHES "^Package: libbrindok-core[0-9.]+\n")
+    set(runtime ${deb})
+    set(runtime_fields "${fields}")
+  elseif(fields MATCHES "^Package: libbrindok-core-dev\n")
+    set(dev ${deb})
+    set(dev_fields "${fields}")
+  endif()
+endforeach()
+if(NOT runtime OR NOT dev)
+  message(FATAL_ERROR "Expected libbrindok-core<version> and libbrindok-core-dev in ${BUILD_DIR}/deb: ${debs}")
+endif()
+foreach(dependency libc6 libstdc\\+\\+6 libfmt9 libvulkan1)
+  if(NOT runtime_fields MATCHES "Depends: [^\n]*${dependency}")
+    message(FATAL_ERROR "The run-time package does not depend on ${dependency}:\n${runtime_fields}")
+  endif()
+endforeach()
+foreach(dependency "libbrindok-core[0-9.]+ \\(= " "libfmt-dev \\(>= " "libvulkan-dev \\(>= ")
+  if(NOT dev_fields MATCHES "Depends: [^\n]*${dependency}")
+    message(FATAL_ERROR "The development package does not depend on ${dependency}:\n${dev_fields}")
+  endif()
+endforeach()
+string(REGEX MATCH "^Package: ([^\n]+)" _ "${runtime_fields}")
+set(runtime_name ${CMAKE_MATCH_1})
+
+file(LOCK /tmp/brindok-core-deb-test.lock TIMEOUT 600)
+# Removed again however the checks end.
+set(failure "")
+execute_process(COMMAND dpkg -i ${runtime} ${dev} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  set(failure "dpkg -i failed (${rc}):\n${out}\n${err}")
+else()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env VK_DRIVER_FILES=${ICD} ${CMAKE_COMMAND}
+                        -DSOURCE_DIR=${SOURCE_DIR} -DWORK=${WORK} -DCXX_COMPILER=${CXX_COMPILER}
+                        -DPKG_CONFIG=${PKG_CONFIG} -DICD=${ICD} -P ${CMAKE_CURRENT_LIST_DIR}/deb_use.cmake
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    set(failure "Using the installed packages failed:\n${out}\n${err}")
+  endif()
+endif()
+execute_process(COMMAND dpkg -r libbrindok-core-dev ${runtime_name} RESULT_VARIABLE removed
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(LOCK /tmp/brindok-core-deb-test.lock RELEASE)
+if(failure)
+  message(FATAL_ERROR "${failure}")
+endif()
+if(NOT removed EQUAL 0)
+  message(FATAL_ERROR "dpkg -r failed:\n${out}\n${err}")
+endif()
+foreach(path /usr/include/brindok_core /usr/lib/x86_64-linux-gnu/cmake/brindok_core)
+  if(EXISTS ${path})
+    message(FATAL_ERROR "${path} is still there after dpkg -r")
+  endif()
+endforeach()

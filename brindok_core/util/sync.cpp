@@ -1,11 +1,20 @@
 #include "brindok_core/util/sync.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "platform/fatal/fatal.hpp"
 
 namespace brindok_core::util::sync::inner {
 
 void stop_on_lock_error(std::string_view message, LockError error, fmt::HandleFormat object) {
     platform::fatal(::fmt::format("{}: {} on {:?}", message, error, object));
+}
+
+void stop_on_lock_error(std::string_view message, LockError error, VkObjectType type, const void* handle) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, handle, sizeof bits);  // every handle type is 64 bits wide
+    stop_on_lock_error(message, error, fmt::HandleFormat{type, bits});
 }
 
 }  // namespace brindok_core::util::sync::inner

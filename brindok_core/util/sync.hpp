@@ -110,6 +110,11 @@ private:
 // Stops with "<message>: lock is already held on <KIND 0x…>", naming the
 // object whose lock was taken twice.
 [[noreturn]] void stop_on_lock_error(std::string_view message, LockError error, fmt::HandleFormat object);
+// The same for a handle of `type` at `handle`, read there: the frame's locks
+// pass the Vutex's own address, which they hold already, instead of loading
+// the handle on their way to the stop.
+[[noreturn]] void stop_on_lock_error(std::string_view message, LockError error, VkObjectType type,
+                                     const void* handle);
 
 // How every call site in the library locks: a held lock stops the program
 // with "vutex poisoned: lock is already held on <FENCE 0x…>" (or the message
@@ -119,7 +124,7 @@ template <VulkanHandle T>
 VutexGuard<T> lock_or_stop(const Vutex<T>& vutex, std::string_view message = VUTEX_POISONED) {
     auto guard = vutex.lock();
     if (!guard) [[unlikely]] {
-        stop_on_lock_error(message, guard.error(), fmt::format_handle(vutex.peek()));
+        stop_on_lock_error(message, guard.error(), object_type_of<T>, &vutex.peek());
     }
     // The guard always holds its lock. Said to the compiler: a Vutex at its
     // object's address comes through a loaded pointer that it cannot tell is

@@ -89,19 +89,19 @@ bool is_utf8(std::string_view text) {
     return true;
 }
 
-// The variable's value; none when it is unset or its value is not UTF-8.
-std::optional<std::string> read_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !is_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
-
 // A path from the environment: its bytes as given, whatever their encoding,
 // since the file system takes any; none when the variable is unset.
 std::optional<std::string> read_path_env(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+// The variable's value; none when it is unset or its value is not UTF-8.
+std::optional<std::string> read_env(const char* name) {
+    auto value = read_path_env(name);
+    if (value && !is_utf8(*value)) return std::nullopt;
+    return value;
 }
 
 // errno values are generic codes: Windows' system category holds Win32 errors.

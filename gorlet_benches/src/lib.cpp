@@ -35,19 +35,17 @@ void prepare_standard_output() {
 #endif
 }
 
+std::atomic<int> detail::stop_signal = 0;
+
 namespace {
 
-// The first stop signal's number; 0 while none has arrived.
-volatile std::sig_atomic_t stop_signal = 0;
-
 extern "C" void on_stop_signal(int signal) {
-    if (stop_signal != 0) {
+    int none = 0;
+    if (!detail::stop_signal.compare_exchange_strong(none, signal)) {
         // The second: at once, by the signal's own action.
         std::signal(signal, SIG_DFL);
         std::raise(signal);
-        return;
     }
-    stop_signal = signal;
 }
 
 }  // namespace
@@ -59,19 +57,21 @@ void catch_stop_signals() {
 #else
     // Not SA_RESETHAND: the handler itself restores the default for the
     // second signal. SA_RESTART: a read or write the signal interrupts goes on.
+    // Both signals are held while either is handled, so that the handlers
+    // never nest on one thread.
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 #endif
 }
 
-bool stop_requested() { return stop_signal != 0; }
-
 void end_by_stop_signal() {
-    const int signal = stop_signal;
+    const int signal = detail::stop_signal.load();
     if (signal == 0) return;
     std::fflush(nullptr);
     std::signal(signal, SIG_DFL);

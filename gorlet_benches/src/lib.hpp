@@ -4,6 +4,7 @@
 // Vulkan work, as the phases of a `Program` type.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <string_view>
@@ -33,8 +34,16 @@ void prepare_standard_output();
 // `end_by_stop_signal` then ends the process by that signal. A second signal
 // ends the process at once.
 void catch_stop_signals();
-// Whether a stop signal has arrived.
-[[nodiscard]] bool stop_requested();
+namespace detail {
+// The first stop signal's number; 0 while none has arrived. Atomic, since the
+// process may hand the signal to any of its threads (the driver's too); a
+// lock-free atomic may be set in a signal handler.
+extern std::atomic<int> stop_signal;
+static_assert(std::atomic<int>::is_always_lock_free);
+}  // namespace detail
+
+// Whether a stop signal has arrived: one load in the loop's test.
+[[nodiscard]] inline bool stop_requested() { return detail::stop_signal.load(std::memory_order_relaxed) != 0; }
 // After a stop signal: ends the process by it, so that its parent sees the
 // signal (status 130 or 143 in a shell). Returns when none has arrived.
 void end_by_stop_signal();

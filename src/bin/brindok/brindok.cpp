@@ -14,6 +14,7 @@
 #include "brindok_core/descriptor/layout/layout.hpp"
 #include "brindok_core/descriptor/set/update.hpp"
 #include "brindok_core/entry/entry.hpp"
+#include "brindok_core/fmt/vulkan.hpp"
 #include "brindok_core/physical_device/physical_device.hpp"
 #include "brindok_core/queue/submit.hpp"
 #include "brindok_core/render_pass/params.hpp"

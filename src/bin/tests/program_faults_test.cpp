@@ -293,9 +293,9 @@ TEST_P(ProgramFaultsTest, AStopSignalKeepsTheRunAndEndsByTheSignal) {
     }
 }
 
-// A second signal while the first is being honoured ends the program at once.
-// Two signals sent back to back may be taken in either order (by the main
-// thread and one of the driver's), so the one that ends it is either.
+// A second signal while the first is being honoured ends the program at
+// once. Which of the two it ends by depends on the threads (the driver's
+// among them) that the process happens to deliver them to.
 TEST_P(ProgramFaultsTest, ASecondStopSignalEndsAtOnce) {
     const ProgramRun run = run_past_first_batch(program(), xvfb, {}, [](ChildProcess& child) {
         child.kill(SIGINT);

@@ -326,18 +326,13 @@ protected:
             ASSERT_TRUE(batches.has_value()) << c.inject << ": " << batches.error() << "\n" << describe(run);
             std::size_t records = 0;
             for (const auto& batch : *batches) records += batch.size();
-            // A frame is finished once its fence was waited for and reset:
-            // a failure in any of its calls, the present's or the wait's
-            // too, leaves it unfinished.
-            std::size_t finished = 0;
-            bool in_loop = false;
+            // A frame is finished once its fence is reset; the upload resets
+            // it once before the first frame.
+            std::size_t resets = 0;
             for (const layer::Call& call : read_record(log)) {
-                in_loop = in_loop || call.command == "vkAcquireNextImageKHR";
-                if (in_loop && call.command == "vkResetFences" && call.injection == layer::Injection::none &&
-                    call.result == "VK_SUCCESS") {
-                    ++finished;
-                }
+                if (call.command == "vkResetFences" && call.injection == layer::Injection::none) ++resets;
             }
+            const std::size_t finished = resets > 0 ? resets - 1 : 0;
             EXPECT_EQ(records, finished) << c.inject << ": one record per finished frame\n" << describe(run);
         }
     }

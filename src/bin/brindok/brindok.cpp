@@ -87,14 +87,9 @@ void expect(const std::expected<void, E>& result, std::string_view message) {
 // Waits for the fence without a time-out. A wait that ends unsignalled
 // anyway (VK_TIMEOUT) leaves the work running, so it stops the program as a
 // failure does: the fence must not be reset while still in use.
-// The result a fence wait without a time-out reports when the fence did not
-// signal; rendered through the library's VkResult rendering, since a raw
-// VkResult has none of its own.
-constexpr VkResult UNFINISHED_WAIT = VK_TIMEOUT;
-
 void wait_for_fence(const core::sync::fence::Fence& fence) {
     if (!expect(fence.wait(), "Could not wait for fence")) [[unlikely]] {
-        stop_with("Could not wait for fence", core::util::fmt::VkValue<VkResult>{UNFINISHED_WAIT});
+        stop_with("Could not wait for fence", VK_TIMEOUT);
     }
 }
 
@@ -596,7 +591,7 @@ void Brindok::wait() noexcept {
     // ends unsignalled anyway (VK_TIMEOUT) leaves the work running and the
     // fence not reset, so it stops as a failure does.
     if (!fence_reset(objects_.fence->wait_then_reset(core::util::WaitTimeout::Forever()))) [[unlikely]] {
-        stop_with("Could not wait for fence", core::util::fmt::VkValue<VkResult>{UNFINISHED_WAIT});
+        stop_with("Could not wait for fence", VK_TIMEOUT);
     }
 }
 

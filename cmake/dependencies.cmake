@@ -1,11 +1,12 @@
 # The project's dependencies, each found here and only for the parts that
 # are built (the options of the top-level CMakeLists.txt), each as a CMake
 # target: fmt::fmt and Vulkan::Headers for the libraries; glfw (and X11 on
-# X11 systems) for the window shell; glm::glm, glslangValidator and (not on
-# Windows) SPIRV-Tools for the programs; Threads::Threads, X11::X11 and pkg-config for the Linux tools and
-# tests. Where a dependency ships a package configuration it is used; a
-# header-only one without (or without a build for the target system) is
-# found by its headers. A target the including project already has is used
+# X11 systems; GLFW built for Wayland by cmake/glfw_wayland.cmake in a Wayland
+# build) for the window shell; glm::glm, glslangValidator and (not on
+# Windows) SPIRV-Tools for the programs; Threads::Threads, X11::X11 and
+# pkg-config for the Linux tools and tests. Where a dependency ships a package
+# configuration it is used; a header-only one without (or without a build for
+# the target system) is found by its headers. A target the including project already has is used
 # as it is. Cross builds find all of them under the toolchain's roots, never
 # in the build machine's system folders.
 
@@ -51,7 +52,11 @@ if(BRINDOK_VULKAN_HEADERS_ERROR)
 endif()
 
 if(GORLET_BUILD_WINDOW_SHELL AND NOT TARGET glfw)
-  find_package(glfw3 3.3 CONFIG REQUIRED)
+  if(GORLET_WINDOW_SYSTEM STREQUAL "wayland")
+    include(${CMAKE_CURRENT_LIST_DIR}/glfw_wayland.cmake)
+  else()
+    find_package(glfw3 3.3 CONFIG REQUIRED)
+  endif()
 endif()
 
 if(GORLET_BUILD_PROGRAMS)
@@ -73,13 +78,14 @@ if(GORLET_BUILD_PROGRAMS)
 endif()
 
 # The X11 close tool, the counted clock and the Linux test suite; X11 also
-# for the window shell on X11 systems, which reads the X connection itself.
+# for the window shell on X11, which reads the X connection itself.
 set(linux_tools_or_tests OFF)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND (GORLET_BUILD_TOOLS OR GORLET_BUILD_TESTS))
   set(linux_tools_or_tests ON)
   find_package(Threads REQUIRED)
   find_package(PkgConfig REQUIRED)
 endif()
-if(linux_tools_or_tests OR (GORLET_BUILD_WINDOW_SHELL AND NOT WIN32 AND NOT APPLE))
+if(linux_tools_or_tests OR (GORLET_BUILD_WINDOW_SHELL AND GORLET_WINDOW_SYSTEM STREQUAL "x11"
+                            AND NOT WIN32 AND NOT APPLE))
   find_package(X11 REQUIRED)
 endif()

@@ -6,7 +6,7 @@ usage() {
   local text
   IFS= read -r -d '' text <<'USAGE' || true
 usage: scripts/run.sh [--rounds R] [--frames N] [--warmup W] [--out DIR] [--driver null|lavapipe] [--xvfb]
-                      [--draws N] [--sweep LIST] [--programs LIST]
+                      [--draws N] [--sweep LIST] [--programs LIST] [--wayland]
        scripts/run.sh --callgrind [--frames K] [--warmup W] [--repeat n] [--out DIR] [--driver null|lavapipe]
                       [--draws N] [--programs LIST]
        scripts/run.sh --help
@@ -40,6 +40,11 @@ differ: a ratio the session cannot tell from control's is noise.
                     the cost per draw that brindok and vkhpp add over skarv
   --programs LIST   comma-separated subset, e.g. vkhpp or brindok,vkhpp; skarv,
                     the baseline, and control always run (default: all)
+  --wayland         the programs built for Wayland (build-release-wayland), on
+                    lavapipe under a private headless weston with no X display;
+                    no client can close another's window there, so each run is
+                    ended by SIGINT, which the programs take as a close request
+                    (not with --xvfb, --driver or --sweep)
 Ctrl-C stops the session and reports what ran.
 
 Counted mode (--callgrind): instructions per frame in the project's own code
@@ -83,11 +88,18 @@ python3 tools/report/gorlet_bench.py check "$mode" --build-dir "$build" "$@"
 
 # The null driver is built unless the session asks for lavapipe.
 targets=(skarv brindok vkhpp gorlet_close_window gorlet_counted_clock gorlet_mock_icd)
+options=()
 previous=""
 for argument in "$@"; do
   if [[ "$argument" == "--xvfb" || "$argument" == "--driver=lavapipe" \
         || ( "$previous" == "--driver" && "$argument" == "lavapipe" ) ]]; then
     targets=("${targets[@]/gorlet_mock_icd}")
+  fi
+  # The programs alone, built for Wayland in a build of their own.
+  if [[ "$argument" == "--wayland" ]]; then
+    build=build-release-wayland
+    options=(-DGORLET_WINDOW_SYSTEM=wayland)
+    targets=(skarv brindok vkhpp)
   fi
   previous=$argument
 done
@@ -95,7 +107,7 @@ done
 # A plain Release build with the line tables that instruction counts are
 # attributed by (cmake/line_tables.cmake).
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" \
-  -DGORLET_BUILD_TESTS=OFF -DGORLET_LINE_TABLES=ON >/dev/null
+  -DGORLET_BUILD_TESTS=OFF -DGORLET_LINE_TABLES=ON "${options[@]}" >/dev/null
 cmake --build "$build" --target ${targets[*]} -j "$(nproc)" >/dev/null
 
 exec python3 tools/report/gorlet_bench.py "$mode" --build-dir "$build" "$@"

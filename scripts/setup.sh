@@ -10,6 +10,7 @@ packages=(
   glslang-tools spirv-tools
   libglfw3-dev libglm-dev libfmt-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libwayland-dev
+  extra-cmake-modules wayland-protocols libxkbcommon-dev
   xvfb weston
   python3 valgrind
   g++-mingw-w64-x86-64 wine64

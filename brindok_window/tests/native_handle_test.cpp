@@ -10,8 +10,8 @@
 
 #include "brindok_window/tests/native_windows.hpp"
 #include "brindok_window/tests/raw_instance.hpp"
-#include "brindok_window/tests/weston.hpp"
 #include "brindok_window/tests/xvfb_suite.hpp"
+#include "tests/support/weston.hpp"
 
 namespace brindok_window {
 namespace {
@@ -104,7 +104,7 @@ TEST_F(X11NativeHandle, XlibAndXcbHandlesGetSurfacesOfTheirWindows) {
 }
 
 TEST(WaylandNativeHandle, WaylandHandleGetsASurfaceOnTheCompositor) {
-    auto weston = test::WestonServer::start();
+    auto weston = gorlet::test::WestonServer::start();
     ASSERT_TRUE(weston) << weston.error();
     auto wayland = test::WaylandSurface::create(weston->socket_path());
     ASSERT_TRUE(wayland) << wayland.error();

@@ -11,8 +11,8 @@
 
 #include "brindok_window/tests/native_windows.hpp"
 #include "brindok_window/tests/raw_instance.hpp"
-#include "brindok_window/tests/weston.hpp"
 #include "brindok_window/tests/xvfb_suite.hpp"
+#include "tests/support/weston.hpp"
 #include "tests/layer/client.hpp"
 
 namespace brindok_window {
@@ -200,7 +200,7 @@ TEST(MissingEntryPoint, EveryPlatformStopsWithItsOwnMessage) {
 }
 
 TEST(WaylandRawSurface, WaylandSurfaceGetsAPresentableSurface) {
-    auto weston = test::WestonServer::start();
+    auto weston = gorlet::test::WestonServer::start();
     ASSERT_TRUE(weston) << weston.error();
     auto wayland = test::WaylandSurface::create(weston->socket_path());
     ASSERT_TRUE(wayland) << wayland.error();

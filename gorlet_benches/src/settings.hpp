@@ -42,9 +42,20 @@ constexpr std::uint32_t swapchain_image_count(const VkSurfaceCapabilitiesKHR& ca
     return capabilities.minImageCount + 1;
 }
 
-// The smallest extent the surface allows, not its current one.
-constexpr VkExtent2D swapchain_extent(const VkSurfaceCapabilitiesKHR& capabilities) {
-    return capabilities.minImageExtent;
+// The current extent of a surface that has no size until a swapchain gives
+// it one (a Wayland surface).
+inline constexpr std::uint32_t EXTENT_SET_BY_SWAPCHAIN = 0xFFFFFFFF;
+
+// The smallest extent the surface allows, not its current one. A surface
+// whose size the swapchain sets gets the window's size, within the allowed
+// range: its smallest would make the window one pixel wide.
+constexpr VkExtent2D swapchain_extent(const VkSurfaceCapabilitiesKHR& capabilities, VkExtent2D window) {
+    if (capabilities.currentExtent.width != EXTENT_SET_BY_SWAPCHAIN) return capabilities.minImageExtent;
+    const auto clamp = [](std::uint32_t value, std::uint32_t low, std::uint32_t high) {
+        return value < low ? low : value > high ? high : value;
+    };
+    return {clamp(window.width, capabilities.minImageExtent.width, capabilities.maxImageExtent.width),
+            clamp(window.height, capabilities.minImageExtent.height, capabilities.maxImageExtent.height)};
 }
 
 constexpr VkSurfaceTransformFlagBitsKHR swapchain_pre_transform(

@@ -53,7 +53,7 @@ TEST(Settings, MinimumExtentSizesSwapchainViewportScissorAndDepth) {
     caps.currentExtent = {1200, 675};
     caps.maxImageExtent = {4096, 4096};
 
-    const VkExtent2D extent = settings::swapchain_extent(caps);
+    const VkExtent2D extent = settings::swapchain_extent(caps, {1200, 675});
     EXPECT_EQ(extent.width, 800u);
     EXPECT_EQ(extent.height, 450u);
 
@@ -67,6 +67,29 @@ TEST(Settings, MinimumExtentSizesSwapchainViewportScissorAndDepth) {
     EXPECT_EQ(depth.extent.width, 800u);
     EXPECT_EQ(depth.extent.height, 450u);
     EXPECT_EQ(depth.extent.depth, 1u);
+}
+
+// A surface that takes its size from the swapchain (a Wayland surface, whose
+// smallest extent is one pixel) gets the window's size, within the range the
+// surface allows.
+TEST(Settings, ASurfaceSizedByItsSwapchainGetsTheWindowsSizeWithinItsRange) {
+    VkSurfaceCapabilitiesKHR caps = capabilities(2, 0);
+    caps.currentExtent = {settings::EXTENT_SET_BY_SWAPCHAIN, settings::EXTENT_SET_BY_SWAPCHAIN};
+    caps.minImageExtent = {1, 1};
+    caps.maxImageExtent = {4096, 1024};
+    struct Case {
+        VkExtent2D window, expected;
+    };
+    const Case cases[] = {
+        {{1200, 675}, {1200, 675}},
+        {{5000, 2000}, {4096, 1024}},  // above the maximum
+        {{0, 0}, {1, 1}},              // below the minimum
+    };
+    for (const Case& c : cases) {
+        const VkExtent2D extent = settings::swapchain_extent(caps, c.window);
+        EXPECT_EQ(extent.width, c.expected.width) << c.window.width << "x" << c.window.height;
+        EXPECT_EQ(extent.height, c.expected.height) << c.window.width << "x" << c.window.height;
+    }
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ struct WindowOptions {
     std::chrono::nanoseconds min_update_interval = std::chrono::milliseconds(4);
 };
 
+// A size in pixels.
+struct WindowSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 struct WindowError {
     std::string message;
 };
@@ -55,10 +61,16 @@ public:
     // False once the window manager asked the window to close.
     [[nodiscard]] bool is_open() const;
     // Sleeps until `min_update_interval` has passed since the previous
-    // update, then processes pending window events.
+    // update, then processes pending window events. On Wayland, stops the
+    // program when the connection to the compositor is lost.
     void update();
     // Stops the program when the window is closed.
     [[nodiscard]] NativeHandle native_handle() const;
+    // The size in pixels of what the window shows: the size it was opened
+    // with, times the output's scale where the system scales. A Wayland
+    // surface has no size of its own; a swapchain of this size gives it one.
+    // Stops the program when the window is closed.
+    [[nodiscard]] WindowSize framebuffer_size() const;
     // Destroys the window; afterwards `is_open` is false. Closing twice is fine.
     void close();
 

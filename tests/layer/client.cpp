@@ -113,6 +113,32 @@ std::vector<EnvVar> environment(const Settings& settings) {
     };
 }
 
+std::expected<std::vector<EnvVar>, std::string> validation_environment(Settings settings,
+                                                                       const std::filesystem::path& dir) {
+    const auto layer_settings = dir / "vk_layer_settings.txt";
+    {
+        std::ofstream file(layer_settings);
+        file << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT,"
+                "VALIDATION_CHECK_ENABLE_SYNCHRONIZATION_VALIDATION_QUEUE_SUBMIT\n";
+        if (!file.good()) return std::unexpected("could not write " + layer_settings.string());
+    }
+    settings.with_validation = true;
+    auto env = environment(settings);
+    env.push_back({"VK_LAYER_SETTINGS_PATH", layer_settings.string()});
+    // Nothing from this process's environment may override the file.
+    env.push_back({"VK_LAYER_ENABLES", std::nullopt});
+    env.push_back({"VK_LOADER_DEBUG", "layer"});
+    return env;
+}
+
+std::vector<std::string_view> validation_findings(std::string_view text) {
+    std::vector<std::string_view> found;
+    for (const std::string_view marker : {"Validation Error", "Validation Warning", "VUID-", "SYNC-HAZARD"}) {
+        if (text.find(marker) != std::string_view::npos) found.push_back(marker);
+    }
+    return found;
+}
+
 std::expected<void, std::string> enable_in_process(const Settings& settings) {
     for (const EnvVar& variable : environment(settings)) {
         if (variable.value)

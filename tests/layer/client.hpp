@@ -59,6 +59,19 @@ struct Settings {
 // this process's environment.
 std::vector<EnvVar> environment(const Settings& settings);
 
+// The environment of a child's run with the validation layer below this one
+// (`with_validation` is set for it), reporting all it can find:
+// synchronisation validation with its checks across submits, from a
+// settings file written into `dir`; none of this process's own enables; and
+// the loader's report of its layers on standard error, which shows that the
+// validation layer was in the chain.
+[[nodiscard]] std::expected<std::vector<EnvVar>, std::string> validation_environment(Settings settings,
+                                                                                     const std::filesystem::path& dir);
+
+// The validation layer's marks of a finding ("Validation Error", "VUID-",
+// "SYNC-HAZARD", ...) that occur in `text`.
+[[nodiscard]] std::vector<std::string_view> validation_findings(std::string_view text);
+
 // Enables the layer in this process: sets the loader's variables (read at
 // each vkCreateInstance, so call this before the first one), loads the layer
 // library and applies the settings at once. Calling it again replaces the

@@ -3,7 +3,8 @@ both are there; otherwise on a private Xvfb with a driver of the session's
 choice. Without a GPU the timed session's default is the null driver, the
 Khronos mock ICD (tools/mock_icd), whose every call returns at once: on
 lavapipe a frame is about 20 ms of rendering and presenting on the CPU,
-which hides the tens of nanoseconds the programs' own code differs by.
+which hides the tens of nanoseconds the programs' own code differs by. The
+programs of a Wayland build run on lavapipe under a private headless weston.
 
 The Vulkan devices are listed by a child process (`python3 environment.py
 --probe`) so that no driver is ever loaded into the session's own process.
@@ -15,8 +16,12 @@ import ctypes
 import glob
 import json
 import os
+import shutil
+import socket
 import subprocess
 import sys
+import tempfile
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -112,13 +117,60 @@ class Xvfb:
         self.display = f":{number}"
 
     def stop(self) -> None:
-        if self.process.poll() is None:
-            self.process.terminate()
+        _end(self.process)
+
+
+def _end(process: subprocess.Popen) -> None:
+    """Ends a server this module started, killing it when it lingers."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class Weston:
+    """A private headless Wayland compositor: weston with its socket in a
+    runtime directory of its own (mode 0700), both gone after `stop`. Its
+    desktop shell lets windows keep the size their programs ask for."""
+
+    SOCKET = "wayland-gorlet"
+
+    def __init__(self) -> None:
+        self.runtime_dir = tempfile.mkdtemp(prefix="gorlet-weston-")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("DISPLAY", None)
+        try:
+            self.process = subprocess.Popen(
+                ["weston", "--backend=headless-backend.so", "--no-config", f"--socket={self.SOCKET}"],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        except OSError as error:
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
+            raise RuntimeError(f"weston could not be started: {error}") from error
+        # The socket file exists a moment before weston listens on it.
+        path = os.path.join(self.runtime_dir, self.SOCKET)
+        deadline = time.monotonic() + 20
+        while not self._accepts(path):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("weston did not start")
+            time.sleep(0.05)
+
+    @staticmethod
+    def _accepts(path: str) -> bool:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
             try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+                probe.connect(path)
+                return True
+            except OSError:
+                return False
+
+    def stop(self) -> None:
+        _end(self.process)
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 
 # The drivers a session can choose (--driver), each on a private Xvfb.
@@ -134,6 +186,7 @@ class Environment:
     description: str
     xvfb: Xvfb | None = None
     devices: list = field(default_factory=list)
+    weston: Weston | None = None
     # What report.json names as meta.driver, and why this driver was taken.
     driver: str = ""
     why: str = ""
@@ -142,6 +195,9 @@ class Environment:
         if self.xvfb:
             self.xvfb.stop()
             self.xvfb = None
+        if self.weston:
+            self.weston.stop()
+            self.weston = None
 
 
 def display_works(close_tool: Path, env: dict) -> bool:
@@ -190,6 +246,24 @@ def choose(build_dir: Path, driver: str | None) -> Environment:
     name = devices[0]["name"] if devices else driver
     label = f"null (Khronos mock ICD, {name})" if driver == "null" else f"lavapipe ({name})"
     return Environment(env, f"Xvfb {xvfb.display}, {label}", xvfb=xvfb, devices=devices, driver=label, why=why)
+
+
+def choose_wayland() -> Environment:
+    """A private headless weston on lavapipe, for the programs of a Wayland
+    build: they reach it through WAYLAND_DISPLAY, with no X display set."""
+    lavapipe = find_lavapipe()
+    if lavapipe is None:
+        raise RuntimeError("no lavapipe driver for the headless weston")
+    weston = Weston()
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.pop("VK_ICD_FILENAMES", None)
+    env.pop("BK_GORLET_DEVICE_INDEX", None)
+    env.update(WAYLAND_DISPLAY=Weston.SOCKET, XDG_RUNTIME_DIR=weston.runtime_dir, VK_DRIVER_FILES=lavapipe)
+    devices = probe_devices(env)
+    label = f"lavapipe ({devices[0]['name'] if devices else 'lavapipe'})"
+    return Environment(env, f"headless weston, {label}", devices=devices, weston=weston, driver=label,
+                       why="a Wayland build: lavapipe under a private headless weston")
 
 
 if __name__ == "__main__" and sys.argv[1:] == ["--probe"]:

@@ -2,12 +2,14 @@
 """The benchmark session behind scripts/run.sh.
 
   gorlet_bench.py run --build-dir DIR [--rounds R] [--frames N] [--warmup W] [--out DIR] [--xvfb]
-                      [--driver null|lavapipe] [--draws N] [--sweep LIST] [--programs LIST]
+                      [--driver null|lavapipe] [--draws N] [--sweep LIST] [--programs LIST] [--wayland]
       skarv, brindok, vkhpp and the control (skarv again), R rounds of N
       frames each in balanced order, then the report (report.txt,
       report.json, phases.svg, frames.csv, summaries.csv and the raw
       outputs) in the output folder; with --sweep a session and a count
       per draw count, and the cost per draw (sweep.txt, sweep.svg).
+      --wayland: the programs of a Wayland build, on lavapipe under a
+      private headless weston, each run ended by SIGINT.
   gorlet_bench.py callgrind --build-dir DIR [--frames K] [--warmup W] [--repeat n] [--out DIR]
                       [--driver null|lavapipe] [--draws N] [--programs LIST]
       instructions per frame in the project's own code, under callgrind.
@@ -141,7 +143,10 @@ def command_run(args) -> int:
     build_dir = args.build_dir.resolve()
     out_dir = (args.out or _default_out(build_dir, "sweep" if args.sweep else "report")).resolve()
     out_dir.mkdir(parents=True, exist_ok=True)
-    chosen = environment.choose(build_dir, _driver(args))
+    if args.wayland:
+        chosen = environment.choose_wayland()
+    else:
+        chosen = environment.choose(build_dir, _driver(args))
     try:
         if args.sweep:
             return _sweep_sessions(args, build_dir, out_dir, chosen)
@@ -160,7 +165,8 @@ def _session(args, build_dir: Path, out_dir: Path, chosen, draws: int) -> int:
     (out_dir / "session.json").write_text(json.dumps(meta, indent=2) + "\n")
     meta["programs"] = list(args.programs)
     config = session.SessionConfig(build_dir, out_dir, args.rounds, args.frames, args.warmup,
-                                   _with_draws(chosen.env, draws), chosen.description, args.programs)
+                                   _with_draws(chosen.env, draws), chosen.description, args.programs,
+                                   end_by_signal=args.wayland)
     runs, stopped = session.run_session(config)
     if stopped:
         meta["stopped_early"] = True
@@ -266,6 +272,9 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--xvfb", action="store_true", help="use a private Xvfb and lavapipe even with a display")
     _driver_options(run, "the display's device when there is one, else null")
     run.add_argument("--sweep", type=_sweep, help="comma-separated draw counts: a session and a count per draw count")
+    run.add_argument("--wayland", action="store_true",
+                     help="the programs of a Wayland build on lavapipe under a private headless weston, "
+                          "each run ended by SIGINT")
     run.add_argument("--programs", type=_programs, default=report.PROGRAMS,
                      help="comma-separated subset to run, e.g. vkhpp (skarv always runs; default: all three)")
     run.set_defaults(handler=command_run)
@@ -297,12 +306,23 @@ def _driver_options(parser: argparse.ArgumentParser, default: str) -> None:
     parser.add_argument("--draws", type=_draws, default=25, help="copies of the mesh drawn per frame (default 25)")
 
 
+def parse(argv: list[str]) -> argparse.Namespace:
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    # The sweep's counts and the drivers run on an Xvfb; a Wayland build's
+    # programs run on lavapipe under the session's own compositor.
+    if getattr(args, "wayland", False) and (args.xvfb or args.driver or args.sweep):
+        parser.error("--wayland runs the programs on lavapipe under a headless weston of its own: "
+                     "it goes with neither --xvfb, --driver nor --sweep")
+    return args
+
+
 def main(argv: list[str]) -> int:
     if argv[:1] == ["check"]:
         # Options only, so that a bad one stops before anything is built.
-        build_parser().parse_args(argv[1:])
+        parse(argv[1:])
         return 0
-    args = build_parser().parse_args(argv)
+    args = parse(argv)
     signal.signal(signal.SIGTERM, _stop_on_term)
     try:
         return args.handler(args)

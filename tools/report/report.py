@@ -32,6 +32,10 @@ PHASES = RECORD_LABELS[:8] + ("total - update",)
 # of the frames, already covered by the phases).
 SPANS = ("preinit", "init", "upload", "cleanup")
 LOGGER_START_LINE = "Initializing logger"
+# The status of a program that SIGINT ended (killed by it, as subprocess
+# gives it), after it printed all its records and its summary as after a
+# close request.
+INTERRUPTED_EXIT = -signal.SIGINT
 PERCENTILES = {"median": 0.5, "p90": 0.9, "p99": 0.99}
 
 
@@ -50,12 +54,13 @@ class Run:
 
 
 def classify_run(program: str, round_: int, stdout: str, stderr: str, exit_code: int | None,
-                 interrupted: bool = False) -> Run:
+                 interrupted: bool = False, expected_exit: int = 0) -> Run:
     """One run from what it printed and how it ended. A run is complete when
-    it exited with status 0 and printed its summary, or, stopped by the
-    session (`interrupted`), printed its summary and ended by the SIGTERM it
-    was sent; its frames are kept in every case, since each record was
-    printed whole."""
+    it exited with `expected_exit` (0 after a close request,
+    INTERRUPTED_EXIT after the session's SIGINT on Wayland) and printed its
+    summary, or, stopped by the session (`interrupted`), printed its summary
+    and ended by the SIGTERM it was sent; its frames are kept in every case,
+    since each record was printed whole."""
     run = Run(program, round_, "complete", exit_code=exit_code)
     try:
         run.output = parse_program_output(stdout)
@@ -71,7 +76,7 @@ def classify_run(program: str, round_: int, stdout: str, stderr: str, exit_code:
         run.status, run.message = "interrupted", "stopped by the user"
         return run
     problem = [line for line in stderr.splitlines() if line.strip() and not line.startswith(LOGGER_START_LINE)]
-    if exit_code != 0 or run.output.summary is None:
+    if exit_code != expected_exit or run.output.summary is None:
         run.status = "failed"
         if problem:
             run.message = problem[-1].strip()
@@ -79,7 +84,7 @@ def classify_run(program: str, round_: int, stdout: str, stderr: str, exit_code:
             run.message = "did not end"
         elif exit_code < 0:
             run.message = f"killed by signal {-exit_code}"
-        elif exit_code != 0:
+        elif exit_code != expected_exit:
             run.message = f"exit status {exit_code}"
         else:
             run.message = "ended without a summary"
@@ -358,5 +363,6 @@ def load_raw(out_dir: Path) -> list[Run]:
         base = status_file.with_suffix("")
         runs.append(classify_run(status["program"], status["round"],
                                  base.with_suffix(".stdout").read_text(), base.with_suffix(".stderr").read_text(),
-                                 status.get("exit_code"), status.get("interrupted", False)))
+                                 status.get("exit_code"), status.get("interrupted", False),
+                                 status.get("expected_exit", 0)))
     return runs

@@ -56,6 +56,10 @@ class SessionConfig:
     environment: str
     # The programs of the session, the control included; schedule() orders them.
     programs: tuple[str, ...] = report.PROGRAMS
+    # Ends each run with SIGINT instead of the close request: on Wayland no
+    # client can ask for another's window to close. A program ends such a
+    # run as a closed window's, with the status of the signal.
+    end_by_signal: bool = False
 
 
 class Progress:
@@ -118,6 +122,8 @@ class ProgramRun:
         self.stderr_path = config.out_dir / "raw" / f"round-{round_}-{program}.stderr"
         self.process: subprocess.Popen | None = None
         self.closer: subprocess.Popen | None = None
+        self.close_sent: float | None = None
+        self.expected_exit = 0
         self.events: queue.Queue = queue.Queue()
         self.frames = 0
         self.batches = 0
@@ -132,12 +138,17 @@ class ProgramRun:
         self.events.put(None)
 
     def _request_close(self) -> None:
-        if self.closer is None:
+        if self.close_sent is not None:
+            return
+        self.close_sent = time.monotonic()
+        if self.config.end_by_signal:
+            self.process.send_signal(signal.SIGINT)
+            self.expected_exit = report.INTERRUPTED_EXIT
+        else:
             self.closer = subprocess.Popen(
                 [str(self.config.build_dir / "gorlet_close_window"), "--title", TITLES[self.program],
                  "--timeout-ms", "30000"],
                 env=self.config.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-            self.close_sent = time.monotonic()
 
     def _status(self) -> str:
         return (f"round {self.round}/{self.config.rounds}  {self.program:<8} "
@@ -204,9 +215,9 @@ class ProgramRun:
                                 self._request_close()
                             else:
                                 close_at = now + rest * frame_time
-                    if self.closer is None and ((close_at is not None and now >= close_at) or now >= deadline):
+                    if self.close_sent is None and ((close_at is not None and now >= close_at) or now >= deadline):
                         self._request_close()
-                    if self.closer is not None and now - self.close_sent > CLOSE_GRACE_SECONDS:
+                    if self.close_sent is not None and now - self.close_sent > CLOSE_GRACE_SECONDS:
                         _stop_group(self.process)
                 reader.join()
                 exit_code = self.process.wait()
@@ -219,9 +230,11 @@ class ProgramRun:
         stdout = "".join(self.stdout_chunks)
         stderr_text = self.stderr_path.read_text(errors="replace")
         self.interrupted = interrupted
-        run = report.classify_run(self.program, self.round, stdout, stderr_text, exit_code, interrupted)
+        run = report.classify_run(self.program, self.round, stdout, stderr_text, exit_code, interrupted,
+                                  self.expected_exit)
         report.save_raw(config.out_dir, run.name, stdout, stderr_text,
                         {"program": self.program, "round": self.round, "exit_code": exit_code,
+                         "expected_exit": self.expected_exit,
                          "interrupted": interrupted, "seconds": round(time.monotonic() - started, 3)})
         return run
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <variant>
 
+#include "platform/window/tests/pacing.hpp"
 #include "platform/window/window.hpp"
 #include "tests/support/xvfb.hpp"
 #include "tools/close_window/x11_window.hpp"
@@ -143,24 +144,7 @@ TEST_F(WindowTest, CloseMovesAndReopening) {
     EXPECT_TRUE(x11_->find_window(title, 10s));
 }
 
-TEST_F(WindowTest, UpdatesArePacedToTheMinimumInterval) {
-    struct Case {
-        std::chrono::milliseconds interval;
-        int updates;
-    };
-    for (const Case& c : {Case{4ms, 50}, Case{25ms, 8}}) {
-        auto window = Window::open(title, 320, 200, WindowOptions{.min_update_interval = c.interval});
-        ASSERT_TRUE(window) << window.error().message;
-        window->update();
-        const auto before = std::chrono::steady_clock::now();
-        for (int i = 0; i < c.updates; ++i) window->update();
-        const auto elapsed = std::chrono::steady_clock::now() - before;
-        // Each update waits out the interval since the previous one; the
-        // upper bound only guards against a wait far longer than asked.
-        EXPECT_GE(elapsed, c.interval * c.updates) << c.interval.count();
-        EXPECT_LT(elapsed, c.interval * c.updates + 2s) << c.interval.count();
-    }
-}
+TEST_F(WindowTest, UpdatesArePacedToTheMinimumInterval) { test::expect_updates_paced(title); }
 
 TEST_F(WindowTest, TheFirstUpdateIsPacedFromOpening) {
     auto window = Window::open(title, 320, 200, WindowOptions{.min_update_interval = 200ms});

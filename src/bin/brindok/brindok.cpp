@@ -247,7 +247,8 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
     const VkSurfaceCapabilitiesKHR capabilities = expect(
         surface.physical_device_surface_capabilities(device->physical_device()), "Could not query surface capabilities");
     const std::uint32_t image_count = settings::swapchain_image_count(capabilities);
-    const VkExtent2D extent = settings::swapchain_extent(capabilities);
+    const platform::window::WindowSize window_size = window.framebuffer_size();
+    const VkExtent2D extent = settings::swapchain_extent(capabilities, {window_size.width, window_size.height});
     const auto width = core::util::non_zero::NonZeroU32::from(extent.width);
     const auto height = core::util::non_zero::NonZeroU32::from(extent.height);
     if (image_count == 0 || !width || !height) {

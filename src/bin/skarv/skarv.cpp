@@ -186,7 +186,8 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     VkSurfaceCapabilitiesKHR capabilities{};
     check(s.vk_surface_.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s.physical_device_, s.surface_, &capabilities),
           "Could not query surface capabilities");
-    s.extent_ = settings::swapchain_extent(capabilities);
+    const platform::window::WindowSize window_size = window.framebuffer_size();
+    s.extent_ = settings::swapchain_extent(capabilities, {window_size.width, window_size.height});
     if (s.extent_.width == 0 || s.extent_.height == 0) {
         platform::fatal(fmt::format("The surface's minimum extent {}x{} is empty", s.extent_.width, s.extent_.height));
     }

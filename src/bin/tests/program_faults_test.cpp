@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -317,9 +318,16 @@ TEST_P(ProgramFaultsTest, LosingTheXServerKeepsTheRecords) {
         ::kill(own.pid(), SIGKILL);
     });
     EXPECT_EQ(run.status.code, 1) << describe(run);
-    EXPECT_EQ(last_line(run.err), fmt::format("Could not update window: lost the connection to X server {}",
-                                              own.display()))
-        << describe(run);
+    // The window's update usually notices first; a frame call on the
+    // surface may come before it and stop with the surface's loss, which is
+    // the same stop in the programs' own form.
+    const std::string line = last_line(run.err);
+    const bool window_noticed =
+        line == fmt::format("Could not update window: lost the connection to X server {}", own.display());
+    const bool surface_noticed =
+        std::regex_match(line, std::regex("Could not (acquire next image|submit frame|present): "
+                                          "ERROR_(SURFACE_LOST_KHR|OUT_OF_DATE_KHR)"));
+    EXPECT_TRUE(window_noticed || surface_noticed) << describe(run);
     const auto batches = parse_record_batches(run.out);
     ASSERT_TRUE(batches.has_value()) << batches.error() << "\n" << describe(run);
     EXPECT_GE(batches->size(), 2u) << "the first batch, and those gathered since\n" << describe(run);

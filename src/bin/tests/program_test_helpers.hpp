@@ -170,18 +170,9 @@ protected:
     void expect_no_validation_messages() const {
         const ScratchDir scratch = scratch_dir();
         const auto record = scratch.path() / "calls.log";
-        const auto layer_settings = scratch.path() / "vk_layer_settings.txt";
-        {
-            std::ofstream file(layer_settings);
-            file << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT,"
-                    "VALIDATION_CHECK_ENABLE_SYNCHRONIZATION_VALIDATION_QUEUE_SUBMIT\n";
-            ASSERT_TRUE(file.good()) << layer_settings;
-        }
-        auto env = layer::environment({.log = record, .with_validation = true});
-        env.push_back({"VK_LAYER_SETTINGS_PATH", layer_settings.string()});
-        // Nothing from this process's environment may override the file.
-        env.push_back({"VK_LAYER_ENABLES", std::nullopt});
-        env.push_back({"VK_LOADER_DEBUG", "layer"});
+        auto validation = layer::validation_environment({.log = record}, scratch.path());
+        ASSERT_TRUE(validation.has_value()) << validation.error();
+        std::vector<EnvVar> env = std::move(*validation);
         // The validation layer stays loaded to the end, so that a leak check
         // at exit can name it (tests/sanitizers/lsan.supp).
         env.push_back({"LD_PRELOAD", GORLET_KEEP_LOADED_SHIM});
@@ -191,10 +182,8 @@ protected:
         ASSERT_TRUE(run.status.success()) << describe(run);
         // The loader's own report proves the layer really was in the chain.
         EXPECT_NE(run.err.find("VK_LAYER_KHRONOS_validation"), std::string::npos) << describe(run);
-        for (const std::string_view marker : {"Validation Error", "Validation Warning", "VUID-", "SYNC-HAZARD"}) {
-            EXPECT_EQ(run.out.find(marker), std::string::npos) << marker << "\n" << describe(run);
-            EXPECT_EQ(run.err.find(marker), std::string::npos) << marker << "\n" << describe(run);
-        }
+        EXPECT_TRUE(layer::validation_findings(run.out).empty()) << describe(run);
+        EXPECT_TRUE(layer::validation_findings(run.err).empty()) << describe(run);
         const auto output = parse_benchmark_output(run.out);
         ASSERT_TRUE(output.has_value()) << output.error();
         EXPECT_GE(output->iterations, 300u);

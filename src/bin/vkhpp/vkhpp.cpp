@@ -144,7 +144,8 @@ Vkhpp::Vkhpp(const platform::window::Window& window)
     const VkSurfaceCapabilitiesKHR capabilities = step("Could not query surface capabilities", [&] {
         return o.physical_device.getSurfaceCapabilitiesKHR(*o.surface);
     });
-    extent_ = settings::swapchain_extent(capabilities);
+    const platform::window::WindowSize window_size = window.framebuffer_size();
+    extent_ = settings::swapchain_extent(capabilities, {window_size.width, window_size.height});
     if (extent_.width == 0 || extent_.height == 0) {
         throw StepFailed(fmt::format("The surface's minimum extent {}x{} is empty", extent_.width, extent_.height));
     }

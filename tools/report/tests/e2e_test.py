@@ -1,6 +1,7 @@
 """Real sessions of the run command's driver on the binaries of the build
 under test (GORLET_BUILD_DIR), each on a private Xvfb with lavapipe or the
-null driver built beside them."""
+null driver built beside them, or for a Wayland build on a private headless
+weston."""
 
 import json
 import os
@@ -19,12 +20,12 @@ from support import HERE
 DRIVER = HERE.parent / "gorlet_bench.py"
 
 
-def build_dir() -> Path:
+def build_dir(programs_only: bool = False) -> Path:
     value = os.environ.get("GORLET_BUILD_DIR")
     if not value:
         raise AssertionError("GORLET_BUILD_DIR is not set (run the tests through ctest)")
     path = Path(value)
-    for binary in ("skarv", "brindok", "vkhpp", "gorlet_close_window"):
+    for binary in ("skarv", "brindok", "vkhpp") + (() if programs_only else ("gorlet_close_window",)):
         if not (path / binary).exists():
             raise AssertionError(f"{path / binary} is not built")
     return path
@@ -56,12 +57,13 @@ def processes_started_by(mark: str) -> list[str]:
     return found
 
 
-def run_session(test: unittest.TestCase, out: Path, *options: str) -> tuple[subprocess.CompletedProcess, str]:
+def run_session(test: unittest.TestCase, out: Path, *options: str,
+                build: Path | None = None) -> tuple[subprocess.CompletedProcess, str]:
     """A finished session of two rounds with `options` into `out`, and the
     mark its processes carry."""
     env, mark = marked_environment()
     done = subprocess.run(
-        [sys.executable, str(DRIVER), "run", "--build-dir", str(build_dir()), "--rounds", "2", *options,
+        [sys.executable, str(DRIVER), "run", "--build-dir", str(build or build_dir()), "--rounds", "2", *options,
          "--out", str(out)],
         capture_output=True, text=True, timeout=600, env=env)
     test.assertEqual(done.returncode, 0, done.stderr)
@@ -170,6 +172,32 @@ class SessionInterrupt(unittest.TestCase):
             self.assertEqual(analysis["phases"]["present"]["skarv"]["count"], analysis["runs"][0]["frames"])
             raw = json.loads((out / "raw" / "round-1-skarv.json").read_text())
             self.assertEqual((raw["interrupted"], raw["exit_code"]), (True, -signal.SIGTERM))
+            self.assertEqual(processes_started_by(mark), [])
+
+
+class WaylandSessionRun(unittest.TestCase):
+    """A session of a Wayland build (GORLET_BUILD_DIR) on its private
+    headless weston: every run ended by the driver's SIGINT, and complete."""
+
+    def test_short_session_on_a_private_compositor(self):
+        with tempfile.TemporaryDirectory() as folder:
+            out = Path(folder) / "report"
+            done, mark = run_session(self, out, "--wayland", "--frames", "30", "--warmup", "2",
+                                     build=build_dir(programs_only=True))
+            self.assertIn("on headless weston, lavapipe", done.stderr.splitlines()[0])
+            analysis = json.loads((out / "report.json").read_text())
+            programs = ["skarv", "brindok", "vkhpp", "control"]
+            self.assertEqual(sorted((r["round"], r["program"], r["status"]) for r in analysis["runs"]),
+                             sorted((round_, program, "complete") for round_ in (1, 2) for program in programs))
+            for run in analysis["runs"]:
+                self.assertGreaterEqual(run["frames"], 3)
+                self.assertEqual(run["frames"], run["iterations"])
+            for status_file in (out / "raw").glob("round-*.json"):
+                status = json.loads(status_file.read_text())
+                self.assertEqual((status["exit_code"], status["expected_exit"]), (-signal.SIGINT, -signal.SIGINT),
+                                 status_file.name)
+            self.assertIsNotNone(analysis["phases"]["total - update"]["ratios"]["brindok/skarv"])
+            # The compositor went with the session, and so did its programs.
             self.assertEqual(processes_started_by(mark), [])
 
 

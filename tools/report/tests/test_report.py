@@ -160,6 +160,24 @@ class Analysis(unittest.TestCase):
         self.assertEqual(analysis["runs"][3]["message"], "Could not present: ERROR_DEVICE_LOST")
         self.assertIn("Could not present: ERROR_DEVICE_LOST", report.render_text(analysis))
 
+    def test_a_run_ended_by_the_sessions_sigint_is_complete_with_its_status(self):
+        output = batch_line(frames(100, 3)) + SUMMARY
+        interrupted = report.INTERRUPTED_EXIT
+        lost = "Could not update window: lost the connection to Wayland compositor wayland-0 (Broken pipe)"
+        cases = [
+            # (exit status, the status the session expected, run status, message)
+            (interrupted, interrupted, "complete", ""),
+            (0, interrupted, "failed", "exit status 0"),
+            (interrupted, 0, "failed", "killed by signal 2"),
+            (1, interrupted, "failed", lost),
+        ]
+        stderr = LOGGER_LINE + lost + "\n"
+        for code, expected, status, message in cases:
+            with self.subTest(code=code, expected=expected):
+                run = report.classify_run("skarv", 1, output, LOGGER_LINE if code != 1 else stderr, code,
+                                          expected_exit=expected)
+                self.assertEqual((run.status, run.message), (status, message))
+
     def test_a_program_without_frames(self):
         runs = [report.classify_run("skarv", 1, batch_line(frames(100, 3)) + SUMMARY, LOGGER_LINE, 0),
                 report.classify_run("brindok", 1, "", LOGGER_LINE + "Could not create instance: X\n", 1)]

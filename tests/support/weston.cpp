@@ -1,4 +1,4 @@
-#include "brindok_window/tests/weston.hpp"
+#include "tests/support/weston.hpp"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-namespace brindok_window::test {
+namespace gorlet::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -38,9 +38,9 @@ bool accepts_connections(const std::string& path) {
 
 }  // namespace
 
-std::expected<WestonServer, std::string> WestonServer::start() {
+std::expected<WestonServer, std::string> WestonServer::start(WestonOptions options) {
     std::string runtime_dir =
-        (std::filesystem::temp_directory_path() / "brindok-wayland-XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "gorlet-weston-XXXXXX").string();
     if (mkdtemp(runtime_dir.data()) == nullptr) {
         return std::unexpected(fmt::format("mkdtemp failed: {}", std::strerror(errno)));
     }
@@ -52,12 +52,15 @@ std::expected<WestonServer, std::string> WestonServer::start() {
     }
     setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
 
-    // The fullscreen shell starts no helper clients of its own.
-    auto child = gorlet::test::ChildProcess::spawn({
+    const char* shell = options.shell == WestonOptions::desktop ? "--shell=desktop-shell.so"
+                                                                  : "--shell=fullscreen-shell.so";
+    // The protocol log is libwayland-server's; its clients (the desktop
+    // shell's helpers) keep their own quiet.
+    auto child = ChildProcess::spawn({
         .program = "weston",
-        .args = {"--backend=headless-backend.so", "--shell=fullscreen-shell.so", "--no-config",
-                 "--socket=wayland-test"},
-        .env = {{"WAYLAND_DISPLAY", std::nullopt}},
+        .args = {"--backend=headless-backend.so", shell, "--no-config", "--socket=wayland-test"},
+        .env = {{"WAYLAND_DISPLAY", std::nullopt},
+                {"WAYLAND_DEBUG", options.log_protocol ? std::optional<std::string>("server") : std::nullopt}},
     });
     if (!child) {
         return std::unexpected(fmt::format("weston could not be started: {}", child.error()));
@@ -82,11 +85,17 @@ WestonServer::WestonServer(WestonServer&& other) noexcept
       previous_runtime_dir_(std::move(other.previous_runtime_dir_)),
       process_(std::exchange(other.process_, std::nullopt)) {}
 
-WestonServer::~WestonServer() {
-    if (process_ && process_->is_valid()) {
+std::string WestonServer::log() const { return process_ ? process_->stderr_text() : std::string(); }
+
+void WestonServer::stop() {
+    if (process_ && process_->is_valid() && process_->running()) {
         process_->kill(SIGTERM);
         process_->wait(std::chrono::seconds(5));
     }
+}
+
+WestonServer::~WestonServer() {
+    stop();
     if (!runtime_dir_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(runtime_dir_, ignored);
@@ -98,4 +107,4 @@ WestonServer::~WestonServer() {
     }
 }
 
-}  // namespace brindok_window::test
+}  // namespace gorlet::test

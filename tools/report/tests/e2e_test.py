@@ -131,8 +131,12 @@ class NullDriverSession(unittest.TestCase):
                 self.assertLessEqual(ratio["value"], ratio["high"], phase)
             # The mock returns at once: the frame outside the 4 ms pacing is
             # microseconds, where lavapipe's present alone is milliseconds.
-            self.assertLess(analysis["phases"]["present"]["skarv"]["median"], 100_000)
-            self.assertGreater(analysis["phases"]["update"]["skarv"]["median"], 3_900_000)
+            # The pacing's share, not its length: a loaded machine (or the
+            # sanitizer build) lengthens the rest of the frame and so
+            # shortens the sleep that fills it up to 4 ms.
+            phases = analysis["phases"]
+            self.assertLess(phases["present"]["skarv"]["median"], 100_000)
+            self.assertGreater(phases["update"]["skarv"]["median"], 10 * phases["total - update"]["skarv"]["median"])
             texts = [t.text for t in ET.parse(out / "phases.svg").getroot().iter("{http://www.w3.org/2000/svg}text")]
             self.assertIn("control", texts)
             self.assertEqual(processes_started_by(mark), [])

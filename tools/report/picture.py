@@ -24,6 +24,15 @@ TOP = 78
 BOTTOM = 40
 
 
+def svg_start(width: float, height: float) -> list[str]:
+    """The opening element and white background of every picture the report draws."""
+    return [
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+        f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
+        f'<rect width="{width}" height="{height}" fill="white"/>',
+    ]
+
+
 def _axis_range(analysis: dict) -> tuple[int, int]:
     low, high = math.inf, 0.0
     for entry in analysis["phases"].values():
@@ -58,9 +67,7 @@ def render_svg(analysis: dict) -> str:
         return LABEL_WIDTH + (value - first) / (last - first) * PLOT_WIDTH
 
     out = [
-        f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-        f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
-        f'<rect width="{width}" height="{height}" fill="white"/>',
+        *svg_start(width, height),
         f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15" font-weight="bold">'
         f"Frame phases: {escape(', '.join(programs))}</text>",
         f'<text x="{width / 2}" y="40" text-anchor="middle" fill="#555">'

@@ -17,7 +17,7 @@ import math
 from pathlib import Path
 from xml.sax.saxutils import escape
 
-from picture import COLOURS
+from picture import COLOURS, svg_start
 from report import BASELINE, CONTROL, PROGRAMS, format_nanos
 
 PHASE = "command"
@@ -104,9 +104,7 @@ def render_svg(data: dict) -> str:
     width = left + 2 * panel_width + gap + 30
     height = top + panel_height + 70
     draws = data["draws"]
-    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-           f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
-           f'<rect width="{width}" height="{height}" fill="white"/>',
+    out = [*svg_start(width, height),
            f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15" font-weight="bold">'
            f"Cost per draw against the draw count ({PHASE} phase, log axes)</text>"]
     for i, program in enumerate(data["programs"]):

@@ -137,7 +137,7 @@ class NullDriverSession(unittest.TestCase):
             phases = analysis["phases"]
             self.assertLess(phases["present"]["skarv"]["median"], 100_000)
             self.assertGreater(phases["update"]["skarv"]["median"], 10 * phases["total - update"]["skarv"]["median"])
-            texts = [t.text for t in ET.parse(out / "phases.svg").getroot().iter("{http://www.w3.org/2000/svg}text")]
+            texts = [t.text for t in ET.parse(out / "phases.svg").getroot().iterfind(".//{*}text")]
             self.assertIn("control", texts)
             self.assertEqual(processes_started_by(mark), [])
 

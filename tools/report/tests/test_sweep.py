@@ -7,7 +7,7 @@ from pathlib import Path
 import support  # noqa: F401  (import path)
 import sweep
 
-SVG = "{http://www.w3.org/2000/svg}"
+SVG = "{*}"  # any namespace: the picture declares SVG's
 
 
 def write_fixture(out: Path) -> None:
@@ -50,7 +50,7 @@ class Sweep(unittest.TestCase):
 
             # Two panels, one line per program in each, at two draw counts.
             svg = ET.parse(out / "sweep.svg").getroot()
-            lines = [line for line in svg.iter(f"{SVG}polyline")]
+            lines = [line for line in svg.iterfind(f".//{SVG}polyline")]
             self.assertEqual(sorted(line.get("class") for line in lines),
                              sorted(["skarv", "brindok", "vkhpp"] * 2))
             for line in lines:
@@ -61,7 +61,7 @@ class Sweep(unittest.TestCase):
                 self.assertLess(points[0][0], points[1][0])
                 self.assertLess(points[0][1], points[1][1])
             # Log axes: 10 and 1000 draws are the ends of two decades.
-            ticks = [t.text for t in svg.iter(f"{SVG}text") if t.get("class") == "draws"]
+            ticks = [t.text for t in svg.iterfind(f".//{SVG}text") if t.get("class") == "draws"]
             self.assertEqual(ticks, ["10", "100", "1000"] * 2)
 
     def test_a_sweep_needs_two_draw_counts(self):

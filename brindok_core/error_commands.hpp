@@ -33,7 +33,7 @@
 #include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/resource/buffer/buffer_view.hpp"
 #include "brindok_core/resource/image/image.hpp"
-#include "brindok_core/resource/image/view.hpp"
+#include "brindok_core/view/view.hpp"
 #include "brindok_core/descriptor/sampler/error.hpp"
 #include "brindok_core/shader/error.hpp"
 #include "brindok_core/surface/error.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_window/native_handle.hpp"
 
 namespace brindok_window {

@@ -15,7 +15,7 @@
 #include "brindok_core/entry/entry.hpp"
 #include "brindok_core/instance/debug.hpp"
 #include "brindok_core/instance/error.hpp"
-#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
 #include "brindok_core/util/shared.hpp"

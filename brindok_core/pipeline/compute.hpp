@@ -8,7 +8,7 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/device/device.hpp"
-#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/pipeline/cache/cache.hpp"
 #include "brindok_core/pipeline/error.hpp"
 #include "brindok_core/pipeline/layout.hpp"

@@ -13,7 +13,7 @@
 
 #include "brindok_core/dispatch/tables.hpp"
 #include "brindok_core/instance/instance.hpp"
-#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/physical_device/physical_device.hpp"
 #include "brindok_core/surface/error.hpp"
 #include "brindok_core/util/fmt.hpp"

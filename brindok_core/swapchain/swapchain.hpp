@@ -13,7 +13,7 @@
 
 #include "brindok_core/device/device.hpp"
 #include "brindok_core/dispatch/tables.hpp"
-#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/queue/error.hpp"
 #include "brindok_core/queue/queue.hpp"
 #include "brindok_core/queue/sharing_mode.hpp"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "brindok_core/queue/submit.hpp"
+#include "brindok_core/submit/submit.hpp"
 #include "brindok_core/sync/fence/fence.hpp"
 #include "brindok_core/sync/semaphore/semaphore.hpp"
 #include "brindok_core/tests/core_fixture.hpp"

@@ -13,7 +13,7 @@
 
 #include "brindok_core/memory/device/naive.hpp"
 #include "brindok_core/resource/image/image.hpp"
-#include "brindok_core/resource/image/view.hpp"
+#include "brindok_core/view/view.hpp"
 #include "brindok_core/swapchain/image.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
 #include "brindok_core/tests/presentation_fixture.hpp"

@@ -23,7 +23,7 @@
 #include "brindok_core/descriptor/set/update.hpp"
 #include "brindok_core/framebuffer/framebuffer.hpp"
 #include "brindok_core/instance/instance.hpp"
-#include "brindok_core/queue/submit.hpp"
+#include "brindok_core/submit/submit.hpp"
 #include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/sync/fence/fence.hpp"
 #include "brindok_core/tests/heap_counter.hpp"

@@ -20,7 +20,7 @@
 #include "brindok_core/pipeline/cache/cache.hpp"
 #include "brindok_core/pipeline/graphics.hpp"
 #include "brindok_core/query/query.hpp"
-#include "brindok_core/queue/submit.hpp"
+#include "brindok_core/submit/submit.hpp"
 #include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/sync/fence/fence.hpp"
 #include "brindok_core/tests/scene_fixture.hpp"

@@ -18,7 +18,7 @@
 #include "brindok_core/pipeline/layout.hpp"
 #include "brindok_core/render_pass/render_pass.hpp"
 #include "brindok_core/resource/image/image.hpp"
-#include "brindok_core/resource/image/view.hpp"
+#include "brindok_core/view/view.hpp"
 #include "brindok_core/shader/shader.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "brindok_core/command/buffer/buffer.hpp"
 #include "brindok_core/command/pool/pool.hpp"
-#include "brindok_core/queue/submit.hpp"
+#include "brindok_core/submit/submit.hpp"
 #include "brindok_core/swapchain/swapchain.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
 #include "brindok_core/tests/heap_counter.hpp"

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/align.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/string.hpp"

@@ -22,7 +22,7 @@
 
 #include <vulkan/vulkan.h>
 
-#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/handle.hpp"
 #include "brindok_core/util/shared.hpp"
 #include "brindok_core/util/sync.hpp"

@@ -37,7 +37,7 @@
 #include <brindok_core/physical_device/features.hpp>
 #include <brindok_core/queue/family.hpp>
 #include <brindok_core/queue/sharing_mode.hpp>
-#include <brindok_core/queue/submit.hpp>
+#include <brindok_core/submit/submit.hpp>
 #include <brindok_core/resource/buffer/buffer.hpp>
 #include <brindok_core/shader/shader.hpp>
 #include <brindok_core/sync/semaphore/semaphore.hpp>

@@ -26,10 +26,10 @@
 #include <brindok_core/physical_device/features.hpp>
 #include <brindok_core/queue/family.hpp>
 #include <brindok_core/queue/sharing_mode.hpp>
-#include <brindok_core/queue/submit.hpp>
+#include <brindok_core/submit/submit.hpp>
 #include <brindok_core/resource/buffer/buffer.hpp>
 #include <brindok_core/resource/image/image.hpp>
-#include <brindok_core/resource/image/view.hpp>
+#include <brindok_core/view/view.hpp>
 #include <brindok_core/shader/shader.hpp>
 #include <brindok_core/sync/fence/fence.hpp>
 #include <brindok_core/util/vk_result.hpp>

@@ -18,7 +18,7 @@
 #include <brindok_core/memory/device/naive.hpp>
 #include <brindok_core/queue/family.hpp>
 #include <brindok_core/queue/sharing_mode.hpp>
-#include <brindok_core/queue/submit.hpp>
+#include <brindok_core/submit/submit.hpp>
 #include <brindok_core/resource/buffer/buffer.hpp>
 #include <brindok_core/resource/image/image.hpp>
 #include <brindok_core/sync/fence/fence.hpp>

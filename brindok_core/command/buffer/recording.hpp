@@ -40,7 +40,7 @@
 #include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/resource/image/image.hpp"
 #include "brindok_core/resource/image/params/layout.hpp"
-#include "brindok_core/resource/image/view.hpp"
+#include "brindok_core/view/view.hpp"
 #include "brindok_core/swapchain/image.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/restricted.hpp"

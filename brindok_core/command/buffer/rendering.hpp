@@ -14,7 +14,7 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/resource/image/params/layout.hpp"
-#include "brindok_core/resource/image/view.hpp"
+#include "brindok_core/view/view.hpp"
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/non_zero.hpp"
 #include "brindok_core/util/shared.hpp"

@@ -16,7 +16,7 @@
 
 #include "brindok_core/command/error.hpp"
 #include "brindok_core/device/device.hpp"
-#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/queue/queue.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"

@@ -16,7 +16,7 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/device/device.hpp"
-#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/physical_device/enumerate.hpp"
 #include "brindok_core/pipeline/cache/error.hpp"
 #include "brindok_core/util/fmt.hpp"

@@ -15,7 +15,7 @@
 #include "brindok_core/memory/device/allocator.hpp"
 #include "brindok_core/memory/device/naive.hpp"
 #include "brindok_core/memory/device/never.hpp"
-#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/queue/sharing_mode.hpp"
 #include "brindok_core/resource/memory_binding.hpp"
 #include "brindok_core/util/error.hpp"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
-#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"

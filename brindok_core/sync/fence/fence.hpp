@@ -9,7 +9,7 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/device/device.hpp"
-#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/sync/fence/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"

@@ -16,7 +16,7 @@
 #include "brindok_core/entry/entry.hpp"
 #include "brindok_core/fmt/vulkan.hpp"
 #include "brindok_core/physical_device/physical_device.hpp"
-#include "brindok_core/queue/submit.hpp"
+#include "brindok_core/submit/submit.hpp"
 #include "brindok_core/render_pass/params.hpp"
 #include "brindok_core/resource/image/image.hpp"
 #include "brindok_core/resource/image/params/layout.hpp"

@@ -22,7 +22,7 @@
 #include "brindok_core/queue/queue.hpp"
 #include "brindok_core/render_pass/render_pass.hpp"
 #include "brindok_core/resource/buffer/buffer.hpp"
-#include "brindok_core/resource/image/view.hpp"
+#include "brindok_core/view/view.hpp"
 #include "brindok_core/shader/shader.hpp"
 #include "brindok_core/swapchain/swapchain.hpp"
 #include "brindok_core/sync/fence/fence.hpp"

@@ -1,4 +1,4 @@
-#include "brindok_core/resource/image/view.hpp"
+#include "brindok_core/view/view.hpp"
 
 #include <limits>
 #include <string_view>

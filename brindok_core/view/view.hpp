@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
-#include "brindok_core/memory/host/host_memory_allocator.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/resource/image/image.hpp"
 #include "brindok_core/resource/image/params/params.hpp"
 #include "brindok_core/resource/image/params/view_range.hpp"

@@ -1,4 +1,4 @@
-#include "brindok_core/queue/submit.hpp"
+#include "brindok_core/submit/submit.hpp"
 
 #include "brindok_core/swapchain/swapchain.hpp"
 

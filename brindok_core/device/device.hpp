@@ -13,13 +13,16 @@
 
 #include "brindok_core/device/error.hpp"
 #include "brindok_core/dispatch/tables.hpp"
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/physical_device/features.hpp"
 #include "brindok_core/physical_device/physical_device.hpp"
-#include "brindok_core/queue/queue.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/shared.hpp"
+
+namespace brindok_core::queue {
+class Queue;
+}  // namespace brindok_core::queue
 
 namespace brindok_core::device {
 
@@ -36,7 +39,8 @@ struct QueueCreateInfo {
 class Device;
 
 // The new device and its queues: in request order, and within a request by
-// queue index.
+// queue index. The queue kind sits above the device (it is made from one),
+// so using the queues takes its header, brindok_core/queue/queue.hpp.
 struct DeviceData {
     util::Shared<Device> device;
     std::vector<util::Shared<queue::Queue>> queues;

@@ -10,13 +10,13 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/framebuffer/error.hpp"
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/render_pass/render_pass.hpp"
-#include "brindok_core/view/view.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
+#include "brindok_core/view/view.hpp"
 
 namespace brindok_core::framebuffer {
 

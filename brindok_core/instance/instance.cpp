@@ -3,9 +3,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "brindok_core/physical_device/physical_device.hpp"
-#include "brindok_core/util/count_then_fill.hpp"
-
 namespace brindok_core::instance {
 
 namespace {
@@ -113,21 +110,6 @@ std::expected<util::Shared<Instance>, error::InstanceError> Instance::create(
     }
     return util::Shared<Instance>::make(std::move(entry), instance, table, host_memory_allocator,
                                         debug, api_version, debug_utils_table);
-}
-
-std::expected<std::vector<physical_device::PhysicalDevice>, error::PhysicalDeviceEnumerationError>
-Instance::physical_devices(const util::Shared<Instance>& instance) {
-    const auto handles =
-        util::count_then_fill<VkPhysicalDevice>([&](std::uint32_t* count, VkPhysicalDevice* data) {
-            return instance->table_.vkEnumeratePhysicalDevices(instance->instance_, count, data);
-        });
-    if (!handles) return std::unexpected(error::PhysicalDeviceEnumerationError::from(handles.error()));
-    std::vector<physical_device::PhysicalDevice> devices;
-    devices.reserve(handles->size());
-    for (VkPhysicalDevice handle : *handles) {
-        devices.push_back(physical_device::PhysicalDevice::from_existing(instance, handle));
-    }
-    return devices;
 }
 
 }  // namespace brindok_core::instance

@@ -15,9 +15,9 @@
 #include "brindok_core/entry/entry.hpp"
 #include "brindok_core/instance/debug.hpp"
 #include "brindok_core/instance/error.hpp"
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::physical_device {
@@ -64,7 +64,8 @@ public:
     Instance& operator=(const Instance&) = delete;
 
     // One `PhysicalDevice` per device, in the driver's order; each keeps the
-    // instance alive.
+    // instance alive. The physical device sits above the instance: using the
+    // list takes brindok_core/physical_device/physical_device.hpp.
     [[nodiscard]] static std::expected<std::vector<physical_device::PhysicalDevice>,
                                        error::PhysicalDeviceEnumerationError>
     physical_devices(const util::Shared<Instance>& instance);

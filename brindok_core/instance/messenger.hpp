@@ -10,9 +10,9 @@
 
 #include "brindok_core/instance/debug.hpp"
 #include "brindok_core/instance/instance.hpp"
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 

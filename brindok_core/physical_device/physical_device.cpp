@@ -137,6 +137,27 @@ std::expected<std::vector<std::string>, enumerate::EnumerateError> PhysicalDevic
 
 }  // namespace brindok_core::physical_device
 
+namespace brindok_core::instance {
+
+// The instance's listing makes physical devices, so it is defined with them,
+// above the instance.
+std::expected<std::vector<physical_device::PhysicalDevice>, error::PhysicalDeviceEnumerationError>
+Instance::physical_devices(const util::Shared<Instance>& instance) {
+    const auto handles =
+        util::count_then_fill<VkPhysicalDevice>([&](std::uint32_t* count, VkPhysicalDevice* data) {
+            return instance->table_.vkEnumeratePhysicalDevices(instance->instance_, count, data);
+        });
+    if (!handles) return std::unexpected(error::PhysicalDeviceEnumerationError::from(handles.error()));
+    std::vector<physical_device::PhysicalDevice> devices;
+    devices.reserve(handles->size());
+    for (VkPhysicalDevice handle : *handles) {
+        devices.push_back(physical_device::PhysicalDevice::from_existing(instance, handle));
+    }
+    return devices;
+}
+
+}  // namespace brindok_core::instance
+
 fmt::format_context::iterator fmt::formatter<brindok_core::physical_device::PhysicalDevice>::format(
     const brindok_core::physical_device::PhysicalDevice& device, fmt::format_context& ctx) const {
     return brindok_core::util::fmt::debug_record(ctx.out(), "PhysicalDevice")

@@ -8,13 +8,13 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/device/device.hpp"
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/pipeline/cache/cache.hpp"
 #include "brindok_core/pipeline/error.hpp"
 #include "brindok_core/pipeline/layout.hpp"
 #include "brindok_core/shader/shader.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 

@@ -14,10 +14,10 @@
 
 #include "brindok_core/descriptor/layout/layout.hpp"
 #include "brindok_core/device/device.hpp"
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/pipeline/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 

@@ -1,5 +1,7 @@
 #include "brindok_core/queue/queue.hpp"
 
+#include "brindok_core/device/device.hpp"
+
 namespace brindok_core::queue {
 
 Queue::Queue(util::Shared<device::Device> device, VkQueue queue, std::uint32_t queue_family_index,

@@ -65,6 +65,3 @@ struct fmt::formatter<brindok_core::queue::Queue> : brindok_core::util::fmt::Dis
     fmt::format_context::iterator format(const brindok_core::queue::Queue& queue,
                                          fmt::format_context& ctx) const;
 };
-
-// A queue is only usable together with its device.
-#include "brindok_core/device/device.hpp"

@@ -9,11 +9,11 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/device/device.hpp"
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/render_pass/error.hpp"
 #include "brindok_core/render_pass/params.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 

@@ -13,11 +13,11 @@
 
 #include "brindok_core/dispatch/tables.hpp"
 #include "brindok_core/instance/instance.hpp"
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/physical_device/physical_device.hpp"
 #include "brindok_core/surface/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::surface {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "brindok_core/swapchain/image.hpp"
 #include "brindok_core/util/count_then_fill.hpp"
 
 namespace brindok_core::swapchain {

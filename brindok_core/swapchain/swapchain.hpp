@@ -13,7 +13,6 @@
 
 #include "brindok_core/device/device.hpp"
 #include "brindok_core/dispatch/tables.hpp"
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/queue/error.hpp"
 #include "brindok_core/queue/queue.hpp"
 #include "brindok_core/queue/sharing_mode.hpp"
@@ -24,6 +23,7 @@
 #include "brindok_core/sync/semaphore/semaphore.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 #include "brindok_core/util/sync.hpp"
@@ -69,7 +69,9 @@ struct SwapchainCreateInfo {
     bool clipped;
 };
 
-// The new swapchain and its images, in the driver's order.
+// The new swapchain and its images, in the driver's order. An image holds
+// its swapchain, so its kind is declared above this one, in
+// brindok_core/swapchain/image.hpp, which using the images takes.
 struct SwapchainData {
     util::Shared<Swapchain> swapchain;
     std::vector<util::Shared<image::SwapchainImage>> images;
@@ -263,6 +265,3 @@ struct fmt::formatter<brindok_core::swapchain::AcquireSynchronization>
         const brindok_core::swapchain::AcquireSynchronization& synchronization,
         fmt::format_context& ctx) const;
 };
-
-// The images come with the swapchain.
-#include "brindok_core/swapchain/image.hpp"

@@ -16,6 +16,7 @@
 #include "brindok_core/entry/entry.hpp"
 #include "brindok_core/instance/instance.hpp"
 #include "brindok_core/physical_device/physical_device.hpp"
+#include "brindok_core/queue/queue.hpp"
 #include "tests/layer/client.hpp"
 
 namespace brindok_core::test {

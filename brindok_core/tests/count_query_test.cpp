@@ -16,6 +16,7 @@
 #include "brindok_core/fmt/vulkan.hpp"
 #include "brindok_core/instance/instance.hpp"
 #include "brindok_core/surface/surface.hpp"
+#include "brindok_core/swapchain/image.hpp"
 #include "brindok_core/swapchain/swapchain.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
 #include "brindok_core/tests/presentation_fixture.hpp"

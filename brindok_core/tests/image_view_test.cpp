@@ -13,11 +13,11 @@
 
 #include "brindok_core/memory/device/naive.hpp"
 #include "brindok_core/resource/image/image.hpp"
-#include "brindok_core/view/view.hpp"
 #include "brindok_core/swapchain/image.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
 #include "brindok_core/tests/presentation_fixture.hpp"
 #include "brindok_core/util/transparent.hpp"
+#include "brindok_core/view/view.hpp"
 
 namespace brindok_core::test {
 namespace {

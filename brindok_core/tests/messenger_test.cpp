@@ -16,6 +16,7 @@
 #include "brindok_core/instance/instance.hpp"
 #include "brindok_core/instance/messenger.hpp"
 #include "brindok_core/physical_device/physical_device.hpp"
+#include "brindok_core/queue/queue.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
 
 namespace {

@@ -16,11 +16,12 @@
 #include "brindok_core/memory/device/naive.hpp"
 #include "brindok_core/pipeline/graphics.hpp"
 #include "brindok_core/pipeline/layout.hpp"
+#include "brindok_core/queue/queue.hpp"
 #include "brindok_core/render_pass/render_pass.hpp"
 #include "brindok_core/resource/image/image.hpp"
-#include "brindok_core/view/view.hpp"
 #include "brindok_core/shader/shader.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
+#include "brindok_core/view/view.hpp"
 
 namespace brindok_core::test {
 

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "brindok_core/command/buffer/buffer.hpp"
+#include "brindok_core/command/buffer/recording.hpp"
 #include "brindok_core/command/pool/pool.hpp"
 #include "brindok_core/submit/submit.hpp"
+#include "brindok_core/swapchain/image.hpp"
 #include "brindok_core/swapchain/swapchain.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
 #include "brindok_core/tests/heap_counter.hpp"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "brindok_core/surface/surface.hpp"
+#include "brindok_core/swapchain/image.hpp"
 #include "brindok_core/swapchain/swapchain.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
 #include "brindok_core/queue/family.hpp"

@@ -22,8 +22,8 @@
 
 #include <vulkan/vulkan.h>
 
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/shared.hpp"
 #include "brindok_core/util/sync.hpp"
 

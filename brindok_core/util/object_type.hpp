@@ -10,6 +10,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include "brindok_core/generated/object_types.hpp"
+
 // Every handle type must be a distinct C++ type for the trait below to tell
 // them apart; Vulkan gives non-dispatchable handles their own pointer types
 // only on 64-bit targets.
@@ -17,12 +19,10 @@ static_assert(sizeof(void*) == 8, "brindok_core needs 64-bit Vulkan handles");
 
 namespace brindok_core::util {
 
-// Specialised (generated from the registry) for every core handle type and
-// the handles of VK_KHR_surface, VK_KHR_swapchain, VK_EXT_debug_report and
-// VK_EXT_debug_utils.
-template <class Handle>
-struct ObjectTypeOf;
-
+// `ObjectTypeOf<Handle>::value`: declared and specialised (generated from the
+// registry, brindok_core/generated/object_types.hpp) for every core handle
+// type and the handles of VK_KHR_surface, VK_KHR_swapchain,
+// VK_EXT_debug_report and VK_EXT_debug_utils.
 template <class H>
 concept VulkanHandle = requires { ObjectTypeOf<H>::value; };
 
@@ -40,5 +40,3 @@ std::uint64_t handle_bits(H handle) noexcept {
 std::optional<std::string_view> object_type_name(VkObjectType type);
 
 }  // namespace brindok_core::util
-
-#include "brindok_core/generated/object_types.hpp"

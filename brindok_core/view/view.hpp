@@ -12,13 +12,13 @@
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/resource/image/image.hpp"
 #include "brindok_core/resource/image/params/params.hpp"
 #include "brindok_core/resource/image/params/view_range.hpp"
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 

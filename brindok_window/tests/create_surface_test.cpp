@@ -102,7 +102,7 @@ TEST_F(CreateSurface, BothLayersGiveASurfaceThatHoldsOneMoreInstanceOwner) {
     };
     const Case cases[] = {
         {"shell", [&] { return shell::create_surface(instance, *window_); }},
-        {"native handle", [&] { return native_handle::create_surface(instance, window_->native_handle()); }},
+        {"native handle", [&] { return native_handle::create_surface(instance, shell::window_handle(*window_)); }},
     };
     for (const Case& c : cases) {
         std::optional<core::surface::Surface> surface;

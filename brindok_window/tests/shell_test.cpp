@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -28,9 +29,18 @@ protected:
     std::optional<platform::window::Window> window_;
 };
 
+TEST_F(ShellSurface, HandsOnTheShellsOwnXlibHandle) {
+    const platform::window::NativeHandle shell_handle = window_->native_handle();
+    const NativeHandle handle = shell::window_handle(*window_);
+    ASSERT_TRUE(std::holds_alternative<platform::window::XlibHandle>(shell_handle));
+    ASSERT_TRUE(std::holds_alternative<XlibHandle>(handle));
+    EXPECT_EQ(std::get<XlibHandle>(handle).window, std::get<platform::window::XlibHandle>(shell_handle).window);
+    EXPECT_EQ(std::get<XlibHandle>(handle).display, std::get<platform::window::XlibHandle>(shell_handle).display);
+}
+
 TEST_F(ShellSurface, NeedsTheExtensionsOfItsNativeHandle) {
     const ExtensionPair extensions = shell::required_extensions(*window_);
-    const ExtensionPair of_handle = native_handle::required_extensions(window_->native_handle());
+    const ExtensionPair of_handle = native_handle::required_extensions(shell::window_handle(*window_));
     EXPECT_STREQ(extensions[0], "VK_KHR_surface");
     EXPECT_STREQ(extensions[1], of_handle[1]);
 }

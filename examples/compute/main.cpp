@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include <brindok_core/command/buffer/buffer.hpp>
+#include <brindok_core/command/buffer/recording.hpp>
 #include <brindok_core/command/pool/pool.hpp>
 #include <brindok_core/descriptor/layout/layout.hpp>
 #include <brindok_core/descriptor/pool/pool.hpp>
@@ -30,16 +31,18 @@
 #include <brindok_core/entry/entry.hpp>
 #include <brindok_core/instance/instance.hpp>
 #include <brindok_core/memory/device/naive.hpp>
+#include <brindok_core/physical_device/features.hpp>
+#include <brindok_core/physical_device/physical_device.hpp>
 #include <brindok_core/pipeline/cache/cache.hpp>
 #include <brindok_core/pipeline/compute.hpp>
 #include <brindok_core/pipeline/layout.hpp>
 #include <brindok_core/query/query.hpp>
-#include <brindok_core/physical_device/features.hpp>
 #include <brindok_core/queue/family.hpp>
+#include <brindok_core/queue/queue.hpp>
 #include <brindok_core/queue/sharing_mode.hpp>
-#include <brindok_core/submit/submit.hpp>
 #include <brindok_core/resource/buffer/buffer.hpp>
 #include <brindok_core/shader/shader.hpp>
+#include <brindok_core/submit/submit.hpp>
 #include <brindok_core/sync/semaphore/semaphore.hpp>
 #include <brindok_core/util/vk_result.hpp>
 

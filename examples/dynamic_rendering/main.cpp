@@ -15,24 +15,27 @@
 #include <fmt/format.h>
 
 #include <brindok_core/command/buffer/buffer.hpp>
+#include <brindok_core/command/buffer/recording.hpp>
 #include <brindok_core/command/buffer/rendering.hpp>
 #include <brindok_core/command/pool/pool.hpp>
 #include <brindok_core/device/device.hpp>
 #include <brindok_core/entry/entry.hpp>
 #include <brindok_core/instance/instance.hpp>
 #include <brindok_core/memory/device/naive.hpp>
+#include <brindok_core/physical_device/features.hpp>
+#include <brindok_core/physical_device/physical_device.hpp>
 #include <brindok_core/pipeline/graphics.hpp>
 #include <brindok_core/pipeline/layout.hpp>
-#include <brindok_core/physical_device/features.hpp>
 #include <brindok_core/queue/family.hpp>
+#include <brindok_core/queue/queue.hpp>
 #include <brindok_core/queue/sharing_mode.hpp>
-#include <brindok_core/submit/submit.hpp>
 #include <brindok_core/resource/buffer/buffer.hpp>
 #include <brindok_core/resource/image/image.hpp>
-#include <brindok_core/view/view.hpp>
 #include <brindok_core/shader/shader.hpp>
+#include <brindok_core/submit/submit.hpp>
 #include <brindok_core/sync/fence/fence.hpp>
 #include <brindok_core/util/vk_result.hpp>
+#include <brindok_core/view/view.hpp>
 
 #include "triangle_frag.h"  // the SPIR-V of triangle.vert and triangle.frag, made at build time
 #include "triangle_vert.h"

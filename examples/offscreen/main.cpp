@@ -11,18 +11,21 @@
 #include <fmt/format.h>
 
 #include <brindok_core/command/buffer/buffer.hpp>
+#include <brindok_core/command/buffer/recording.hpp>
 #include <brindok_core/command/pool/pool.hpp>
 #include <brindok_core/device/device.hpp>
 #include <brindok_core/entry/entry.hpp>
+#include <brindok_core/fmt/vulkan.hpp>
 #include <brindok_core/instance/instance.hpp>
 #include <brindok_core/memory/device/naive.hpp>
+#include <brindok_core/physical_device/physical_device.hpp>
 #include <brindok_core/queue/family.hpp>
+#include <brindok_core/queue/queue.hpp>
 #include <brindok_core/queue/sharing_mode.hpp>
-#include <brindok_core/submit/submit.hpp>
 #include <brindok_core/resource/buffer/buffer.hpp>
 #include <brindok_core/resource/image/image.hpp>
+#include <brindok_core/submit/submit.hpp>
 #include <brindok_core/sync/fence/fence.hpp>
-#include <brindok_core/fmt/vulkan.hpp>
 #include <brindok_core/util/vk_result.hpp>
 
 namespace bk = brindok_core;

@@ -7,23 +7,40 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <fmt/format.h>
-
-#include "brindok_window/window_handle.hpp"
 
 struct GLFWwindow;
 
 namespace platform::window {
 
-// The window's native handles are the surface bridge's own type, so the
-// shell hands out exactly what the bridge takes.
-using brindok_window::MacosHandle;
-using brindok_window::NativeHandle;
-using brindok_window::WaylandHandle;
-using brindok_window::Win32Handle;
-using brindok_window::XcbHandle;
-using brindok_window::XlibHandle;
+// The window's native handles, tagged by windowing system. Pointers are kept
+// as `void*`, so that no windowing header reaches the users of the shell.
+// The surface bridge has types of its own for the same handles (its shell
+// layer turns these into them): the shell is a platform layer and knows
+// nothing of the libraries above it.
+struct XlibHandle {
+    unsigned long window;  // X window id, as wide as the platform's `unsigned long`
+    void* display;         // Display*
+};
+struct XcbHandle {
+    std::uint32_t window;  // xcb_window_t
+    void* connection;      // xcb_connection_t*
+};
+struct WaylandHandle {
+    void* surface;  // wl_surface*
+    void* display;  // wl_display*
+};
+struct Win32Handle {
+    void* hwnd;       // HWND
+    void* hinstance;  // HINSTANCE
+};
+struct MacosHandle {
+    void* ns_window;  // NSWindow*
+    void* ns_view;    // NSView*
+};
+using NativeHandle = std::variant<XlibHandle, XcbHandle, WaylandHandle, Win32Handle, MacosHandle>;
 
 struct WindowOptions {
     // The shortest span between the starts of two updates' event processing

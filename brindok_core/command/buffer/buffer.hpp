@@ -137,6 +137,3 @@ struct fmt::formatter<brindok_core::command::buffer::CommandBuffer>
     fmt::format_context::iterator format(const brindok_core::command::buffer::CommandBuffer& buffer,
                 fmt::format_context& ctx) const;
 };
-
-// A command buffer is recorded through its lock.
-#include "brindok_core/command/buffer/recording.hpp"

@@ -40,12 +40,12 @@
 #include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/resource/image/image.hpp"
 #include "brindok_core/resource/image/params/layout.hpp"
-#include "brindok_core/view/view.hpp"
 #include "brindok_core/swapchain/image.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/restricted.hpp"
 #include "brindok_core/util/shared.hpp"
 #include "brindok_core/util/sync.hpp"
+#include "brindok_core/view/view.hpp"
 
 namespace brindok_core::command::buffer::recording {
 

@@ -14,10 +14,10 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/resource/image/params/layout.hpp"
-#include "brindok_core/view/view.hpp"
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/non_zero.hpp"
 #include "brindok_core/util/shared.hpp"
+#include "brindok_core/view/view.hpp"
 
 namespace brindok_core::command::buffer::rendering {
 

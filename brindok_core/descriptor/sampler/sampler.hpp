@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
-#include "brindok_core/device/device.hpp"
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/descriptor/sampler/error.hpp"
 #include "brindok_core/descriptor/sampler/params.hpp"
+#include "brindok_core/device/device.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 

@@ -17,9 +17,9 @@
 
 #include "brindok_core/descriptor/descriptor_type.hpp"
 #include "brindok_core/resource/buffer/buffer.hpp"
-#include "brindok_core/view/view.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/transparent.hpp"
+#include "brindok_core/view/view.hpp"
 
 namespace brindok_core::descriptor::sampler {
 class Sampler;

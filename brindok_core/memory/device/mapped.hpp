@@ -19,12 +19,20 @@
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
+#include "brindok_core/device/device.hpp"
 #include "brindok_core/util/align.hpp"
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
-#include "brindok_core/memory/device/shared_device.hpp"
 #include "brindok_core/util/shared.hpp"
 #include "brindok_core/util/unique_function.hpp"
+
+namespace brindok_core::memory::device {
+
+// The owner of the logical device that allocations, mappings and allocators
+// keep: inside this namespace `device` names the namespace itself.
+using SharedDevice = util::Shared<brindok_core::device::Device>;
+
+}  // namespace brindok_core::memory::device
 
 namespace brindok_core::memory::device::mapped {
 
@@ -302,9 +310,6 @@ struct fmt::formatter<brindok_core::memory::device::mapped::DeviceMemoryMappingA
         const brindok_core::memory::device::mapped::DeviceMemoryMappingAccess& access,
         fmt::format_context& ctx) const;
 };
-
-// The flush and invalidate calls go through the device's table.
-#include "brindok_core/device/device.hpp"
 
 namespace brindok_core::memory::device::mapped {
 

@@ -16,11 +16,11 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/device/device.hpp"
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/physical_device/enumerate.hpp"
 #include "brindok_core/pipeline/cache/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"
 

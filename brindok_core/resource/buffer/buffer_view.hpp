@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/resource/buffer/buffer.hpp"
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/non_zero.hpp"
 #include "brindok_core/util/object.hpp"
 #include "brindok_core/util/shared.hpp"

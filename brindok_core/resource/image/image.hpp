@@ -15,7 +15,6 @@
 #include "brindok_core/memory/device/allocator.hpp"
 #include "brindok_core/memory/device/naive.hpp"
 #include "brindok_core/memory/device/never.hpp"
-#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/queue/sharing_mode.hpp"
 #include "brindok_core/resource/image/params/layout.hpp"
 #include "brindok_core/resource/image/params/params.hpp"
@@ -23,6 +22,7 @@
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/handle.hpp"
+#include "brindok_core/util/host_memory_allocator.hpp"
 #include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::resource::image {

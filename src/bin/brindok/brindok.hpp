@@ -10,6 +10,7 @@
 #include <vulkan/vulkan.h>
 
 #include "brindok_core/command/buffer/buffer.hpp"
+#include "brindok_core/command/buffer/recording.hpp"
 #include "brindok_core/command/pool/pool.hpp"
 #include "brindok_core/descriptor/pool/pool.hpp"
 #include "brindok_core/descriptor/set/set.hpp"
@@ -22,12 +23,12 @@
 #include "brindok_core/queue/queue.hpp"
 #include "brindok_core/render_pass/render_pass.hpp"
 #include "brindok_core/resource/buffer/buffer.hpp"
-#include "brindok_core/view/view.hpp"
 #include "brindok_core/shader/shader.hpp"
 #include "brindok_core/swapchain/swapchain.hpp"
 #include "brindok_core/sync/fence/fence.hpp"
 #include "brindok_core/sync/semaphore/semaphore.hpp"
 #include "brindok_core/util/shared.hpp"
+#include "brindok_core/view/view.hpp"
 #include "gorlet_benches/src/data.hpp"
 #include "platform/window/window.hpp"
 

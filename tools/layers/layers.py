@@ -7,7 +7,11 @@ source tree and fails, naming what it found, when
 - the folders include each other round a cycle ("a -> b -> a", with the
   include behind each step), or
 - a header includes something after its code (an include placed at the
-  bottom to get round a cycle).
+  bottom to get round a cycle), or
+- an error type of the wrapper library is declared away from its namespace:
+  the errors of `brindok_core::X::error` live in `brindok_core/X/error.hpp`,
+  and an `error.hpp` holds only the errors of its folder's `error`
+  namespace.
 
 A folder is `brindok_core/<folder>` inside the wrapper library (files at its
 top are the folder `brindok_core`) and the library itself for the others.
@@ -32,6 +36,9 @@ PREGENERATED = "brindok_core/codegen/pregenerated"
 HEADER_SUFFIXES = (".hpp", ".h")
 SOURCE_SUFFIXES = HEADER_SUFFIXES + (".cpp", ".c")
 
+ERROR_TYPE = re.compile(r"\b(?:BRINDOK_ERROR_ENUM|BRINDOK_EMPTY_ERROR)\(\s*(\w+)"
+                        r"|\bclass\s+(\w+)\s*:\s*public\s+util::error::PayloadError<")
+NAMESPACE = re.compile(r"^\s*namespace\s+([\w:]+)\s*\{")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 PREPROCESSOR = re.compile(r"^\s*#")
 
@@ -136,6 +143,38 @@ def scan(root):
     return edges, late_includes
 
 
+def misplaced_errors(root):
+    """(file, line, type, namespace) of each error type of the wrapper
+    library that is declared away from its namespace's error.hpp, or in an
+    error.hpp of another namespace."""
+    found = []
+    for path, file in library_files(root):
+        if not path.startswith(f"{CORE}/") or folder_of(path) == GENERATED:
+            continue
+        if not path.endswith(HEADER_SUFFIXES):
+            continue
+        with open(file, encoding="utf-8") as f:
+            lines = strip_comments(f.read().splitlines())
+        namespace = ""
+        for number, line in enumerate(lines, start=1):
+            opened = NAMESPACE.match(line)
+            if opened:
+                namespace = opened.group(1)
+                continue
+            if PREPROCESSOR.match(line):
+                continue
+            for match in ERROR_TYPE.finditer(line):
+                name = match.group(1) or match.group(2)
+                folder, file_name = path.rsplit("/", 1)
+                home = f"{namespace.replace('::', '/')[:-len('/error')]}/error.hpp"
+                in_error_namespace = namespace.endswith("::error")
+                if in_error_namespace and path != home:
+                    found.append((path, number, name, namespace, home))
+                elif file_name == "error.hpp" and namespace != folder.replace("/", "::") + "::error":
+                    found.append((path, number, name, namespace, None))
+    return found
+
+
 def find_cycles(edges):
     """One cycle [a, b, ..., a] per strongly connected group of folders, in
     a fixed order."""
@@ -207,6 +246,9 @@ def report(root):
                          + (f" (and {more} more)" if more else ""))
     for file, number, target in sorted(late_includes):
         lines.append(f"Include after the code: {file}:{number} includes {target}")
+    for file, number, name, namespace, home in misplaced_errors(root):
+        where = f"belongs in {home}" if home else f"is not of this folder's namespace {file.rsplit('/', 1)[0].replace('/', '::')}::error"
+        lines.append(f"Error type away from its namespace: {file}:{number} declares {name} of {namespace}, which {where}")
     return lines
 
 

@@ -28,7 +28,6 @@ public:
         util::Shared<device::Device> device, const params::SamplerCreateInfo& create_info,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
-
     const util::Shared<device::Device>& device() const noexcept { return parent(); }
 
 private:

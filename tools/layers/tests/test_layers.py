@@ -137,5 +137,44 @@ class LateIncludes(unittest.TestCase):
         self.assertEqual(run(files), (0, ""))
 
 
+class ErrorTypes(unittest.TestCase):
+    ERROR_HPP = ('#pragma once\n#include "brindok_core/util/shared.hpp"\n'
+                 "namespace brindok_core::sync::fence::error {\n"
+                 "BRINDOK_ERROR_ENUM(FenceError, (ERROR_OUT_OF_HOST_MEMORY));\n"
+                 "}  // namespace brindok_core::sync::fence::error\n")
+
+    def tree(self, **files):
+        tree = dict(ONE_WAY)
+        tree.update(files)
+        return tree
+
+    def test_the_errors_of_a_namespace_in_its_error_hpp_pass(self):
+        tree = self.tree(**{"brindok_core/sync/fence/error.hpp": self.ERROR_HPP,
+                            # An error of a module's own namespace sits in that module.
+                            "brindok_core/queue/sharing_mode.hpp":
+                                "#pragma once\nnamespace brindok_core::queue::sharing_mode {\n"
+                                "BRINDOK_ERROR_ENUM(SharingModeError, (ZeroQueues, \"text\"));\n}\n"})
+        self.assertEqual(run(tree), (0, ""))
+
+    def test_an_error_namespace_declared_in_a_kinds_header_fails(self):
+        status, out = run(self.tree(**{"brindok_core/sync/fence/fence.hpp": self.ERROR_HPP}))
+        self.assertEqual(status, 1, out)
+        self.assertIn("brindok_core/sync/fence/fence.hpp:4 declares FenceError of "
+                      "brindok_core::sync::fence::error, which belongs in brindok_core/sync/fence/error.hpp", out)
+
+    def test_an_error_hpp_of_another_folder_fails(self):
+        # The errors of a kind gathered in its parent folder's error.hpp.
+        status, out = run(self.tree(**{"brindok_core/sync/error.hpp": self.ERROR_HPP}))
+        self.assertEqual(status, 1, out)
+        self.assertIn("brindok_core/sync/error.hpp:4 declares FenceError", out)
+
+    def test_a_payload_error_outside_an_error_hpp_fails(self):
+        text = ("#pragma once\nnamespace brindok_core::device::error {\n"
+                "class DeviceError : public util::error::PayloadError<DeviceError, Codes> {};\n}\n")
+        status, out = run(self.tree(**{"brindok_core/device/device.hpp": text}))
+        self.assertEqual(status, 1, out)
+        self.assertIn("declares DeviceError of brindok_core::device::error", out)
+
+
 if __name__ == "__main__":
     unittest.main()

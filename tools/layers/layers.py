@@ -144,9 +144,11 @@ def scan(root):
 
 
 def misplaced_errors(root):
-    """(file, line, type, namespace) of each error type of the wrapper
-    library that is declared away from its namespace's error.hpp, or in an
-    error.hpp of another namespace."""
+    """(file, line, type, namespace, its error.hpp or None) of each error
+    type of the wrapper library that is declared away from its namespace's
+    error.hpp, or in an error.hpp of another namespace. Headers open their
+    namespaces as `namespace brindok_core::a::b {`; an inner namespace
+    (`detail`) counts as the one around it."""
     found = []
     for path, file in library_files(root):
         if not path.startswith(f"{CORE}/") or folder_of(path) == GENERATED:
@@ -158,7 +160,7 @@ def misplaced_errors(root):
         namespace = ""
         for number, line in enumerate(lines, start=1):
             opened = NAMESPACE.match(line)
-            if opened:
+            if opened and opened.group(1).startswith(f"{CORE}::"):
                 namespace = opened.group(1)
                 continue
             if PREPROCESSOR.match(line):

@@ -16,6 +16,9 @@
   gorlet_bench.py report DIR [--warmup W]
       the report of an earlier session (or of every session of a sweep,
       and the sweep's) again, from its raw outputs.
+  gorlet_bench.py measured --timed DIR --counted DIR
+      docs/MEASURED.md (and the record it is written from,
+      docs/MEASURED.json) from a timed session and a counted one.
   gorlet_bench.py check MODE [OPTIONS]
       only checks the options of MODE (run or callgrind), before a build.
 
@@ -255,6 +258,14 @@ def command_callgrind(args) -> int:
     return 0 if result.ok else 1
 
 
+def command_measured(args) -> int:
+    import measured
+
+    measured.write(measured.read_sessions(args.timed, args.counted))
+    print(f"measured: {measured.PAGE} from {args.timed} and {args.counted}", file=sys.stderr)
+    return 0
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog="gorlet_bench.py", description=__doc__,
                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -298,6 +309,11 @@ def build_parser() -> argparse.ArgumentParser:
                          help="comma-separated subset to count (skarv always runs; default: all three)")
     _driver_options(counted, "lavapipe")
     counted.set_defaults(handler=command_callgrind)
+
+    page = commands.add_parser("measured", help="docs/MEASURED.md from a timed and a counted session")
+    page.add_argument("--timed", type=Path, required=True, help="the folder of a timed session")
+    page.add_argument("--counted", type=Path, required=True, help="the folder of a counted session")
+    page.set_defaults(handler=command_measured)
     return parser
 
 

@@ -16,9 +16,10 @@
   gorlet_bench.py report DIR [--warmup W]
       the report of an earlier session (or of every session of a sweep,
       and the sweep's) again, from its raw outputs.
-  gorlet_bench.py measured --timed DIR --counted DIR
+  gorlet_bench.py measured [--timed DIR --counted DIR]
       docs/MEASURED.md (and the record it is written from,
-      docs/MEASURED.json) from a timed session and a counted one.
+      docs/MEASURED.json) from a timed session and a counted one; without
+      the folders, the page again from the record.
   gorlet_bench.py check MODE [OPTIONS]
       only checks the options of MODE (run or callgrind), before a build.
 
@@ -261,6 +262,13 @@ def command_callgrind(args) -> int:
 def command_measured(args) -> int:
     import measured
 
+    if (args.timed is None) != (args.counted is None):
+        sys.exit("gorlet_bench: measured takes both --timed and --counted, or neither")
+    if args.timed is None:
+        # The page again from its record, the figures as they were measured.
+        measured.write(json.loads(measured.RECORD.read_text()))
+        print(f"measured: {measured.PAGE} from {measured.RECORD}", file=sys.stderr)
+        return 0
     measured.write(measured.read_sessions(args.timed, args.counted))
     print(f"measured: {measured.PAGE} from {args.timed} and {args.counted}", file=sys.stderr)
     return 0
@@ -311,8 +319,8 @@ def build_parser() -> argparse.ArgumentParser:
     counted.set_defaults(handler=command_callgrind)
 
     page = commands.add_parser("measured", help="docs/MEASURED.md from a timed and a counted session")
-    page.add_argument("--timed", type=Path, required=True, help="the folder of a timed session")
-    page.add_argument("--counted", type=Path, required=True, help="the folder of a counted session")
+    page.add_argument("--timed", type=Path, help="the folder of a timed session")
+    page.add_argument("--counted", type=Path, help="the folder of a counted session")
     page.set_defaults(handler=command_measured)
     return parser
 

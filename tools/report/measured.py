@@ -4,10 +4,11 @@
 
 reads the report.json of a timed session (`scripts/run.sh`) and of a
 counted one (`scripts/run.sh --callgrind`), keeps what it read in
-docs/MEASURED.json, and writes docs/MEASURED.md from that record alone. A
-figure on the page therefore changes only when a session is measured
-again, and the page can be checked against the record (`render`): a hand
-edit shows as a difference.
+docs/MEASURED.json, and writes docs/MEASURED.md from that record alone
+(`gorlet_bench.py measured` without folders writes the page again from the
+record, for a page whose wording changed). A figure on the page therefore
+changes only when a session is measured again, and the page can be checked
+against the record (`render`): a hand edit shows as a difference.
 
 The page names each session's own facts (its date, machine and driver, as
 its report records them) and the run.sh command that repeats it, rebuilt

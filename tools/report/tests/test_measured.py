@@ -96,6 +96,16 @@ class Page(unittest.TestCase):
         # The record alone gives the page again.
         self.assertEqual(measured.render(json.loads(self.record.read_text())), text)
 
+    def test_without_folders_the_page_comes_again_from_its_record(self):
+        measured.write(measured.read_sessions(self.folder / "timed", self.folder / "counted"), self.page, self.record)
+        written = self.page.read_text()
+        self.page.write_text(written.replace("| acquire | 6 ns |", "| acquire | 5 ns |"))
+        with mock.patch.object(measured, "PAGE", self.page), mock.patch.object(measured, "RECORD", self.record):
+            self.assertEqual(gorlet_bench.main(["measured"]), 0)
+            with self.assertRaisesRegex(SystemExit, "both --timed and --counted"):
+                gorlet_bench.main(["measured", "--timed", str(self.folder / "timed")])
+        self.assertEqual(self.page.read_text(), written)
+
     def test_commands_follow_what_the_session_recorded(self):
         sessions = measured.read_sessions(self.folder / "timed", self.folder / "counted")
         timed = sessions["timed"]

@@ -1,9 +1,10 @@
 """docs/MEASURED.md, the one home of the project's measured figures.
 
-  gorlet_bench.py measured --timed DIR --counted DIR
+  gorlet_bench.py measured --timed DIR --counted DIR [--sweep DIR]
 
 reads the report.json of a timed session (`scripts/run.sh`) and of a
-counted one (`scripts/run.sh --callgrind`), keeps what it read in
+counted one (`scripts/run.sh --callgrind`), and the sweep.json of a sweep
+(`scripts/run.sh --sweep LIST`) when one is given, keeps what it read in
 docs/MEASURED.json, and writes docs/MEASURED.md from that record alone
 (`gorlet_bench.py measured` without folders writes the page again from the
 record, for a page whose wording changed). A figure on the page therefore
@@ -25,6 +26,7 @@ from pathlib import Path
 import callgrind
 import environment
 import report
+import sweep
 
 ROOT = Path(__file__).resolve().parent.parent.parent
 PAGE = ROOT / "docs" / "MEASURED.md"
@@ -42,10 +44,11 @@ def _report(folder: Path, kind: str, key: str) -> dict:
     return data
 
 
-def read_sessions(timed: Path, counted: Path) -> dict:
+def read_sessions(timed: Path, counted: Path, swept: Path | None = None) -> dict:
     """What the page is written from: both reports as they are, with their
     folders, the counted report's time (it records none of its own) and
-    whether its runs were repeated."""
+    whether its runs were repeated; and a sweep's sweep.json with the meta
+    of its sessions (those of its first draw count)."""
     timed, counted = timed.resolve(), counted.resolve()
     counted_report = _report(counted, "counted", "instructions")
     written = datetime.datetime.fromtimestamp((counted / "report.json").stat().st_mtime)
@@ -53,11 +56,22 @@ def read_sessions(timed: Path, counted: Path) -> dict:
     details = counted / "callgrind.json"
     if details.is_file():
         repeat = json.loads(details.read_text()).get("repeat")
-    return {
+    sessions = {
         "timed": {"folder": str(timed), "report": _report(timed, "timed", "phases")},
         "counted": {"folder": str(counted), "written": written.isoformat(timespec="seconds"), "repeat": repeat,
                     "report": counted_report},
     }
+    if swept is not None:
+        swept = swept.resolve()
+        path = swept / "sweep.json"
+        try:
+            data = json.loads(path.read_text())
+        except (OSError, ValueError) as error:
+            raise RuntimeError(f"{path}: no sweep ({error})") from error
+        first = _report(swept / sweep.folder_name(min(data["draws"])), "timed", "phases")
+        sessions["sweep"] = {"folder": str(swept), "sweep": data,
+                             "meta": dict(first["meta"], programs=first["programs"])}
+    return sessions
 
 
 def _driver_options(meta: dict) -> list[str]:
@@ -96,6 +110,14 @@ def counted_command(session: dict) -> str:
                      "--draws", str(meta.get("draws", 25)), *_driver_options(meta),
                      *(["--repeat", str(repeat["runs"])] if repeat.get("runs", 1) > 1 else []),
                      *_programs_option(data["programs"], callgrind.PROGRAMS), "--out", session["folder"]])
+
+
+def sweep_command(session: dict) -> str:
+    meta = session["meta"]
+    return _command(["scripts/run.sh", "--rounds", str(meta["rounds"]), "--frames", str(meta["frames"]),
+                     "--warmup", str(meta["warmup_frames"]), *_driver_options(meta),
+                     *_programs_option(meta["programs"], report.PROGRAMS),
+                     "--sweep", ",".join(str(n) for n in session["sweep"]["draws"]), "--out", session["folder"]])
 
 
 def _row(cells: list[str]) -> str:
@@ -177,13 +199,32 @@ def counted_section(session: dict) -> list[str]:
     return lines
 
 
+def sweep_section(session: dict) -> list[str]:
+    meta, data = session["meta"], session["sweep"]
+    points = {p: {int(n): v for n, v in by_draws.items()} for p, by_draws in data["programs"].items()}
+    text = sweep.render_text({"draws": data["draws"], "programs": points}, data["added_per_draw"])
+    return [
+        "## Cost per draw",
+        "",
+        f"- Session: a timed session and a count of each program at each draw count, each session "
+        f"{meta['rounds']} rounds of {meta['frames']} frames, the first {meta['warmup_frames']} frames of every run "
+        f"left out; started {meta.get('started', '?')}.",
+        f"- Machine: {meta.get('cpu', 'CPU not recorded')}; {meta.get('environment', '?')}.",
+        f"- Made by {sweep_command(session)}.",
+        "",
+        "```", *text.splitlines(), "```",
+    ]
+
+
 def render(sessions: dict) -> str:
     """The page, from what `read_sessions` gave and nothing else."""
     folders = ["--timed", sessions["timed"]["folder"], "--counted", sessions["counted"]["folder"]]
+    if "sweep" in sessions:
+        folders += ["--sweep", sessions["sweep"]["folder"]]
     lines = [
         "# Measured figures",
         "",
-        f"Written by `python3 tools/report/gorlet_bench.py measured {shlex.join(folders)}` from the two "
+        f"Written by `python3 tools/report/gorlet_bench.py measured {shlex.join(folders)}` from the "
         "sessions below (kept in `docs/MEASURED.json`); nothing else writes this page, so a figure here changes "
         "only when it is measured again. README.md, \"Reading the benchmark report\", says how to read them.",
         "",
@@ -191,6 +232,8 @@ def render(sessions: dict) -> str:
         "",
         *counted_section(sessions["counted"]),
     ]
+    if "sweep" in sessions:
+        lines += ["", *sweep_section(sessions["sweep"])]
     return "\n".join(lines) + "\n"
 
 

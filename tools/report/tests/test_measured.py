@@ -9,10 +9,12 @@ from unittest import mock
 
 from support import HERE, LOGGER_LINE, SUMMARY, batch_line
 from test_report import frames
+import test_sweep
 import callgrind
 import gorlet_bench
 import measured
 import report
+import sweep
 
 ROOT = HERE.parent.parent.parent
 NULL = "null (Khronos mock ICD, Vulkan Mock Device)"
@@ -50,6 +52,16 @@ def write_counted(folder: Path) -> None:
     os.utime(folder / "report.json", (WRITTEN.timestamp(), WRITTEN.timestamp()))
 
 
+def write_sweep(folder: Path) -> None:
+    """The sweep of test_sweep, its sessions' reports with the meta a session records."""
+    test_sweep.write_fixture(folder)
+    for path in folder.glob("draws-*/report.json"):
+        data = json.loads(path.read_text())
+        data["meta"] = dict(TIMED_META, warmup_frames=10)
+        path.write_text(json.dumps(data))
+    sweep.write_sweep(folder)
+
+
 def table_row(text: str, first: str) -> list[str]:
     line = next(line for line in text.splitlines() if line.startswith(f"| {first} |"))
     return [cell.strip() for cell in line.strip("|").split("|")]
@@ -61,13 +73,14 @@ class Page(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder)
         write_timed(self.folder / "timed")
         write_counted(self.folder / "counted")
+        write_sweep(self.folder / "sweep")
         self.page, self.record = self.folder / "docs" / "MEASURED.md", self.folder / "docs" / "MEASURED.json"
 
     def test_both_sessions_with_their_facts_and_the_commands_that_repeat_them(self):
         # Through the command line, as a user writes the page.
         with mock.patch.object(measured, "PAGE", self.page), mock.patch.object(measured, "RECORD", self.record):
             status = gorlet_bench.main(["measured", "--timed", str(self.folder / "timed"),
-                                        "--counted", str(self.folder / "counted")])
+                                        "--counted", str(self.folder / "counted"), "--sweep", str(self.folder / "sweep")])
         self.assertEqual(status, 0)
         text = self.page.read_text()
         self.assertEqual(table_row(text, "phase"),
@@ -93,6 +106,11 @@ class Page(unittest.TestCase):
         self.assertIn(f"`scripts/run.sh --callgrind --frames 30 --warmup 5 --draws 25 --driver null --repeat 2 "
                       f"--out {self.folder.resolve() / 'counted'}`", text)
         self.assertIn("The 2 runs of each program gave identical counts.", text)
+
+        # The sweep's added cost per draw, and the command of its sessions.
+        self.assertIn("brindok  +20.00 ns, +5.00 instructions", text)
+        self.assertIn(f"`scripts/run.sh --rounds 2 --frames 10 --warmup 10 --driver null --sweep 10,1000 "
+                      f"--out {self.folder.resolve() / 'sweep'}`", text)
         # The record alone gives the page again.
         self.assertEqual(measured.render(json.loads(self.record.read_text())), text)
 

@@ -270,7 +270,8 @@ def command_measured(args) -> int:
         print(f"measured: {measured.PAGE} from {measured.RECORD}", file=sys.stderr)
         return 0
     measured.write(measured.read_sessions(args.timed, args.counted, args.sweep))
-    print(f"measured: {measured.PAGE} from {args.timed} and {args.counted}", file=sys.stderr)
+    folders = [str(folder) for folder in (args.timed, args.counted, args.sweep) if folder]
+    print(f"measured: {measured.PAGE} from {', '.join(folders)}", file=sys.stderr)
     return 0
 
 

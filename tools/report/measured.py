@@ -48,7 +48,8 @@ def read_sessions(timed: Path, counted: Path, swept: Path | None = None) -> dict
     """What the page is written from: both reports as they are, with their
     folders, the counted report's time (it records none of its own) and
     whether its runs were repeated; and a sweep's sweep.json with the meta
-    of its sessions (those of its first draw count)."""
+    of its sessions (those of its first draw count) and each session's
+    control ratio in the phase the sweep compares."""
     timed, counted = timed.resolve(), counted.resolve()
     counted_report = _report(counted, "counted", "instructions")
     written = datetime.datetime.fromtimestamp((counted / "report.json").stat().st_mtime)
@@ -68,9 +69,12 @@ def read_sessions(timed: Path, counted: Path, swept: Path | None = None) -> dict
             data = json.loads(path.read_text())
         except (OSError, ValueError) as error:
             raise RuntimeError(f"{path}: no sweep ({error})") from error
-        first = _report(swept / sweep.folder_name(min(data["draws"])), "timed", "phases")
+        reports = {n: _report(swept / sweep.folder_name(n), "timed", "phases") for n in data["draws"]}
+        first = reports[min(data["draws"])]
         sessions["sweep"] = {"folder": str(swept), "sweep": data,
-                             "meta": dict(first["meta"], programs=first["programs"])}
+                             "meta": dict(first["meta"], programs=first["programs"]),
+                             "controls": {str(n): r["phases"][sweep.PHASE]["ratios"].get(report.ratio_name(report.CONTROL))
+                                          for n, r in reports.items()}}
     return sessions
 
 
@@ -211,6 +215,9 @@ def sweep_section(session: dict) -> list[str]:
         f"left out; started {meta.get('started', '?')}.",
         f"- Machine: {meta.get('cpu', 'CPU not recorded')}; {meta.get('environment', '?')}.",
         f"- Made by {sweep_command(session)}.",
+        f"- {report.ratio_name(report.CONTROL)} in the {sweep.PHASE} phase, which says how far its times per draw "
+        "can be told apart: " + "; ".join(f"{n} draws {_ratio_cell(ratio)}" for n, ratio in session["controls"].items())
+        + ".",
         "",
         "```", *text.splitlines(), "```",
     ]

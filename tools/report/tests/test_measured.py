@@ -58,6 +58,9 @@ def write_sweep(folder: Path) -> None:
     for path in folder.glob("draws-*/report.json"):
         data = json.loads(path.read_text())
         data["meta"] = dict(TIMED_META, warmup_frames=10)
+        draws = int(path.parent.name.split("-")[1])
+        data["phases"]["command"]["ratios"] = {"control/skarv": {"value": 1.0, "low": 0.9, "high": 1 + draws / 10000,
+                                                                 "method": "rounds"}}
         path.write_text(json.dumps(data))
     sweep.write_sweep(folder)
 
@@ -109,6 +112,8 @@ class Page(unittest.TestCase):
 
         # The sweep's added cost per draw, and the command of its sessions.
         self.assertIn("brindok  +20.00 ns, +5.00 instructions", text)
+        self.assertIn("control/skarv in the command phase, which says how far its times per draw can be told "
+                      "apart: 10 draws 1.000 [0.900, 1.001]; 1000 draws 1.000 [0.900, 1.100].", text)
         self.assertIn(f"`scripts/run.sh --rounds 2 --frames 10 --warmup 10 --driver null --sweep 10,1000 "
                       f"--out {self.folder.resolve() / 'sweep'}`", text)
         # The record alone gives the page again.

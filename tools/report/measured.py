@@ -31,6 +31,7 @@ import sweep
 ROOT = Path(__file__).resolve().parent.parent.parent
 PAGE = ROOT / "docs" / "MEASURED.md"
 RECORD = ROOT / "docs" / "MEASURED.json"
+CONTROL_RATIO = report.ratio_name(report.CONTROL)
 
 
 def _report(folder: Path, kind: str, key: str) -> dict:
@@ -73,7 +74,7 @@ def read_sessions(timed: Path, counted: Path, swept: Path | None = None) -> dict
         first = reports[min(data["draws"])]
         sessions["sweep"] = {"folder": str(swept), "sweep": data,
                              "meta": dict(first["meta"], programs=first["programs"]),
-                             "controls": {str(n): r["phases"][sweep.PHASE]["ratios"].get(report.ratio_name(report.CONTROL))
+                             "controls": {str(n): r["phases"][sweep.PHASE]["ratios"].get(CONTROL_RATIO)
                                           for n, r in reports.items()}}
     return sessions
 
@@ -215,7 +216,7 @@ def sweep_section(session: dict) -> list[str]:
         f"left out; started {meta.get('started', '?')}.",
         f"- Machine: {meta.get('cpu', 'CPU not recorded')}; {meta.get('environment', '?')}.",
         f"- Made by {sweep_command(session)}.",
-        f"- {report.ratio_name(report.CONTROL)} in the {sweep.PHASE} phase, which says how far its times per draw "
+        f"- {CONTROL_RATIO} in the {sweep.PHASE} phase, which says how far its times per draw "
         "can be told apart: " + "; ".join(f"{n} draws {_ratio_cell(ratio)}" for n, ratio in session["controls"].items())
         + ".",
         "",
@@ -247,7 +248,8 @@ def render(sessions: dict) -> str:
 def write(sessions: dict, page: Path | None = None, record: Path | None = None) -> str:
     """Both files (docs/ unless given), each replaced whole once the page is rendered."""
     text = render(sessions)
-    for path, content in ((record or RECORD, json.dumps(sessions, indent=2, ensure_ascii=False) + "\n"), (page or PAGE, text)):
+    kept = json.dumps(sessions, indent=2, ensure_ascii=False) + "\n"
+    for path, content in ((record or RECORD, kept), (page or PAGE, text)):
         path.parent.mkdir(parents=True, exist_ok=True)
         partial = path.with_name(path.name + ".new")
         partial.write_text(content)

@@ -7,7 +7,8 @@ Every command of the covered versions and extensions gets a wrapper that
 counts the call, applies an injected result, calls down the chain and writes
 one record line. The line holds every handle, scalar, enumeration and flags
 parameter, the same members of each structure a parameter points to (and
-their integer and handle arrays), and the outputs; the fields source lists
+their integer and handle arrays), the created handles and the single values
+written through output pointers; the fields source lists
 those keys per command for the client, which rejects a key no line can have. Chain set-up (instance and device creation, the proc-address
 queries) is written by hand in dispatch.cpp; a few commands call a hand-written
 hook instead of calling down directly (memory.cpp).
@@ -66,18 +67,6 @@ HOOKED = {
 # (the loader's own links left out), so a test sees which records reached
 # the driver.
 PNEXT_CHAINS = {"VkDeviceCreateInfo"}
-
-# Output values other than created handles, recorded after the result:
-# parameter -> members (None: the pointed-to value itself).
-OUTPUT_SCALARS = {
-    "vkAcquireNextImageKHR": {"pImageIndex": None},
-    "vkAcquireNextImage2KHR": {"pImageIndex": None},
-    "vkGetSwapchainImagesKHR": {"pSwapchainImageCount": None},
-    "vkEnumeratePhysicalDevices": {"pPhysicalDeviceCount": None},
-    "vkGetPhysicalDeviceSurfaceSupportKHR": {"pSupported": None},
-    "vkGetBufferMemoryRequirements": {"pMemoryRequirements": ["size", "alignment", "memoryTypeBits"]},
-    "vkGetImageMemoryRequirements": {"pMemoryRequirements": ["size", "alignment", "memoryTypeBits"]},
-}
 
 # Pointer members the registry marks as conditionally valid, with the
 # condition under which they may be read (others of that kind are skipped).
@@ -285,17 +274,21 @@ class Emitter:
                 out.append(f'if ({p.name} != nullptr) line.handle({key}, *{p.name});')
             else:
                 out.append(f'if ({" && ".join(guard)}) line.handles({key}, {p.name}, {count});')
-        by_name = {p.name: p for p in params}
-        for pname, members in OUTPUT_SCALARS.get(name, {}).items():
-            p = by_name[pname]
-            if members is None:
-                out.append(f'if ({pname} != nullptr) ' + self.scalar_call(f'"{pname}"', p.type, f"*{pname}"))
-                self.outputs.append(pname)
+        # Single values written through a pointer: a scalar, or the scalar
+        # members of one structure (arrays of outputs are left out).
+        for p in params:
+            if p.pointers != 1 or p.const or p.len is not None or self.is_handle(p.type):
+                continue
+            if p.type in self.reg.structs:
+                values = [(f"{p.name}.{m.name}", m.type, f"{p.name}->{m.name}") for m in self.reg.structs[p.type]
+                          if m.name not in ("sType", "pNext") and m.pointers == 0 and not m.array]
             else:
-                fields = {m.name: m for m in self.reg.structs[p.type]}
-                for m in members:
-                    out.append(f'if ({pname} != nullptr) ' + self.scalar_call(f'"{pname}.{m}"', fields[m].type, f"{pname}->{m}"))
-                    self.outputs.append(f"{pname}.{m}")
+                values = [(p.name, p.type, f"*{p.name}")]
+            for key, t, expr in values:
+                call = self.scalar_call(f'"{key}"', t, expr)
+                if call:
+                    out.append(f"if ({p.name} != nullptr) " + call)
+                    self.outputs.append(key)
         return out
 
     def clear_created(self, params):

@@ -161,7 +161,8 @@ TEST_F(LayerTest, RecordsAllocationAndMappingScalars) {
 }
 
 // Every scalar, enumeration and flags member of a create info is recorded,
-// from the registry: a sampler's, and the array of structures of a submit.
+// from the registry: a sampler's, and the array of structures of a submit;
+// so are the scalar members of a structure a call fills.
 TEST_F(LayerTest, RecordsEveryScalarMemberOfTheStructuresACallTakes) {
     auto s = open_session();
     ASSERT_NE(s, nullptr);
@@ -181,6 +182,9 @@ TEST_F(LayerTest, RecordsEveryScalarMemberOfTheStructuresACallTakes) {
     for (VkSubmitInfo& submit : submits) submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     ASSERT_EQ(s->device_function<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 2, submits, VK_NULL_HANDLE), VK_SUCCESS);
     ASSERT_EQ(s->device_function<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
+    VkPhysicalDeviceProperties properties{};
+    s->instance_function<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(s->physical_device(),
+                                                                                           &properties);
 
     const auto calls = record();
     const Call& create = calls[*find_call(calls, {"vkCreateSampler", {{"out", handle_value(sampler)}}})];
@@ -197,6 +201,9 @@ TEST_F(LayerTest, RecordsEveryScalarMemberOfTheStructuresACallTakes) {
     const Call& submit = calls[*find_call(calls, {"vkQueueSubmit"})];
     EXPECT_EQ(submit.argument("submitCount"), "2");
     EXPECT_EQ(submit.argument("pSubmits[1].commandBufferCount"), "0") << submit.line;
+    const Call& query = calls[*find_call(calls, {"vkGetPhysicalDeviceProperties"})];
+    EXPECT_EQ(query.output("pProperties.vendorID"), std::to_string(properties.vendorID)) << query.line;
+    EXPECT_EQ(query.output("pProperties.deviceType"), std::to_string(properties.deviceType)) << query.line;
 }
 
 TEST_F(LayerTest, InjectedErrorFailsOnlyTheChosenCallAndCreatesNothing) {

@@ -6,11 +6,11 @@
 
 namespace brindok_core::command::error {
 
-BRINDOK_ERROR_ENUM(CommandPoolError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+BRINDOK_ERROR_ENUM(CommandPoolError, BRINDOK_ERROR_CODES_OF(vkCreateCommandPool, vkResetCommandPool));
 
-BRINDOK_ERROR_ENUM(CommandBufferError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+BRINDOK_ERROR_ENUM(CommandBufferError, BRINDOK_ERROR_CODES_OF(vkAllocateCommandBuffers));
 
 // Errors of a recording's begin, end and reset.
-BRINDOK_ERROR_ENUM(RecordingError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+BRINDOK_ERROR_ENUM(RecordingError, BRINDOK_ERROR_CODES_OF(vkBeginCommandBuffer, vkEndCommandBuffer, vkResetCommandBuffer));
 
 }  // namespace brindok_core::command::error

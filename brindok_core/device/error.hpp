@@ -8,9 +8,7 @@
 
 namespace brindok_core::device::error {
 
-BRINDOK_ERROR_ENUM(DeviceErrorCode, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_INITIALIZATION_FAILED), (ERROR_EXTENSION_NOT_PRESENT),
-                   (ERROR_FEATURE_NOT_PRESENT), (ERROR_TOO_MANY_OBJECTS), (ERROR_DEVICE_LOST));
+BRINDOK_ERROR_ENUM(DeviceErrorCode, BRINDOK_ERROR_CODES_OF(vkCreateDevice));
 
 struct DeviceNulErrorTag {
     static constexpr std::string_view name = "NulError";
@@ -36,8 +34,7 @@ public:
     }
 };
 
-BRINDOK_ERROR_ENUM(DeviceWaitError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_DEVICE_LOST));
+BRINDOK_ERROR_ENUM(DeviceWaitError, BRINDOK_ERROR_CODES_OF(vkDeviceWaitIdle));
 
 }  // namespace brindok_core::device::error
 

@@ -18,8 +18,8 @@ namespace brindok_core::entry::enumerate {
 // Listing instance layers and extensions, and asking the loader's version.
 // A layer that is not there can only be named for its extensions; the
 // library always asks for the loader's own (a null layer name).
-BRINDOK_ERROR_ENUM(EnumerateError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_LAYER_NOT_PRESENT));
+BRINDOK_ERROR_ENUM(EnumerateError, BRINDOK_ERROR_CODES_OF(vkEnumerateInstanceLayerProperties, vkEnumerateInstanceExtensionProperties,
+                                             vkEnumerateInstanceVersion));
 
 // A listing whose records were converted one by one: a record whose text is
 // not UTF-8 is an error in its own place, the others stay usable.

@@ -5,6 +5,6 @@
 
 namespace brindok_core::framebuffer::error {
 
-BRINDOK_ERROR_ENUM(FramebufferError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+BRINDOK_ERROR_ENUM(FramebufferError, BRINDOK_ERROR_CODES_OF(vkCreateFramebuffer));
 
 }  // namespace brindok_core::framebuffer::error

@@ -3,57 +3,13 @@
 #include <cstdio>
 #include <string_view>
 
+#include "brindok_core/generated/vk_names.hpp"
 #include "brindok_core/util/string.hpp"
 #include "platform/fatal/fatal.hpp"
 
 namespace brindok_core::instance::debug {
 
 namespace {
-
-// The enumerant name without "VK_DEBUG_REPORT_OBJECT_TYPE_" and the final "_EXT".
-std::optional<std::string_view> object_type_name(VkDebugReportObjectTypeEXT type) {
-    switch (static_cast<std::int64_t>(type)) {
-        case 1: return "INSTANCE";
-        case 2: return "PHYSICAL_DEVICE";
-        case 3: return "DEVICE";
-        case 4: return "QUEUE";
-        case 5: return "SEMAPHORE";
-        case 6: return "COMMAND_BUFFER";
-        case 7: return "FENCE";
-        case 8: return "DEVICE_MEMORY";
-        case 9: return "BUFFER";
-        case 10: return "IMAGE";
-        case 11: return "EVENT";
-        case 12: return "QUERY_POOL";
-        case 13: return "BUFFER_VIEW";
-        case 14: return "IMAGE_VIEW";
-        case 15: return "SHADER_MODULE";
-        case 16: return "PIPELINE_CACHE";
-        case 17: return "PIPELINE_LAYOUT";
-        case 18: return "RENDER_PASS";
-        case 19: return "PIPELINE";
-        case 20: return "DESCRIPTOR_SET_LAYOUT";
-        case 21: return "SAMPLER";
-        case 22: return "DESCRIPTOR_POOL";
-        case 23: return "DESCRIPTOR_SET";
-        case 24: return "FRAMEBUFFER";
-        case 25: return "COMMAND_POOL";
-        case 26: return "SURFACE_KHR";
-        case 27: return "SWAPCHAIN_KHR";
-        case 28: return "DEBUG_REPORT_CALLBACK_EXT";
-        case 29: return "DISPLAY_KHR";
-        case 30: return "DISPLAY_MODE_KHR";
-        case 33: return "VALIDATION_CACHE_EXT";
-        case 1000029000: return "CU_MODULE_NVX";
-        case 1000029001: return "CU_FUNCTION_NVX";
-        case 1000085000: return "DESCRIPTOR_UPDATE_TEMPLATE";
-        case 1000150000: return "ACCELERATION_STRUCTURE_KHR";
-        case 1000156000: return "SAMPLER_YCBCR_CONVERSION";
-        case 1000165000: return "ACCELERATION_STRUCTURE_NV";
-        case 1000366000: return "BUFFER_COLLECTION_FUCHSIA";
-        default: return std::nullopt;
-    }
-}
 
 // Appends a zero-terminated text (none for null), each invalid UTF-8
 // sequence as U+FFFD.
@@ -135,7 +91,7 @@ std::string debug_report_line(VkDebugReportFlagsEXT flags, VkDebugReportObjectTy
     append_lossy(line, layer_prefix);
     ::fmt::format_to(std::back_inserter(line), " ({}:{}) ", location, message_code);
     if (object_type != VK_DEBUG_REPORT_OBJECT_TYPE_UNKNOWN_EXT) {
-        if (const auto name = object_type_name(object_type)) {
+        if (const auto name = util::debug_report_object_type_name(object_type)) {
             ::fmt::format_to(std::back_inserter(line), "<{} 0x{:x}> ", *name, object);
         } else {
             ::fmt::format_to(std::back_inserter(line), "<{} 0x{:x}> ",

@@ -20,9 +20,7 @@ struct NulByteError {
     friend bool operator==(NulByteError, NulByteError) = default;
 };
 
-BRINDOK_ERROR_ENUM(InstanceErrorCode, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_INITIALIZATION_FAILED), (ERROR_LAYER_NOT_PRESENT),
-                   (ERROR_EXTENSION_NOT_PRESENT), (ERROR_INCOMPATIBLE_DRIVER));
+BRINDOK_ERROR_ENUM(InstanceErrorCode, BRINDOK_ERROR_CODES_OF(vkCreateInstance, vkCreateDebugReportCallbackEXT));
 
 struct InstanceLoadErrorTag {
     static constexpr std::string_view name = "LoadError";
@@ -56,8 +54,7 @@ public:
     }
 };
 
-BRINDOK_ERROR_ENUM(PhysicalDeviceEnumerationError, (ERROR_OUT_OF_HOST_MEMORY),
-                   (ERROR_OUT_OF_DEVICE_MEMORY), (ERROR_INITIALIZATION_FAILED));
+BRINDOK_ERROR_ENUM(PhysicalDeviceEnumerationError, BRINDOK_ERROR_CODES_OF(vkEnumeratePhysicalDevices));
 
 }  // namespace brindok_core::instance::error
 

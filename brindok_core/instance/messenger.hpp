@@ -18,7 +18,7 @@
 
 namespace brindok_core::instance::messenger {
 
-BRINDOK_ERROR_ENUM(DebugMessengerError, (ERROR_OUT_OF_HOST_MEMORY));
+BRINDOK_ERROR_ENUM(DebugMessengerError, BRINDOK_ERROR_CODES_OF(vkCreateDebugUtilsMessengerEXT));
 
 // Always held through `util::Shared<DebugUtilsMessenger>`. The instance must
 // have VK_EXT_debug_utils enabled (otherwise creation stops naming the

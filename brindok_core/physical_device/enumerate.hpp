@@ -20,11 +20,9 @@ namespace brindok_core::physical_device::enumerate {
 
 // Listing device extensions. A layer that is not there can only be named
 // for its extensions; the library always asks for the device's own.
-BRINDOK_ERROR_ENUM(EnumerateError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_LAYER_NOT_PRESENT));
+BRINDOK_ERROR_ENUM(EnumerateError, BRINDOK_ERROR_CODES_OF(vkEnumerateDeviceExtensionProperties));
 
-BRINDOK_ERROR_ENUM(ImageFormatPropertiesError, (ERROR_OUT_OF_HOST_MEMORY),
-                   (ERROR_OUT_OF_DEVICE_MEMORY), (ERROR_FORMAT_NOT_SUPPORTED));
+BRINDOK_ERROR_ENUM(ImageFormatPropertiesError, BRINDOK_ERROR_CODES_OF(vkGetPhysicalDeviceImageFormatProperties));
 
 // Up to `Capacity` values stored inline, for Vulkan's counted fixed arrays.
 template <class T, std::size_t Capacity>

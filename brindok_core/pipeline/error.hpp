@@ -5,18 +5,16 @@
 
 namespace brindok_core::pipeline::error {
 
-BRINDOK_ERROR_ENUM(PipelineLayoutError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+BRINDOK_ERROR_ENUM(PipelineLayoutError, BRINDOK_ERROR_CODES_OF(vkCreatePipelineLayout));
 
 // VK_PIPELINE_COMPILE_REQUIRED_EXT is a success code to Vulkan, but no
 // pipeline comes with it, so here it is an error like the others.
 BRINDOK_ERROR_ENUM(GraphicsPipelineError, (ERROR_PIPELINE_COMPILE_REQUIRED_EXT),
-                   (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_INVALID_SHADER_NV));
+                   BRINDOK_ERROR_CODES_OF(vkCreateGraphicsPipelines));
 
 // The same for compute pipelines.
 BRINDOK_ERROR_ENUM(ComputePipelineError, (ERROR_PIPELINE_COMPILE_REQUIRED_EXT),
-                   (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_INVALID_SHADER_NV));
+                   BRINDOK_ERROR_CODES_OF(vkCreateComputePipelines));
 
 // Why a push of constants does not fit a pipeline layout's ranges.
 BRINDOK_ERROR_ENUM(PushConstantError,

@@ -5,11 +5,10 @@
 
 namespace brindok_core::query::error {
 
-BRINDOK_ERROR_ENUM(QueryPoolError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+BRINDOK_ERROR_ENUM(QueryPoolError, BRINDOK_ERROR_CODES_OF(vkCreateQueryPool));
 
 // A query that is not ready is an answer, not an error (see `results`).
-BRINDOK_ERROR_ENUM(QueryResultsError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_DEVICE_LOST));
+BRINDOK_ERROR_ENUM(QueryResultsError, BRINDOK_ERROR_CODES_OF(vkGetQueryPoolResults));
 
 // Queries are named through their pool, which checks them against its count
 // and kind.

@@ -25,23 +25,18 @@ BRINDOK_ERROR_ENUM(QueueError,
                     "in this family"));
 
 // Choosing a queue family: the surface's answers, or no family that fits.
-BRINDOK_ERROR_ENUM(QueueFamilyError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_SURFACE_LOST_KHR),
+BRINDOK_ERROR_ENUM(QueueFamilyError, BRINDOK_ERROR_CODES_OF(vkGetPhysicalDeviceSurfaceSupportKHR),
                    (NoSuitableQueueFamily,
                     "No queue family of the physical device has the requested capabilities"),
                    (QueueFamilyIndexOutOfBounds,
                     "Queue family index is greater or equal to the number of queue families "
                     "for given physical device"));
 
-BRINDOK_ERROR_ENUM(QueueSubmitError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_DEVICE_LOST));
+BRINDOK_ERROR_ENUM(QueueSubmitError, BRINDOK_ERROR_CODES_OF(vkQueueSubmit));
 
-BRINDOK_ERROR_ENUM(QueueWaitError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_DEVICE_LOST));
+BRINDOK_ERROR_ENUM(QueueWaitError, BRINDOK_ERROR_CODES_OF(vkQueueWaitIdle));
 
-BRINDOK_ERROR_ENUM(QueuePresentError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_DEVICE_LOST), (ERROR_OUT_OF_DATE_KHR), (ERROR_SURFACE_LOST_KHR),
-                   (ERROR_FULL_SCREEN_EXCLUSIVE_MODE_LOST_EXT));
+BRINDOK_ERROR_ENUM(QueuePresentError, BRINDOK_ERROR_CODES_OF(vkQueuePresentKHR));
 
 // A successful presentation: suboptimal is success, not an error.
 enum class QueuePresentResultValue : std::uint8_t { SUCCESS, SUBOPTIMAL_KHR };

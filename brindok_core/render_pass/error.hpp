@@ -6,7 +6,7 @@
 
 namespace brindok_core::render_pass::error {
 
-BRINDOK_ERROR_ENUM(RenderPassError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+BRINDOK_ERROR_ENUM(RenderPassError, BRINDOK_ERROR_CODES_OF(vkCreateRenderPass));
 
 // `SubpassDescription::from_holder` cannot fail: this error has no values.
 BRINDOK_EMPTY_ERROR(SubpassDescriptionError);

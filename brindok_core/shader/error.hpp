@@ -5,7 +5,6 @@
 
 namespace brindok_core::shader::error {
 
-BRINDOK_ERROR_ENUM(ShaderError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_INVALID_SHADER_NV));
+BRINDOK_ERROR_ENUM(ShaderError, BRINDOK_ERROR_CODES_OF(vkCreateShaderModule));
 
 }  // namespace brindok_core::shader::error

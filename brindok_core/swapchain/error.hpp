@@ -13,16 +13,13 @@ namespace brindok_core::swapchain::error {
 
 // `SwapchainRetired` belongs to swapchain recreation, which this library
 // does not do: nothing returns it.
-BRINDOK_ERROR_ENUM(SwapchainError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_DEVICE_LOST), (ERROR_SURFACE_LOST_KHR), (ERROR_NATIVE_WINDOW_IN_USE_KHR),
-                   (ERROR_INITIALIZATION_FAILED),
+BRINDOK_ERROR_ENUM(SwapchainError, BRINDOK_ERROR_CODES_OF(vkCreateSwapchainKHR, vkGetSwapchainImagesKHR),
                    (SwapchainRetired, "Swapchain is retired and can no longer be used"),
+                   // Written out to keep its place behind SwapchainRetired.
                    (ERROR_COMPRESSION_EXHAUSTED_EXT));
 
 // A time-out or a poll that found no image is an error too.
-BRINDOK_ERROR_ENUM(AcquireError, (TIMEOUT), (NOT_READY), (ERROR_OUT_OF_HOST_MEMORY),
-                   (ERROR_OUT_OF_DEVICE_MEMORY), (ERROR_DEVICE_LOST), (ERROR_OUT_OF_DATE_KHR),
-                   (ERROR_SURFACE_LOST_KHR), (ERROR_FULL_SCREEN_EXCLUSIVE_MODE_LOST_EXT));
+BRINDOK_ERROR_ENUM(AcquireError, (TIMEOUT), (NOT_READY), BRINDOK_ERROR_CODES_OF(vkAcquireNextImageKHR));
 
 // The index of the acquired image; a suboptimal acquisition still gives one.
 class AcquireResultValue {

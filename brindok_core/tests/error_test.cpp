@@ -56,6 +56,12 @@ public:
     static constexpr std::string_view type_name = "InstanceError";
 };
 
+// Codes from the registry for the commands named, between written variants.
+BRINDOK_ERROR_ENUM(AcquireError, (TIMEOUT), BRINDOK_ERROR_CODES_OF(vkAcquireNextImageKHR),
+                   (Retired, "Retired"));
+// The registry lists VK_ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS_KHR for both.
+BRINDOK_ERROR_ENUM(BufferErrorCode, BRINDOK_ERROR_CODES_OF(vkCreateBuffer, vkBindBufferMemory));
+
 }  // namespace test_errors
 
 namespace {
@@ -116,6 +122,36 @@ TEST(ErrorEnum, EveryEnumerationWithACodeListsTheCodesAnyCommandMayReturn) {
     // Named, so never the bare number -1000011001.
     EXPECT_EQ(fmt::format("{} / {:?}", validation, validation),
               "ERROR_VALIDATION_FAILED_EXT / ERROR_VALIDATION_FAILED_EXT");
+}
+
+TEST(ErrorEnum, CodesOfCommandsComeFromTheRegistryInTheirPlace) {
+    const auto names = [](const auto& variants) {
+        std::vector<std::string> list;
+        for (const auto& variant : variants) list.emplace_back(variant.name);
+        return list;
+    };
+    using test_errors::AcquireError;
+    EXPECT_EQ(names(AcquireError::variants),
+              (std::vector<std::string>{"TIMEOUT", "ERROR_OUT_OF_HOST_MEMORY", "ERROR_OUT_OF_DEVICE_MEMORY",
+                                        "ERROR_DEVICE_LOST", "ERROR_OUT_OF_DATE_KHR", "ERROR_SURFACE_LOST_KHR",
+                                        "ERROR_FULL_SCREEN_EXCLUSIVE_MODE_LOST_EXT", "Retired", "ERROR_UNKNOWN",
+                                        "ERROR_VALIDATION_FAILED_EXT"}));
+    EXPECT_EQ(std::vector<std::string_view>(AcquireError::commands.begin(), AcquireError::commands.end()),
+              std::vector<std::string_view>{"vkAcquireNextImageKHR"});
+    EXPECT_EQ(AcquireError::from(VK_ERROR_OUT_OF_DATE_KHR), AcquireError::ERROR_OUT_OF_DATE_KHR);
+    EXPECT_EQ(fmt::format("{} / {:?}", AcquireError(AcquireError::Retired), AcquireError(AcquireError::TIMEOUT)),
+              "Retired / TIMEOUT");
+
+    // Codes the registry gives by an alias are named by what they alias;
+    // two commands' codes come once each.
+    using test_errors::BufferErrorCode;
+    EXPECT_EQ(names(BufferErrorCode::variants),
+              (std::vector<std::string>{"ERROR_OUT_OF_HOST_MEMORY", "ERROR_OUT_OF_DEVICE_MEMORY",
+                                        "ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS", "ERROR_UNKNOWN",
+                                        "ERROR_VALIDATION_FAILED_EXT"}));
+    EXPECT_EQ(BufferErrorCode::commands.size(), 2u);
+    // A list written out names no command.
+    EXPECT_TRUE(FenceError::commands.empty());
 }
 
 TEST(ErrorEnum, CodeNamesAliasesAndOtherVariants) {

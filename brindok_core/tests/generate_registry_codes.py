@@ -6,40 +6,25 @@ usage: generate_registry_codes.py <vk.xml> <brindok_core source dir> <output hea
 From the registry: every command with the error codes it lists (as numbers,
 aliases of codes resolved), and for a command with a result the codes any
 such command may return (ANY_COMMAND_CODES). From the library's sources: the name of every
-enumeration declared with BRINDOK_ERROR_ENUM that has a code variant, so that
-the check can tell when one is missing from brindok_core/error_commands.hpp.
+enumeration declared with BRINDOK_ERROR_ENUM that has a code variant (a
+written `(CODE)` or the codes of BRINDOK_ERROR_CODES_OF), so that the check
+can tell when one is missing from brindok_core/tests/error_commands.hpp.
 """
 
 import os
-import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "vk_registry"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "tools", "vk_registry"))
+sys.path.insert(0, os.path.join(here, "..", "codegen"))
+import generate_vk  # noqa: E402  (its reading of the library's error declarations)
 import vk_registry  # noqa: E402
 
 
 def declared_code_enumerations(source_dir):
-    """Names of the BRINDOK_ERROR_ENUMs outside the tests with a `(CODE)` variant,
+    """Names of the BRINDOK_ERROR_ENUMs outside the tests with a code variant,
     once per declaration (two modules may each declare one of a name)."""
-    names = []
-    for folder, dirs, files in os.walk(source_dir):
-        dirs[:] = [d for d in dirs if d not in ("tests", "codegen")]
-        for file in files:
-            if not file.endswith((".hpp", ".cpp")):
-                continue
-            with open(os.path.join(folder, file), encoding="utf-8") as f:
-                text = f.read()
-            text = re.sub(r"^\s*#define(?:[^\n]*\\\n)*[^\n]*", "", text, flags=re.M)  # macros
-            text = re.sub(r"//[^\n]*", "", text)  # comments, with their examples
-            for match in re.finditer(r"\bBRINDOK_ERROR_ENUM\(\s*(\w+)\s*,", text):
-                depth, end = 1, match.end()
-                while depth:
-                    depth += {"(": 1, ")": -1}.get(text[end], 0)
-                    end += 1
-                items = re.findall(r"\(([^()]*)\)", text[match.end():end - 1])
-                if any('"' not in item for item in items):
-                    names.append(match.group(1))
-    return sorted(names)
+    return sorted(name for _, name, _, _, has_code in generate_vk.error_declarations(source_dir) if has_code)
 
 
 # Codes the check requires of every command that returns a VkResult, beside

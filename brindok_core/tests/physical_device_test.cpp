@@ -1,4 +1,5 @@
 // Physical device queries on lavapipe, and the conversions of their answers.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -58,6 +59,42 @@ TEST(PhysicalDevice, PropertiesOfLavapipe) {
         properties.sparse_properties.residencyAlignedMipSize,
         properties.sparse_properties.residencyNonResidentStrict)))
         << rendering;
+}
+
+// The limits render every member in the registry's order, by its kind:
+// numbers, Booleans as 0/1, sample-count flags as numbers, arrays as lists.
+TEST(PhysicalDeviceLimits, RenderEveryMemberInOrder) {
+    VkPhysicalDeviceLimits limits{};
+    limits.maxImageDimension1D = 16384;
+    limits.maxImageDimension2D = 8192;
+    limits.bufferImageGranularity = 0x10000;
+    limits.maxComputeWorkGroupCount[0] = 65535;
+    limits.maxComputeWorkGroupCount[1] = 2;
+    limits.maxComputeWorkGroupCount[2] = 3;
+    limits.maxSamplerLodBias = 15.5f;
+    limits.viewportBoundsRange[0] = -32768.0f;
+    limits.viewportBoundsRange[1] = 32767.0f;
+    limits.minTexelOffset = -32;
+    limits.framebufferColorSampleCounts = VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT;
+    limits.timestampComputeAndGraphics = VK_TRUE;
+    limits.pointSizeRange[1] = 64.0f;
+    limits.nonCoherentAtomSize = 256;
+    const std::string rendering = fmt::format("{:?}", util::fmt::VkValue<VkPhysicalDeviceLimits>{limits});
+    EXPECT_TRUE(rendering.starts_with(
+        "VkPhysicalDeviceLimits { maxImageDimension1D: 16384, maxImageDimension2D: 8192, maxImageDimension3D: 0, "))
+        << rendering;
+    for (const std::string_view field :
+         {", maxSamplerAllocationCount: 0, bufferImageGranularity: 65536, sparseAddressSpaceSize: 0, ",
+          ", maxComputeWorkGroupCount: [65535, 2, 3], maxComputeWorkGroupInvocations: 0, maxComputeWorkGroupSize: [0, 0, 0], ",
+          ", maxSamplerLodBias: 15.5, ", ", viewportBoundsRange: [-32768, 32767], ", ", minTexelOffset: -32, ",
+          ", framebufferColorSampleCounts: 5, ", ", timestampComputeAndGraphics: 1, timestampPeriod: 0, ",
+          ", pointSizeRange: [0, 64], lineWidthRange: [0, 0], "}) {
+        EXPECT_NE(rendering.find(field), std::string::npos) << field << " in " << rendering;
+    }
+    EXPECT_TRUE(rendering.ends_with(", optimalBufferCopyRowPitchAlignment: 0, nonCoherentAtomSize: 256 }"))
+        << rendering;
+    // One field per member of the structure, 106 of them.
+    EXPECT_EQ(std::count(rendering.begin(), rendering.end(), ':'), 106);
 }
 
 TEST(PhysicalDeviceProperties, ConvertsEveryFieldAndRejectsANameThatIsNotUtf8) {

@@ -180,6 +180,22 @@ std::string convert(VkImageLayout layout) {
     return fmt::format("ok {:?}", *converted);
 }
 
+// Names come from the registry: core, extension and provisional layouts, an
+// aliased value by the name the restricted layouts use.
+TEST(ImageLayoutNames, EveryValueTheRegistryNames) {
+    const std::pair<VkImageLayout, std::optional<std::string_view>> cases[] = {
+        {VK_IMAGE_LAYOUT_UNDEFINED, "UNDEFINED"},
+        {VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, "PRESENT_SRC_KHR"},
+        {VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT, "ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT"},
+        {VK_IMAGE_LAYOUT_FRAGMENT_SHADING_RATE_ATTACHMENT_OPTIMAL_KHR, "SHADING_RATE_OPTIMAL_NV"},
+        {VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL_KHR, "DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL"},
+        // VK_IMAGE_LAYOUT_VIDEO_ENCODE_DPB_KHR, named only in the beta headers.
+        {static_cast<VkImageLayout>(1000299002), "VIDEO_ENCODE_DPB_KHR"},
+        {static_cast<VkImageLayout>(12345), std::nullopt},
+    };
+    for (const auto& [layout, name] : cases) EXPECT_EQ(image_layout_name(layout), name) << layout;
+}
+
 TEST(RestrictedLayouts, AcceptTheirMembersAndNameTheRest) {
     struct Case {
         VkImageLayout layout;

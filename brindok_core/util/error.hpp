@@ -3,18 +3,20 @@
 // Plain enumerations:
 //
 //     BRINDOK_ERROR_ENUM(SwapchainError,
-//         (ERROR_OUT_OF_HOST_MEMORY),
-//         (ERROR_SURFACE_LOST_KHR),
+//         BRINDOK_ERROR_CODES_OF(vkCreateSwapchainKHR, vkGetSwapchainImagesKHR),
 //         (SwapchainRetired, "Swapchain is retired and can no longer be used"));
 //
-// A variant written as `(CODE)` stands for the Vulkan result `VK_CODE`; one
-// written as `(Name, "text")` is not a code and displays the given text.
+// BRINDOK_ERROR_CODES_OF gives a variant for each error code the registry
+// lists for the named commands (see below). A variant written as `(CODE)`
+// stands for the Vulkan result `VK_CODE`; one written as `(Name, "text")` is
+// not a code and displays the given text.
 // The result is a one-byte class-enumeration with:
 //   SwapchainError::ERROR_SURFACE_LOST_KHR   the variants (an unscoped enum `Value`)
 //   SwapchainError::from(VkResult)           listed code -> variant; any other
 //       code stops with "internal error: entered unreachable code: Cannot
 //       create SwapchainError from <description>"
 //   e.value(), e.name(), e.code()            for switch, debug and the raw code
+//   SwapchainError::commands                 the commands named for its codes
 //   `{}`  the code's description, or the variant's text
 //   `{:?}` the variant's name
 //
@@ -38,6 +40,7 @@
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
+#include "brindok_core/generated/error_codes.hpp"
 #include "brindok_core/util/fmt.hpp"
 #include "brindok_core/util/vk_result.hpp"
 
@@ -167,9 +170,51 @@ concept PayloadErrorEnum = requires(const E& error) {
 #define BRINDOK_ERROR_FOR_EACH_AGAIN() BRINDOK_ERROR_FOR_EACH_NEXT
 #define BRINDOK_ERROR_FIRST(first, ...) first
 
-#define BRINDOK_ERROR_ENUMERATOR(name, ...) name,
-// `x` for a `(CODE)` variant, nothing for a `(Name, "text")` one.
-#define BRINDOK_ERROR_CODE_MARK(name, ...) BRINDOK_ERROR_FIRST(__VA_OPT__(, ) x)
+// The codes of the Vulkan commands an enumeration serves, from the registry:
+// BRINDOK_ERROR_CODES_OF(vkCreateFence, vkWaitForFences) stands for the
+// variants of every error code either command may return (in command order,
+// each once, aliases by the name they alias), less the codes the declaration
+// writes itself, which keep their place and spelling. It also names the
+// commands, for the enumeration's `commands`. The lists are generated from
+// vk.xml and the library's declarations (codegen/generate_vk.py); a
+// command list no declaration of the library has does not compile.
+#define BRINDOK_ERROR_CODES_OF(...) \
+    BRINDOK_ERROR_PICK(__VA_ARGS__, BRINDOK_ERROR_KEY8, BRINDOK_ERROR_KEY7, BRINDOK_ERROR_KEY6, \
+                       BRINDOK_ERROR_KEY5, BRINDOK_ERROR_KEY4, BRINDOK_ERROR_KEY3, BRINDOK_ERROR_KEY2, \
+                       BRINDOK_ERROR_KEY1, )(__VA_ARGS__)
+#define BRINDOK_ERROR_PICK(_1, _2, _3, _4, _5, _6, _7, _8, key, ...) key
+#define BRINDOK_ERROR_KEY1(a) BRINDOK_ERROR_CODES_##a
+#define BRINDOK_ERROR_KEY2(a, b) BRINDOK_ERROR_CODES_##a##__##b
+#define BRINDOK_ERROR_KEY3(a, b, c) BRINDOK_ERROR_CODES_##a##__##b##__##c
+#define BRINDOK_ERROR_KEY4(a, b, c, d) BRINDOK_ERROR_CODES_##a##__##b##__##c##__##d
+#define BRINDOK_ERROR_KEY5(a, b, c, d, e) BRINDOK_ERROR_CODES_##a##__##b##__##c##__##d##__##e
+#define BRINDOK_ERROR_KEY6(a, b, c, d, e, f) BRINDOK_ERROR_CODES_##a##__##b##__##c##__##d##__##e##__##f
+#define BRINDOK_ERROR_KEY7(a, b, c, d, e, f, g) \
+    BRINDOK_ERROR_CODES_##a##__##b##__##c##__##d##__##e##__##f##__##g
+#define BRINDOK_ERROR_KEY8(a, b, c, d, e, f, g, h) \
+    BRINDOK_ERROR_CODES_##a##__##b##__##c##__##d##__##e##__##f##__##g##__##h
+
+// A generated list starts with `(BRINDOK_ERROR_SERVES, "vkA", …)`: the item
+// that names the commands. It is no variant; BRINDOK_ERROR_CHOOSE tells it
+// from the others by its first word.
+#define BRINDOK_ERROR_SECOND(a, b, ...) b
+#define BRINDOK_ERROR_SECOND_OF(...) BRINDOK_ERROR_SECOND(__VA_ARGS__)
+#define BRINDOK_ERROR_PROBE_BRINDOK_ERROR_SERVES ~, 1
+#define BRINDOK_ERROR_IS_SERVES(name) BRINDOK_ERROR_SECOND_OF(BRINDOK_ERROR_PROBE_##name, 0, )
+#define BRINDOK_ERROR_STRIP(...) __VA_ARGS__
+#define BRINDOK_ERROR_CHOOSE(name, serves, other) BRINDOK_ERROR_CHOOSE_(BRINDOK_ERROR_IS_SERVES(name), serves, other)
+#define BRINDOK_ERROR_CHOOSE_(is_serves, serves, other) BRINDOK_ERROR_CHOOSE__(is_serves, serves, other)
+#define BRINDOK_ERROR_CHOOSE__(is_serves, serves, other) BRINDOK_ERROR_CHOOSE_##is_serves(serves, other)
+#define BRINDOK_ERROR_CHOOSE_1(serves, other) BRINDOK_ERROR_STRIP serves
+#define BRINDOK_ERROR_CHOOSE_0(serves, other) BRINDOK_ERROR_STRIP other
+
+#define BRINDOK_ERROR_ENUMERATOR(name, ...) BRINDOK_ERROR_CHOOSE(name, (), (name,))
+// `x` for a `(CODE)` variant and for the commands, nothing for a
+// `(Name, "text")` variant.
+#define BRINDOK_ERROR_CODE_MARK(name, ...) \
+    BRINDOK_ERROR_CHOOSE(name, (x), (BRINDOK_ERROR_FIRST(__VA_OPT__(, ) x)))
+// The command names of the commands item, nothing for a variant.
+#define BRINDOK_ERROR_COMMAND_NAMES(name, ...) BRINDOK_ERROR_CHOOSE(name, (__VA_ARGS__, ), ())
 // The codes every command with a result may return, whatever its own list
 // says: the registry lists VK_ERROR_UNKNOWN and VK_ERROR_VALIDATION_FAILED_EXT
 // for nearly every such command since 1.3.240 (the earlier registries only
@@ -188,7 +233,8 @@ concept PayloadErrorEnum = requires(const E& error) {
     BRINDOK_ERROR_FOR_EACH_VARIANT_(macro, BRINDOK_ERROR_ALL_VARIANTS(__VA_ARGS__))
 #define BRINDOK_ERROR_FOR_EACH_VARIANT_(macro, ...) BRINDOK_ERROR_FOR_EACH(macro, __VA_ARGS__)
 // `(CODE)` -> code VK_CODE, no text; `(Name, "text")` -> no code, the text.
-#define BRINDOK_ERROR_VARIANT(name, ...)                                                      \
+#define BRINDOK_ERROR_VARIANT(name, ...) BRINDOK_ERROR_CHOOSE(name, (), (BRINDOK_ERROR_VARIANT_INFO(name, __VA_ARGS__)))
+#define BRINDOK_ERROR_VARIANT_INFO(name, ...)                                                 \
     ::brindok_core::util::error::VariantInfo{                                                 \
         #name,                                                                                \
         BRINDOK_ERROR_FIRST(__VA_OPT__(std::nullopt, ) std::optional<VkResult>(VK_##name)),   \
@@ -201,6 +247,12 @@ concept PayloadErrorEnum = requires(const E& error) {
         static constexpr std::string_view type_name = #Name;                                  \
         static constexpr ::brindok_core::util::error::VariantInfo variants[] = {             \
             BRINDOK_ERROR_FOR_EACH_VARIANT(BRINDOK_ERROR_VARIANT, __VA_ARGS__)};              \
+        static constexpr std::string_view command_list_[] = {                                 \
+            BRINDOK_ERROR_FOR_EACH(BRINDOK_ERROR_COMMAND_NAMES, __VA_ARGS__) std::string_view{}}; \
+        /* The commands named with BRINDOK_ERROR_CODES_OF; none for a list */                 \
+        /* written out. */                                                                    \
+        static constexpr std::span<const std::string_view> commands{command_list_,            \
+                                                                    std::size(command_list_) - 1}; \
                                                                                               \
         constexpr Name(Value value) noexcept : value_(value) {}                               \
         [[nodiscard]] static Name from(VkResult result) {                                     \

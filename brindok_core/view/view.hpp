@@ -66,8 +66,7 @@ private:
     const Image* image_;
 };
 
-BRINDOK_ERROR_ENUM(ImageViewError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS));
+BRINDOK_ERROR_ENUM(ImageViewError, BRINDOK_ERROR_CODES_OF(vkCreateImageView));
 
 // Not externally synchronised, so the handle is plain. Always held through
 // `util::Shared<ImageView>`; keeps its image alive. The view is destroyed

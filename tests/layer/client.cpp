@@ -1,5 +1,7 @@
 #include "tests/layer/client.hpp"
 
+#include "tests/layer/record_fields.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -167,9 +169,44 @@ std::expected<void, std::string> set_log(const std::filesystem::path& log) {
     return control(&Controls::set_log, log.string());
 }
 
-std::optional<std::string_view> Call::argument(std::string_view key) const { return find_field(arguments, key); }
+namespace {
 
-std::optional<std::string_view> Call::output(std::string_view key) const { return find_field(outputs, key); }
+// "pSubmits[].waitSemaphoreCount" for "pSubmits[2].waitSemaphoreCount".
+std::string without_indices(std::string_view key) {
+    std::string general;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        general += key[i];
+        if (key[i] != '[') continue;
+        while (i + 1 < key.size() && key[i + 1] >= '0' && key[i + 1] <= '9') ++i;
+    }
+    return general;
+}
+
+// A key no line of the command can hold is a fault of the test: asking for
+// it would read nothing, the same as a call that left the field out.
+void expect_recorded(std::string_view command, std::string_view key, bool output) {
+    const RecordFields* fields = record_fields(command);
+    if (fields == nullptr) {
+        ADD_FAILURE() << "the test layer records no command " << command << " (asked for " << key << ")";
+        return;
+    }
+    const auto keys = output ? fields->outputs : fields->arguments;
+    if (std::ranges::find(keys, without_indices(key)) != keys.end()) return;
+    ADD_FAILURE() << "a record of " << command << " has no " << (output ? "output " : "argument ") << key
+                  << "; its " << (output ? "outputs" : "arguments") << " are: " << fmt::format("{}", fmt::join(keys, " "));
+}
+
+}  // namespace
+
+std::optional<std::string_view> Call::argument(std::string_view key) const {
+    expect_recorded(command, key, false);
+    return find_field(arguments, key);
+}
+
+std::optional<std::string_view> Call::output(std::string_view key) const {
+    expect_recorded(command, key, true);
+    return find_field(outputs, key);
+}
 
 std::optional<uint64_t> Call::handle(std::string_view key) const {
     const auto value = argument(key);
@@ -183,14 +220,15 @@ std::vector<uint64_t> Call::handles(std::string_view key) const {
     return parse_handles(*value);
 }
 
+// Any call may be asked what it created: nothing, unless it creates handles.
 std::optional<uint64_t> Call::created() const {
-    const auto value = output("out");
+    const auto value = find_field(outputs, "out");
     if (!value) return std::nullopt;
     return parse_handle(*value);
 }
 
 std::vector<uint64_t> Call::created_all() const {
-    const auto value = output("out");
+    const auto value = find_field(outputs, "out");
     if (!value) return {};
     return parse_handles(*value);
 }

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Writes the test layer's per-command wrappers from the Vulkan registry.
 
-usage: generate.py <vk.xml> <output header> <output source>
+usage: generate.py <vk.xml> <output header> <output source> <output fields source>
 
 Every command of the covered versions and extensions gets a wrapper that
 counts the call, applies an injected result, calls down the chain and writes
-one record line. Chain set-up (instance and device creation, the proc-address
+one record line. The line holds every handle, scalar, enumeration and flags
+parameter, the same members of each structure a parameter points to (and
+their integer and handle arrays), the created handles and the single values
+written through output pointers; the fields source lists
+those keys per command for the client, which rejects a key no line can have. Chain set-up (instance and device creation, the proc-address
 queries) is written by hand in dispatch.cpp; a few commands call a hand-written
 hook instead of calling down directly (memory.cpp).
 """
@@ -59,47 +63,10 @@ HOOKED = {
     "vkEnumerateDeviceExtensionProperties",
 }
 
-# Scalar members worth a few bytes per line, by structure.
-STRUCT_SCALARS = {
-    "VkMemoryAllocateInfo": ["allocationSize", "memoryTypeIndex"],
-    "VkMappedMemoryRange": ["offset", "size"],
-    "VkBindBufferMemoryInfo": ["memoryOffset"],
-    "VkBindImageMemoryInfo": ["memoryOffset"],
-    "VkAcquireNextImageInfoKHR": ["timeout", "deviceMask"],
-    "VkPresentInfoKHR": ["pImageIndices"],
-    "VkCommandBufferAllocateInfo": ["level", "commandBufferCount"],
-    "VkCommandBufferBeginInfo": ["flags"],
-    "VkDescriptorSetAllocateInfo": ["descriptorSetCount"],
-    "VkSwapchainCreateInfoKHR": ["minImageCount", "imageFormat", "imageColorSpace", "presentMode"],
-    "VkBufferCreateInfo": ["size", "usage"],
-    "VkImageCreateInfo": ["format", "usage"],
-    "VkImageViewCreateInfo": ["format"],
-    "VkFenceCreateInfo": ["flags"],
-    "VkCommandPoolCreateInfo": ["flags", "queueFamilyIndex"],
-    "VkShaderModuleCreateInfo": ["codeSize"],
-    "VkPipelineCacheCreateInfo": ["initialDataSize"],
-    "VkQueryPoolCreateInfo": ["queryType", "queryCount"],
-    "VkSemaphoreSignalInfo": ["value"],
-    "VkSemaphoreWaitInfo": ["pValues"],
-    "VkRenderingInfo": ["layerCount", "colorAttachmentCount"],
-}
-
 # Structures whose pNext chain is recorded as the structure types it holds
 # (the loader's own links left out), so a test sees which records reached
 # the driver.
 PNEXT_CHAINS = {"VkDeviceCreateInfo"}
-
-# Output values other than created handles, recorded after the result:
-# parameter -> members (None: the pointed-to value itself).
-OUTPUT_SCALARS = {
-    "vkAcquireNextImageKHR": {"pImageIndex": None},
-    "vkAcquireNextImage2KHR": {"pImageIndex": None},
-    "vkGetSwapchainImagesKHR": {"pSwapchainImageCount": None},
-    "vkEnumeratePhysicalDevices": {"pPhysicalDeviceCount": None},
-    "vkGetPhysicalDeviceSurfaceSupportKHR": {"pSupported": None},
-    "vkGetBufferMemoryRequirements": {"pMemoryRequirements": ["size", "alignment", "memoryTypeBits"]},
-    "vkGetImageMemoryRequirements": {"pMemoryRequirements": ["size", "alignment", "memoryTypeBits"]},
-}
 
 # Pointer members the registry marks as conditionally valid, with the
 # condition under which they may be read (others of that kind are skipped).
@@ -157,6 +124,13 @@ def level_of(params):
 class Emitter:
     def __init__(self, reg):
         self.reg = reg
+        # The keys of the command being emitted: arguments, outputs.
+        self.arguments = []
+        self.outputs = []
+
+    def argument(self, key):
+        if key not in self.arguments:
+            self.arguments.append(key)
 
     def is_handle(self, t):
         return t in self.reg.handles
@@ -195,16 +169,18 @@ class Emitter:
         """Record lines for the members of one input structure."""
         out = []
         members = self.reg.structs.get(struct, [])
-        scalars = STRUCT_SCALARS.get(struct, [])
         names = {m.name: m for m in members}
         if struct in PNEXT_CHAINS and not indexed:
             out.append(f'line.chain("{param}.pNext", {access}.pNext);')
+            self.argument(f"{param}.pNext")
         for m in members:
             if m.name in ("sType", "pNext"):
                 continue
             k = f'Key{{"{param}", i, "{m.name}"}}' if indexed else f'"{param}.{m.name}"'
+            key = f"{param}[].{m.name}" if indexed else f"{param}.{m.name}"
             if m.pointers == 0 and not m.array and self.is_handle(m.type):
                 out.append(f'line.handle({k}, {access}.{m.name});')
+                self.argument(key)
                 continue
             if m.pointers == 1 and m.const and m.len and m.len.split(",")[0] in names:
                 count = f"{access}.{m.len.split(',')[0]}"
@@ -216,14 +192,17 @@ class Emitter:
                     condition += " && " + extra.format(s=access)
                 if self.is_handle(m.type):
                     out.append(f'if ({condition}) line.handles({k}, {access}.{m.name}, {count});')
+                    self.argument(key)
                     continue
-                if m.name in scalars and m.type in INTEGER_TYPES:
+                if m.type in INTEGER_TYPES:
                     out.append(f'if ({condition}) line.values({k}, {access}.{m.name}, {count});')
+                    self.argument(key)
                     continue
-            if m.name in scalars and m.pointers == 0 and not m.array:
+            if m.pointers == 0 and not m.array:
                 call = self.scalar_call(k, m.type, f"{access}.{m.name}")
                 if call:
                     out.append(call)
+                    self.argument(key)
         return out
 
     def input_lines(self, params):
@@ -234,10 +213,12 @@ class Emitter:
             if p.pointers == 0:
                 if self.is_handle(p.type):
                     out.append(f'line.handle("{p.name}", {p.name});')
+                    self.argument(p.name)
                 else:
                     call = self.scalar_call(f'"{p.name}"', p.type, p.name)
                     if call:
                         out.append(call)
+                        self.argument(p.name)
                 continue
             if p.pointers != 1 or not p.const:
                 continue
@@ -248,6 +229,7 @@ class Emitter:
                     out.append(f'if ({p.name} != nullptr) line.handle("{p.name}", *{p.name});')
                 else:
                     out.append(f'if ({" && ".join(guard)}) line.handles("{p.name}", {p.name}, {count});')
+                self.argument(p.name)
                 continue
             if p.type in self.reg.structs:
                 guard = [f"{p.name} != nullptr"]
@@ -287,19 +269,26 @@ class Emitter:
         created = self.created_handles(params)
         for p, count, guard in created:
             key = '"out"' if len(created) == 1 else f'"{p.name}"'
+            self.outputs.append(key.strip('"'))
             if count is None:
                 out.append(f'if ({p.name} != nullptr) line.handle({key}, *{p.name});')
             else:
                 out.append(f'if ({" && ".join(guard)}) line.handles({key}, {p.name}, {count});')
-        by_name = {p.name: p for p in params}
-        for pname, members in OUTPUT_SCALARS.get(name, {}).items():
-            p = by_name[pname]
-            if members is None:
-                out.append(f'if ({pname} != nullptr) ' + self.scalar_call(f'"{pname}"', p.type, f"*{pname}"))
+        # Single values written through a pointer: a scalar, or the scalar
+        # members of one structure (arrays of outputs are left out).
+        for p in params:
+            if p.pointers != 1 or p.const or p.len is not None or self.is_handle(p.type):
+                continue
+            if p.type in self.reg.structs:
+                values = [(f"{p.name}.{m.name}", m.type, f"{p.name}->{m.name}") for m in self.reg.structs[p.type]
+                          if m.name not in ("sType", "pNext") and m.pointers == 0 and not m.array]
             else:
-                fields = {m.name: m for m in self.reg.structs[p.type]}
-                for m in members:
-                    out.append(f'if ({pname} != nullptr) ' + self.scalar_call(f'"{pname}.{m}"', fields[m].type, f"{pname}->{m}"))
+                values = [(p.name, p.type, f"*{p.name}")]
+            for key, t, expr in values:
+                call = self.scalar_call(f'"{key}"', t, expr)
+                if call:
+                    out.append(f"if ({p.name} != nullptr) " + call)
+                    self.outputs.append(key)
         return out
 
     def clear_created(self, params):
@@ -314,8 +303,34 @@ class Emitter:
         return out
 
 
+def fields_source(keys):
+    """The client's table of the keys each command's line may hold."""
+    s = ["// Generated by tests/layer/generate.py from the Vulkan registry. Do not edit.",
+         '#include "tests/layer/record_fields.hpp"',
+         "",
+         "namespace gorlet::test::layer {",
+         "",
+         "namespace {",
+         ""]
+    for name, (arguments, outputs) in keys.items():
+        s.append(f"constexpr std::string_view {name}_arguments[] = {{{', '.join(chr(34) + k + chr(34) for k in arguments)}}};"
+                 if arguments else f"constexpr std::span<const std::string_view> {name}_arguments;")
+        s.append(f"constexpr std::string_view {name}_outputs[] = {{{', '.join(chr(34) + k + chr(34) for k in outputs)}}};"
+                 if outputs else f"constexpr std::span<const std::string_view> {name}_outputs;")
+    s += ["", "// Sorted by command.", "constexpr RecordFields fields[] = {"]
+    for name in sorted(keys):
+        s.append(f'    {{"{name}", {name}_arguments, {name}_outputs}},')
+    s += ["};", "", "}  // namespace", "",
+          "const RecordFields* record_fields(std::string_view command) {",
+          "    const auto* it = std::lower_bound(std::begin(fields), std::end(fields), command,",
+          "                                      [](const RecordFields& f, std::string_view c) { return f.command < c; });",
+          "    return it != std::end(fields) && it->command == command ? it : nullptr;",
+          "}", "", "}  // namespace gorlet::test::layer", ""]
+    return "\n".join(s)
+
+
 def main():
-    xml_path, header_path, source_path = sys.argv[1:4]
+    xml_path, header_path, source_path, fields_path = sys.argv[1:5]
     reg = Registry(xml_path)
     em = Emitter(reg)
     instance_slots, device_slots = [], []
@@ -340,6 +355,7 @@ def main():
             slot = None
         commands.append((name, ret, params, level, slot))
 
+    record_keys = {}
     h = []
     h.append("// Generated by tests/layer/generate.py from the Vulkan registry. Do not edit.")
     h.append("#pragma once")
@@ -421,6 +437,7 @@ def main():
         prefix = "const Decision& decision, VkResult driver, VkResult result, " if ret == "VkResult" else (
             f"{ret} returned, " if ret != "void" else "")
         body = []
+        em.arguments, em.outputs = [], []
         for l in em.input_lines(params):
             body.append("    " + l)
         outs = em.output_lines(name, params)
@@ -437,8 +454,10 @@ def main():
             if ret != "void":
                 body.append(f'    line.value("returned", reinterpret_cast<uint64_t>(returned));' if ret.startswith("PFN")
                          else f'    line.value("returned", returned);')
+                em.outputs.insert(0, "returned")
             body += ["    " + o for o in outs]
         body.append("    line.commit();")
+        record_keys[name] = (list(em.arguments), list(em.outputs))
         # Parameters the record does not read keep their names in comments.
         used = "\n".join(body)
         named = ", ".join(p.decl if re.search(rf"\b{p.name}\b", used) else p.unnamed_decl() for p in params)
@@ -546,6 +565,8 @@ def main():
         f.write("\n".join(h))
     with open(source_path, "w") as f:
         f.write("\n".join(s))
+    with open(fields_path, "w") as f:
+        f.write(fields_source(record_keys))
 
 
 if __name__ == "__main__":

@@ -36,14 +36,9 @@ using SharedDevice = util::Shared<brindok_core::device::Device>;
 
 namespace brindok_core::memory::device::mapped {
 
-BRINDOK_ERROR_ENUM(MapError,
-    (ERROR_OUT_OF_HOST_MEMORY),
-    (ERROR_OUT_OF_DEVICE_MEMORY),
-    (ERROR_MEMORY_MAP_FAILED));
+BRINDOK_ERROR_ENUM(MapError, BRINDOK_ERROR_CODES_OF(vkMapMemory));
 
-BRINDOK_ERROR_ENUM(FlushError,
-    (ERROR_OUT_OF_HOST_MEMORY),
-    (ERROR_OUT_OF_DEVICE_MEMORY));
+BRINDOK_ERROR_ENUM(FlushError, BRINDOK_ERROR_CODES_OF(vkFlushMappedMemoryRanges, vkInvalidateMappedMemoryRanges));
 
 // The host range a mapping gives: its pointer and length in bytes.
 using MappedBytes = std::span<std::byte>;

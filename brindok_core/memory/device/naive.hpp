@@ -18,9 +18,9 @@
 
 namespace brindok_core::memory::device {
 
-BRINDOK_ERROR_ENUM(AllocationError,
-    (ERROR_OUT_OF_HOST_MEMORY),
-    (ERROR_OUT_OF_DEVICE_MEMORY),
+BRINDOK_ERROR_ENUM(AllocationError, BRINDOK_ERROR_CODES_OF(vkAllocateMemory),
+    // Written out: TOO_MANY_OBJECTS is no code of the registry's for the call,
+    // and the two after it keep their places behind it.
     (ERROR_TOO_MANY_OBJECTS),
     (ERROR_INVALID_EXTERNAL_HANDLE),
     (ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS),

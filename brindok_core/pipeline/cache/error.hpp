@@ -5,6 +5,6 @@
 
 namespace brindok_core::pipeline::cache::error {
 
-BRINDOK_ERROR_ENUM(PipelineCacheError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+BRINDOK_ERROR_ENUM(PipelineCacheError, BRINDOK_ERROR_CODES_OF(vkCreatePipelineCache, vkGetPipelineCacheData));
 
 }  // namespace brindok_core::pipeline::cache::error

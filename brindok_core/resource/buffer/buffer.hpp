@@ -27,10 +27,7 @@
 
 namespace brindok_core::resource::buffer {
 
-BRINDOK_ERROR_ENUM(BufferErrorCode,
-    (ERROR_OUT_OF_HOST_MEMORY),
-    (ERROR_OUT_OF_DEVICE_MEMORY),
-    (ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS));
+BRINDOK_ERROR_ENUM(BufferErrorCode, BRINDOK_ERROR_CODES_OF(vkCreateBuffer, vkBindBufferMemory));
 
 // The failures of vkCreateBuffer and vkBindBufferMemory, or the allocator's
 // error as `AllocationError`. An unlisted code stops naming `BufferError`.

@@ -19,7 +19,7 @@
 
 namespace brindok_core::resource::buffer {
 
-BRINDOK_ERROR_ENUM(BufferViewError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+BRINDOK_ERROR_ENUM(BufferViewError, BRINDOK_ERROR_CODES_OF(vkCreateBufferView));
 
 // Not externally synchronised, so the handle is plain. Always held through
 // `util::Shared<BufferView>`; keeps its buffer alive. The view is destroyed

@@ -27,8 +27,7 @@
 
 namespace brindok_core::resource::image {
 
-BRINDOK_ERROR_ENUM(ImageErrorCode, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_COMPRESSION_EXHAUSTED_EXT), (ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS));
+BRINDOK_ERROR_ENUM(ImageErrorCode, BRINDOK_ERROR_CODES_OF(vkCreateImage, vkBindImageMemory));
 
 // The failures of vkCreateImage and vkBindImageMemory, or the allocator's
 // error as `AllocationError`. An unlisted code stops naming `ImageError`.

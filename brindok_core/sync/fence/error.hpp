@@ -11,8 +11,7 @@
 namespace brindok_core::sync::fence::error {
 
 // A lost device is what a wait can also report.
-BRINDOK_ERROR_ENUM(FenceError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_DEVICE_LOST));
+BRINDOK_ERROR_ENUM(FenceError, BRINDOK_ERROR_CODES_OF(vkCreateFence, vkWaitForFences, vkResetFences));
 
 // The failed call of `Fence::wait_then_reset`, its wait or its reset, with
 // that call's error. One byte (the step above the error's variant), so that
@@ -33,8 +32,7 @@ private:
     std::uint8_t bits_;
 };
 
-BRINDOK_ERROR_ENUM(FenceStatusError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_DEVICE_LOST));
+BRINDOK_ERROR_ENUM(FenceStatusError, BRINDOK_ERROR_CODES_OF(vkGetFenceStatus));
 
 }  // namespace brindok_core::sync::fence::error
 

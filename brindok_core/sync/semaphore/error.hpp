@@ -5,12 +5,11 @@
 
 namespace brindok_core::sync::semaphore::error {
 
-BRINDOK_ERROR_ENUM(SemaphoreError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY));
+BRINDOK_ERROR_ENUM(SemaphoreError, BRINDOK_ERROR_CODES_OF(vkCreateSemaphore));
 
 // Reading, signalling and waiting for a timeline's value: one enumeration
 // for the three, so a signal lists the lost device too, which the registry
 // gives only for the other two.
-BRINDOK_ERROR_ENUM(TimelineSemaphoreError, (ERROR_OUT_OF_HOST_MEMORY), (ERROR_OUT_OF_DEVICE_MEMORY),
-                   (ERROR_DEVICE_LOST));
+BRINDOK_ERROR_ENUM(TimelineSemaphoreError, BRINDOK_ERROR_CODES_OF(vkGetSemaphoreCounterValue, vkSignalSemaphore, vkWaitSemaphores));
 
 }  // namespace brindok_core::sync::semaphore::error

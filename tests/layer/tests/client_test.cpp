@@ -1,6 +1,7 @@
 // Reading record lines back: the parts of a line, and matching calls.
 #include "tests/layer/client.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 namespace gorlet::test::layer {
@@ -37,6 +38,25 @@ TEST(RecordLine, SplitsArgumentsResultAndOutputs) {
     EXPECT_EQ(present->injection, Injection::replaced);
     EXPECT_EQ(present->driver_result, "VK_SUCCESS");
     EXPECT_TRUE(present->outputs.empty());
+}
+
+// A key no record of the command can hold fails the test that asks, where a
+// field this call left out is only absent.
+TEST(RecordLine, AKeyNoRecordOfTheCommandHoldsFailsTheTest) {
+    const auto create = parse_call("vkCreateFence device=0x1 pCreateInfo.flags=0x1 -> VK_SUCCESS out=0x2");
+    ASSERT_TRUE(create.has_value()) << create.error();
+    EXPECT_NONFATAL_FAILURE((void)create->argument("pCreateInfo.flag"),
+                            "a record of vkCreateFence has no argument pCreateInfo.flag; its arguments are: "
+                            "device pCreateInfo.flags");
+    EXPECT_NONFATAL_FAILURE((void)create->output("pFence"), "a record of vkCreateFence has no output pFence");
+    EXPECT_NONFATAL_FAILURE((void)parse_call("vkNotACommand a=1")->argument("a"),
+                            "the test layer records no command vkNotACommand");
+
+    const auto submit = parse_call("vkQueueSubmit queue=0x1 submitCount=0 fence=0x0 -> VK_SUCCESS");
+    ASSERT_TRUE(submit.has_value()) << submit.error();
+    EXPECT_FALSE(submit->argument("pSubmits[3].commandBufferCount").has_value());
+    EXPECT_NONFATAL_FAILURE((void)submit->argument("pSubmits[0].commandBuffers"),
+                            "a record of vkQueueSubmit has no argument pSubmits[0].commandBuffers");
 }
 
 TEST(RecordLine, RejectsLinesThatAreNotRecords) {

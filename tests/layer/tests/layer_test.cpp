@@ -160,6 +160,52 @@ TEST_F(LayerTest, RecordsAllocationAndMappingScalars) {
     EXPECT_EQ(map.argument("size"), "1024");
 }
 
+// Every scalar, enumeration and flags member of a create info is recorded,
+// from the registry: a sampler's, and the array of structures of a submit;
+// so are the scalar members of a structure a call fills.
+TEST_F(LayerTest, RecordsEveryScalarMemberOfTheStructuresACallTakes) {
+    auto s = open_session();
+    ASSERT_NE(s, nullptr);
+    VkSamplerCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    info.magFilter = VK_FILTER_LINEAR;
+    info.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    info.maxLod = 2.5f;
+    info.borderColor = VK_BORDER_COLOR_INT_OPAQUE_WHITE;
+    VkSampler sampler = VK_NULL_HANDLE;
+    ASSERT_EQ(s->device_function<PFN_vkCreateSampler>("vkCreateSampler")(s->device(), &info, nullptr, &sampler),
+              VK_SUCCESS);
+    s->device_function<PFN_vkDestroySampler>("vkDestroySampler")(s->device(), sampler, nullptr);
+    VkQueue queue = VK_NULL_HANDLE;
+    s->device_function<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(s->device(), 0, 0, &queue);
+    VkSubmitInfo submits[2]{};
+    for (VkSubmitInfo& submit : submits) submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    ASSERT_EQ(s->device_function<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 2, submits, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(s->device_function<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
+    VkPhysicalDeviceProperties properties{};
+    s->instance_function<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(s->physical_device(),
+                                                                                           &properties);
+
+    const auto calls = record();
+    const Call& create = calls[*find_call(calls, {"vkCreateSampler", {{"out", handle_value(sampler)}}})];
+    const std::pair<std::string_view, std::string_view> members[] = {
+        {"pCreateInfo.flags", "0x0"},
+        {"pCreateInfo.magFilter", "1"},
+        {"pCreateInfo.addressModeU", "0"},
+        {"pCreateInfo.addressModeV", "2"},
+        {"pCreateInfo.maxLod", "2.5"},
+        {"pCreateInfo.anisotropyEnable", "0"},
+        {"pCreateInfo.borderColor", "5"},
+    };
+    for (const auto& [key, value] : members) EXPECT_EQ(create.argument(key), value) << key << " in " << create.line;
+    const Call& submit = calls[*find_call(calls, {"vkQueueSubmit"})];
+    EXPECT_EQ(submit.argument("submitCount"), "2");
+    EXPECT_EQ(submit.argument("pSubmits[1].commandBufferCount"), "0") << submit.line;
+    const Call& query = calls[*find_call(calls, {"vkGetPhysicalDeviceProperties"})];
+    EXPECT_EQ(query.output("pProperties.vendorID"), std::to_string(properties.vendorID)) << query.line;
+    EXPECT_EQ(query.output("pProperties.deviceType"), std::to_string(properties.deviceType)) << query.line;
+}
+
 TEST_F(LayerTest, InjectedErrorFailsOnlyTheChosenCallAndCreatesNothing) {
     auto s = open_session();
     ASSERT_NE(s, nullptr);

@@ -47,19 +47,24 @@ private:
     Variant ops_;
 };
 
+// Whether an attachment may share its memory with another attachment of the
+// render pass (VK_ATTACHMENT_DESCRIPTION_MAY_ALIAS_BIT).
+enum class AttachmentAliasing : std::uint8_t { NoAlias, MayAlias };
+
 class AttachmentDescription {
 public:
     using transparent_inner = VkAttachmentDescription;
 
     // A colour attachment keeps the stencil ops at their zero values
     // (VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE).
-    static constexpr AttachmentDescription create(bool may_alias, VkFormat format,
+    static constexpr AttachmentDescription create(AttachmentAliasing may_alias, VkFormat format,
                                                   VkSampleCountFlagBits samples, AttachmentOps ops,
                                                   VkImageLayout initial_layout,
                                                   resource::image::params::ImageLayoutFinal final_layout) noexcept {
         VkAttachmentDescription raw{};
-        raw.flags = may_alias ? VkAttachmentDescriptionFlags{VK_ATTACHMENT_DESCRIPTION_MAY_ALIAS_BIT}
-                              : VkAttachmentDescriptionFlags{0};
+        raw.flags = may_alias == AttachmentAliasing::MayAlias
+                        ? VkAttachmentDescriptionFlags{VK_ATTACHMENT_DESCRIPTION_MAY_ALIAS_BIT}
+                        : VkAttachmentDescriptionFlags{0};
         raw.format = format;
         raw.samples = samples;
         raw.initialLayout = initial_layout;

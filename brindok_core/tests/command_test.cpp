@@ -28,6 +28,7 @@ namespace {
 using command::buffer::CommandBuffer;
 using command::error::CommandBufferError;
 using command::pool::CommandPool;
+using command::pool::PoolReset;
 using command::error::CommandPoolError;
 using gorlet::test::layer::calls_in_order;
 using gorlet::test::layer::count_calls;
@@ -114,8 +115,8 @@ TEST_F(CommandTest, PoolPassesOnlyTheDefinedCreateFlags) {
 TEST_F(CommandTest, ResetReleasesResourcesOnlyWhenAsked) {
     const auto pool = make_pool();
     clear_record();
-    ASSERT_TRUE(pool->reset(true).has_value());
-    ASSERT_TRUE(pool->reset(false).has_value());
+    ASSERT_TRUE(pool->reset(PoolReset::ReleaseResources).has_value());
+    ASSERT_TRUE(pool->reset(PoolReset::KeepResources).has_value());
     const auto resets = recorded_calls_of("vkResetCommandPool");
     ASSERT_EQ(resets.size(), 2u);
     EXPECT_EQ(resets[0].argument("flags"), "0x1");
@@ -219,7 +220,7 @@ TEST_F(CommandTest, BufferKeepsItsPoolAliveAndIsFreedBeforeIt) {
         ASSERT_EQ(table().vkEndCommandBuffer(lock.handle()), VK_SUCCESS);
     }
     submit_and_wait(**buffer);
-    ASSERT_TRUE((*buffer)->pool()->reset(false).has_value());
+    ASSERT_TRUE((*buffer)->pool()->reset(PoolReset::KeepResources).has_value());
 
     clear_record();
     const auto device_handle = handle_value(device()->handle());
@@ -269,7 +270,7 @@ TEST_F(CommandTest, ListedFailuresComeBackAsErrorsAndLeaveObjectsUsable) {
     const auto buffers = CommandBuffer::new_multiple(pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 2);
     ASSERT_FALSE(buffers.has_value());
     EXPECT_EQ(buffers.error(), CommandBufferError::ERROR_OUT_OF_HOST_MEMORY);
-    const auto reset = pool->reset(false);
+    const auto reset = pool->reset(PoolReset::KeepResources);
     ASSERT_FALSE(reset.has_value());
     EXPECT_EQ(reset.error(), CommandPoolError::ERROR_OUT_OF_DEVICE_MEMORY);
 
@@ -277,7 +278,7 @@ TEST_F(CommandTest, ListedFailuresComeBackAsErrorsAndLeaveObjectsUsable) {
     EXPECT_EQ(pool.use_count(), 1u);
     const auto retried = CommandBuffer::create(pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY);
     ASSERT_TRUE(retried.has_value());
-    EXPECT_TRUE(pool->reset(false).has_value());
+    EXPECT_TRUE(pool->reset(PoolReset::KeepResources).has_value());
 }
 
 using CommandDeathTest = CommandTest;
@@ -294,7 +295,7 @@ TEST_F(CommandDeathTest, UnlistedResultsStop) {
     EXPECT_DEATH(
         {
             inject("vkResetCommandPool@1=VK_ERROR_DEVICE_LOST");
-            (void)pool->reset(true);
+            (void)pool->reset(PoolReset::ReleaseResources);
         },
         "internal error: entered unreachable code: Cannot create CommandPoolError from The "
         "logical device has been lost");

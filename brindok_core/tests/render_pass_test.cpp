@@ -68,11 +68,11 @@ TEST(RenderPassRecords, AttachmentReferences) {
 // (load, store) whatever else is chosen.
 TEST(RenderPassRecords, AttachmentDescriptions) {
     const auto color = AttachmentDescription::create(
-        false, SCENE_COLOR_FORMAT, VK_SAMPLE_COUNT_1_BIT,
+        AttachmentAliasing::NoAlias, SCENE_COLOR_FORMAT, VK_SAMPLE_COUNT_1_BIT,
         AttachmentOps::Color{VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE},
         VK_IMAGE_LAYOUT_UNDEFINED, ImageLayoutFinal::PRESENT_SRC_KHR);
     const auto depth = AttachmentDescription::create(
-        false, settings::DEPTH_FORMAT, VK_SAMPLE_COUNT_1_BIT,
+        AttachmentAliasing::NoAlias, settings::DEPTH_FORMAT, VK_SAMPLE_COUNT_1_BIT,
         AttachmentOps::DepthStencil{VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE,
                                     VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE},
         VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
@@ -82,7 +82,7 @@ TEST(RenderPassRecords, AttachmentDescriptions) {
     EXPECT_TRUE(same_bytes(depth.raw(), expected[1])) << fmt::format("{:?}", depth);
 
     const auto aliased = AttachmentDescription::create(
-        true, VK_FORMAT_B8G8R8A8_SRGB, VK_SAMPLE_COUNT_4_BIT,
+        AttachmentAliasing::MayAlias, VK_FORMAT_B8G8R8A8_SRGB, VK_SAMPLE_COUNT_4_BIT,
         AttachmentOps::Color{VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE},
         VK_IMAGE_LAYOUT_GENERAL, ImageLayoutFinal::TRANSFER_SRC_OPTIMAL);
     EXPECT_EQ(aliased.raw().flags, VK_ATTACHMENT_DESCRIPTION_MAY_ALIAS_BIT);

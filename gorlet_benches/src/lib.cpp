@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "brindok_core/util/fmt.hpp"
 #include "pellam_logger/logger.hpp"
 #include "pellam_logger/targets/stderr.hpp"
 #include "pellam_logger/timing.hpp"
@@ -89,7 +88,6 @@ void setup_logger() {
     auto installed = pellam_logger::Logger::init_boxed(
         pellam_logger::Logger::create(std::move(targets), pellam_logger::timing::Timing::now()));
     if (!installed) platform::fatal("Could not initialize logger", installed.error());
-    brindok_core::util::fmt::log_brindok_debug_info();
 }
 
 platform::window::Window setup_window(std::string_view title, std::uint32_t width, std::uint32_t height) {

@@ -51,9 +51,8 @@ void end_by_stop_signal();
 // EXIT_FAILURE when a failure was reported during the run, else EXIT_SUCCESS.
 [[nodiscard]] int exit_status();
 
-// Installs the standard-error logger at the most verbose level, then lets
-// the wrapper library log its debug information. Stops the program when a
-// logger is already installed.
+// Installs the standard-error logger at the most verbose level. Stops the
+// program when a logger is already installed.
 void setup_logger();
 
 // Opens the benchmark window with the shell's default options; stops the
@@ -65,6 +64,9 @@ void setup_logger();
 // phases in loop order and the clean-up. Every phase stops the program on
 // failure, so none returns an error. The program's destructor runs after
 // the summary and may release what must outlive the clean-up (the loader).
+// A program that uses a library with debug information of its own also has
+// `static void log_library_info()`, called once right after the logger is
+// installed; the harness itself knows no library.
 template <class P>
 concept Program = requires(P& program, const P& const_program, const platform::window::Window& window,
                            const data::UniformData& uniform, float t) {
@@ -130,6 +132,7 @@ template <Program P>
     catch_stop_signals();
     const mark::Instant preinit_start = mark::now();
     setup_logger();
+    if constexpr (requires { P::log_library_info(); }) P::log_library_info();
     mark::init_static();
     platform::window::Window window = setup_window(title, WINDOW_WIDTH, WINDOW_HEIGHT);
     {

@@ -12,10 +12,9 @@
 
 #include <vulkan/vulkan.h>
 
-#include "brindok_core/fmt/vulkan.hpp"
-#include "brindok_core/util/vk_result.hpp"
 #include "gorlet_benches/src/data.hpp"
 #include "gorlet_benches/src/settings.hpp"
+#include "gorlet_benches/src/vk_result.hpp"
 #include "platform/fatal/fatal.hpp"
 
 namespace gorlet_benches::record {
@@ -40,7 +39,7 @@ namespace detail {
 
 inline void check(VkResult result, std::string_view message) {
     if (result != VK_SUCCESS) [[unlikely]] {
-        platform::fatal(message, result);
+        platform::fatal(message, vk_result::name(result));
     }
 }
 

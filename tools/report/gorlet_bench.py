@@ -40,6 +40,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import environment  # noqa: E402
+import labels  # noqa: E402
 import report  # noqa: E402
 import session  # noqa: E402
 
@@ -102,12 +103,12 @@ def _programs(text: str) -> tuple[str, ...]:
     """A comma-separated subset of the programs; the baseline and, in a
     timed session, the control always run."""
     chosen = {name.strip() for name in text.split(",") if name.strip()}
-    unknown = chosen - set(report.PROGRAMS)
+    unknown = chosen - set(labels.PROGRAMS)
     if unknown:
         raise argparse.ArgumentTypeError(f"unknown program {', '.join(sorted(unknown))} "
-                                         f"(choose from {', '.join(report.PROGRAMS)})")
-    chosen |= {report.BASELINE, report.CONTROL}
-    return tuple(program for program in report.PROGRAMS if program in chosen)
+                                         f"(choose from {', '.join(labels.PROGRAMS)})")
+    chosen |= {labels.BASELINE, labels.CONTROL}
+    return tuple(program for program in labels.PROGRAMS if program in chosen)
 
 
 class _Parser(argparse.ArgumentParser):
@@ -212,7 +213,7 @@ def _sweep_sessions(args, build_dir: Path, out_dir: Path, chosen) -> int:
 
 def _counted_programs(programs: tuple[str, ...]) -> tuple[str, ...]:
     """The counted runs repeat exactly, so they have no control."""
-    return tuple(program for program in programs if program != report.CONTROL)
+    return tuple(program for program in programs if program != labels.CONTROL)
 
 
 def command_report(args) -> int:
@@ -295,7 +296,7 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument("--wayland", action="store_true",
                      help="the programs of a Wayland build on lavapipe under a private headless weston, "
                           "each run ended by SIGINT")
-    run.add_argument("--programs", type=_programs, default=report.PROGRAMS,
+    run.add_argument("--programs", type=_programs, default=labels.PROGRAMS,
                      help="comma-separated subset to run, e.g. vkhpp (skarv always runs; default: all three)")
     run.set_defaults(handler=command_run)
 
@@ -314,7 +315,7 @@ def build_parser() -> argparse.ArgumentParser:
     counted.add_argument("--repeat", type=_positive, default=1,
                          help="runs per program; more than one checks that the counts repeat exactly")
     counted.add_argument("--out", type=Path, help="output folder (default: BUILD/callgrind-<time>)")
-    counted.add_argument("--programs", type=_programs, default=report.PROGRAMS,
+    counted.add_argument("--programs", type=_programs, default=labels.PROGRAMS,
                          help="comma-separated subset to count (skarv always runs; default: all three)")
     _driver_options(counted, "lavapipe")
     counted.set_defaults(handler=command_callgrind)

@@ -25,13 +25,14 @@ from pathlib import Path
 
 import callgrind
 import environment
+import labels
 import report
 import sweep
 
 ROOT = Path(__file__).resolve().parent.parent.parent
 PAGE = ROOT / "docs" / "MEASURED.md"
 RECORD = ROOT / "docs" / "MEASURED.json"
-CONTROL_RATIO = report.ratio_name(report.CONTROL)
+CONTROL_RATIO = labels.ratio_name(labels.CONTROL)
 
 
 def _report(folder: Path, kind: str, key: str) -> dict:
@@ -91,7 +92,7 @@ def _driver_options(meta: dict) -> list[str]:
 def _programs_option(programs: list[str], every: tuple[str, ...]) -> list[str]:
     if set(every) <= set(programs):
         return []
-    return ["--programs", ",".join(p for p in programs if p not in (report.BASELINE, report.CONTROL))]
+    return ["--programs", ",".join(p for p in programs if p not in (labels.BASELINE, labels.CONTROL))]
 
 
 def _command(words: list[str]) -> str:
@@ -103,7 +104,7 @@ def timed_command(session: dict) -> str:
     meta = data["meta"]
     return _command(["scripts/run.sh", "--rounds", str(meta["rounds"]), "--frames", str(meta["frames"]),
                      "--warmup", str(meta["warmup_frames"]), "--draws", str(meta.get("draws", 25)),
-                     *_driver_options(meta), *_programs_option(data["programs"], report.PROGRAMS),
+                     *_driver_options(meta), *_programs_option(data["programs"], labels.PROGRAMS),
                      "--out", session["folder"]])
 
 
@@ -121,7 +122,7 @@ def sweep_command(session: dict) -> str:
     meta = session["meta"]
     return _command(["scripts/run.sh", "--rounds", str(meta["rounds"]), "--frames", str(meta["frames"]),
                      "--warmup", str(meta["warmup_frames"]), *_driver_options(meta),
-                     *_programs_option(meta["programs"], report.PROGRAMS),
+                     *_programs_option(meta["programs"], labels.PROGRAMS),
                      "--sweep", ",".join(str(n) for n in session["sweep"]["draws"]), "--out", session["folder"]])
 
 
@@ -140,7 +141,7 @@ def _ratio_cell(ratio: dict | None) -> str:
 def timed_section(session: dict) -> list[str]:
     data = session["report"]
     meta, programs = data["meta"], data["programs"]
-    peers = [report.ratio_name(p) for p in programs if p != report.BASELINE]
+    peers = [labels.ratio_name(p) for p in programs if p != labels.BASELINE]
     bootstrap = meta["bootstrap"]
     lines = [
         "## Time per frame phase",
@@ -152,25 +153,25 @@ def timed_section(session: dict) -> list[str]:
         f"- Driver: {meta.get('driver_why') or meta.get('driver', '?')}.",
         f"- Made by {timed_command(session)}.",
         "",
-        f"Medians of every compared frame; ratio = program median / {report.BASELINE} median, with its "
+        f"Medians of every compared frame; ratio = program median / {labels.BASELINE} median, with its "
         f"{bootstrap['confidence']:.0%} bootstrap interval over rounds ({bootstrap['resamples']} resamples, "
         f"seed {bootstrap['seed']}).",
     ]
-    if report.CONTROL in programs:
+    if labels.CONTROL in programs:
         unresolved = report.control_excludes_one(data)
         lines.append(
-            f"{report.CONTROL} is {report.BASELINE} run again: its interval excludes 1.00 in "
+            f"{labels.CONTROL} is {labels.BASELINE} run again: its interval excludes 1.00 in "
             f"{', '.join(unresolved)}, so there {report.CONTROL_NOTE}, and another program's ratio in "
             f"{'that phase' if len(unresolved) == 1 else 'those phases'} is worth no more."
             if unresolved else
-            f"{report.CONTROL} is {report.BASELINE} run again: its interval holds 1.00 in every phase.")
+            f"{labels.CONTROL} is {labels.BASELINE} run again: its interval holds 1.00 in every phase.")
     lines.append("")
-    rows = [[phase] + [report.format_nanos(entry[p]["median"]) if entry[p] else "-" for p in programs] +
+    rows = [[phase] + [labels.format_nanos(entry[p]["median"]) if entry[p] else "-" for p in programs] +
             [_ratio_cell(entry["ratios"].get(name)) for name in peers]
             for phase, entry in data["phases"].items()]
     lines += _table(["phase", *programs, *peers], rows)
     lines.append("")
-    rows = [[span] + [report.format_nanos(entry[p]["median"]) if entry[p] else "-" for p in programs] +
+    rows = [[span] + [labels.format_nanos(entry[p]["median"]) if entry[p] else "-" for p in programs] +
             ["/".join(str(entry[p]["rounds"] if entry[p] else 0) for p in programs)] +
             [_ratio_cell(entry["ratios"].get(name)) for name in peers]
             for span, entry in data["spans"].items()]

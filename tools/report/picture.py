@@ -11,7 +11,7 @@ from __future__ import annotations
 import math
 from xml.sax.saxutils import escape
 
-from report import BASELINE, format_nanos, ratio_name
+from labels import BASELINE, format_nanos, ratio_name
 
 COLOURS = {"skarv": "#4c72b0", "brindok": "#dd8452", "vkhpp": "#55a868", "control": "#8c8c8c"}
 LABEL_WIDTH = 130

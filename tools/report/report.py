@@ -17,13 +17,10 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from bench_output import RECORD_LABELS, SUMMARY_SPANS, ParseError, ProgramOutput, parse_program_output
+from labels import BASELINE, CONTROL, DESCRIPTIONS, PROGRAMS, WRAPPER, format_nanos, ratio_name
+import picture
 import stats
 
-PROGRAMS = ("skarv", "brindok", "vkhpp", "control")  # baseline first, the control last
-BASELINE, WRAPPER, VKHPP, CONTROL = PROGRAMS
-# What each program is, for the report's headings.
-DESCRIPTIONS = {"skarv": "raw Vulkan", "brindok": "through the wrapper", "vkhpp": "through Vulkan-Hpp's RAII layer",
-                "control": "skarv run again"}
 CONTROL_NOTE = ("the session could not resolve differences that small")
 # The frame phases of the report: the eight recorded ones, and the frame
 # without its pacing sleep and event processing.
@@ -120,10 +117,6 @@ def session_programs(runs: list[Run]) -> list[str]:
     return [program for program in PROGRAMS if program in ran]
 
 
-def ratio_name(program: str) -> str:
-    return f"{program}/{BASELINE}"
-
-
 def _paired(per_round: dict[str, list[list]]) -> tuple[dict[str, list[list]], list[int]]:
     """The rounds to compare: those in which every program has values, so
     that the medians shown and their ratios come from the same rounds. Only
@@ -213,22 +206,6 @@ def analyse(runs: list[Run], meta: dict, warmup: int) -> dict:
         "phases": phases,
         "spans": spans,
     }
-
-
-def format_nanos(nanos: float | None) -> str:
-    """A duration with three significant digits in a fitting unit."""
-    if nanos is None:
-        return "-"
-    for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
-        if nanos >= scale:
-            value = nanos / scale
-            break
-    else:
-        unit, value = "ns", float(nanos)
-    digits = 0 if value >= 100 else 1 if value >= 10 else 2
-    if unit == "ns":
-        digits = 0
-    return f"{value:.{digits}f} {unit}"
 
 
 def format_ratio(ratio: dict | None) -> str:
@@ -333,8 +310,6 @@ def write_records(out_dir: Path, runs: list[Run]) -> None:
 
 def write_report(out_dir: Path, runs: list[Run], meta: dict, warmup: int) -> str:
     """Writes the records, report.json, report.txt and phases.svg; returns the text."""
-    import picture  # keeps the drawing out of the way of the statistics
-
     out_dir.mkdir(parents=True, exist_ok=True)
     write_records(out_dir, runs)
     analysis = analyse(runs, meta, warmup)

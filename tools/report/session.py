@@ -30,13 +30,14 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from bench_output import BATCH_PREFIX
+import labels
 import report
 import stats
 
 TITLES = {"skarv": "Gorlet - skarv", "brindok": "Gorlet - Brindok", "vkhpp": "Gorlet - vkhpp",
-          report.CONTROL: "Gorlet - skarv"}
+          labels.CONTROL: "Gorlet - skarv"}
 # The binary each program of a session runs: the control is skarv again.
-BINARIES = {report.CONTROL: report.BASELINE}
+BINARIES = {labels.CONTROL: labels.BASELINE}
 BATCH_SIZE = 1000
 # Guesses for the very first run of a program, replaced by what runs show.
 FIRST_STARTUP_SECONDS = 1.0
@@ -55,7 +56,7 @@ class SessionConfig:
     env: dict
     environment: str
     # The programs of the session, the control included; schedule() orders them.
-    programs: tuple[str, ...] = report.PROGRAMS
+    programs: tuple[str, ...] = labels.PROGRAMS
     # Ends each run with SIGINT instead of the close request: on Wayland no
     # client can ask for another's window to close. A program ends such a
     # run as a closed window's, with the status of the signal.
@@ -243,7 +244,7 @@ def _run_line(run: report.Run, seconds: float) -> str:
     records = run.output.records
     text = f"round {run.round}  {run.program:<8} {len(records):>6} frames in {seconds:5.1f} s"
     if records:
-        text += f", median frame {report.format_nanos(stats.median([r[8] for r in records]))}"
+        text += f", median frame {labels.format_nanos(stats.median([r[8] for r in records]))}"
     if run.status != "complete":
         text += f"  {run.status.upper()}: {run.message}"
     return text

@@ -18,7 +18,7 @@ from pathlib import Path
 from xml.sax.saxutils import escape
 
 from picture import COLOURS, svg_start
-from report import BASELINE, CONTROL, PROGRAMS, format_nanos
+from labels import BASELINE, CONTROL, PROGRAMS, format_nanos
 
 PHASE = "command"
 PANELS = (("ns", "command phase per draw (median)"), ("instructions", "command instructions per draw"))

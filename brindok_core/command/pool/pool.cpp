@@ -27,9 +27,10 @@ void CommandPool::destroy(const device::Device& device, VkCommandPool handle,
     device.table().vkDestroyCommandPool(device.handle(), handle, callbacks);
 }
 
-std::expected<void, error::CommandPoolError> CommandPool::reset(bool release_resources) const {
-    const VkCommandPoolResetFlags flags =
-        release_resources ? VkCommandPoolResetFlags{VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT} : 0;
+std::expected<void, error::CommandPoolError> CommandPool::reset(PoolReset release_resources) const {
+    const VkCommandPoolResetFlags flags = release_resources == PoolReset::ReleaseResources
+                                              ? VkCommandPoolResetFlags{VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT}
+                                              : 0;
     VkResult result;
     {
         const auto pool = lock_or_stop(vutex());

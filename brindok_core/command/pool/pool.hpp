@@ -30,6 +30,10 @@ namespace brindok_core::command::pool {
 // protected. Other bits are dropped before they reach the driver.
 inline constexpr VkCommandPoolCreateFlags DEFINED_POOL_FLAGS = 0x7;
 
+// What a pool reset does with the memory its buffers used: keeps it in the
+// pool for the next recordings, or gives it back to the driver.
+enum class PoolReset : std::uint8_t { KeepResources, ReleaseResources };
+
 // Always held through `util::Shared<CommandPool>`; keeps its device alive,
 // and is kept alive by every command buffer allocated from it.
 class CommandPool
@@ -40,9 +44,9 @@ public:
         const queue::Queue& queue, VkCommandPoolCreateFlags flags,
         memory::host::HostMemoryAllocator host_memory_allocator = {});
 
-    // Resets every buffer of the pool; with `release_resources` the pool
-    // also gives its memory back to the driver.
-    [[nodiscard]] std::expected<void, error::CommandPoolError> reset(bool release_resources) const;
+    // Resets every buffer of the pool; with `PoolReset::ReleaseResources` the
+    // pool also gives its memory back to the driver.
+    [[nodiscard]] std::expected<void, error::CommandPoolError> reset(PoolReset release_resources) const;
 
     [[nodiscard]] std::expected<VkCommandBuffer, error::CommandBufferError> allocate_command_buffer(
         VkCommandBufferLevel level) const;

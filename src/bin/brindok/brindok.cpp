@@ -168,9 +168,14 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
            message);
 }
 
-}  // namespace
+// ---- Start-up steps, in their order; each stops the program on failure ----
+// Cold, as the bring-up that calls them: they run once.
 
-[[gnu::cold]] Brindok Brindok::bring_up(const platform::window::Window& window) noexcept {
+namespace image = core::resource::image;
+namespace view = core::resource::image::view;
+
+// The loader and the instance, which keeps the loader alive.
+[[gnu::cold]] Shared<core::instance::Instance> create_instance(const platform::window::Window& window) {
     auto entry = expect(core::entry::Entry::create(), "Could not create entry");
 
     // Prepared so that a debugging session can switch it on; the benchmark
@@ -188,15 +193,28 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
         .engine_version = VkVersion::create(0, 1, 0),
         .api_version = VkVersion::create(1, 2, 0),
     };
-    auto instance = expect(core::instance::Instance::create(std::move(entry), application_info, {}, extensions,
-                                                            HostMemoryAllocator::Unspecified(),
-                                                            core::instance::debug::DebugCallback::None(),
-                                                            portable_instance.flags),
-                           "Could not create instance");
+    return expect(core::instance::Instance::create(std::move(entry), application_info, {}, extensions,
+                                                   HostMemoryAllocator::Unspecified(),
+                                                   core::instance::debug::DebugCallback::None(),
+                                                   portable_instance.flags),
+                  "Could not create instance");
+}
 
-    core::surface::Surface surface =
-        expect(brindok_window::shell::create_surface(instance, window), "Could not create surface");
+[[gnu::cold]] core::surface::Surface create_surface(const Shared<core::instance::Instance>& instance,
+                                      const platform::window::Window& window) {
+    return expect(brindok_window::shell::create_surface(instance, window), "Could not create surface");
+}
 
+// The device with its first queue, and the allocator of every resource's
+// memory.
+struct DeviceObjects {
+    Shared<core::device::Device> device;
+    Shared<core::queue::Queue> queue;
+    Allocator allocator;
+};
+
+// The physical device, its queue family, the device and its queue.
+[[gnu::cold]] DeviceObjects create_device(const Shared<core::instance::Instance>& instance, const core::surface::Surface& surface) {
     auto physical_devices =
         expect(core::instance::Instance::physical_devices(instance), "Could not enumerate physical devices");
     if (physical_devices.empty()) {
@@ -237,7 +255,22 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
     device_data.queues.clear();
 
     auto allocator = core::memory::device::NaiveDeviceMemoryAllocator::create(device);
+    return {.device = std::move(device), .queue = std::move(queue), .allocator = std::move(allocator)};
+}
 
+// The swapchain with a colour view per image, in image order, and the size
+// of its images.
+struct SwapchainObjects {
+    Shared<core::swapchain::Swapchain> swapchain;
+    std::vector<Shared<view::ImageView>> color_views;
+    image::params::ImageSize2D size;
+    VkExtent2D extent;
+};
+
+// The swapchain for the window's extent; the surface goes into it.
+[[gnu::cold]] SwapchainObjects create_swapchain(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
+                                  core::surface::Surface surface, const platform::window::Window& window,
+                                  core::util::ObjectArena& frame_objects) {
     const auto formats =
         expect(surface.physical_device_surface_formats(device->physical_device()), "Could not query surface formats");
     if (formats.empty()) {
@@ -254,9 +287,8 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
     if (image_count == 0 || !width || !height) {
         platform::fatal(fmt::format("The surface allows {} images of {}x{}", image_count, extent.width, extent.height));
     }
-    const auto size = core::resource::image::params::ImageSize::new_2d(
-        *width, *height, settings::SWAPCHAIN_ARRAY_LAYERS,
-        core::resource::image::params::MipmapLevels::One());
+    const auto size = image::params::ImageSize::new_2d(*width, *height, settings::SWAPCHAIN_ARRAY_LAYERS,
+                                                       image::params::MipmapLevels::One());
 
     const core::swapchain::SwapchainCreateInfo swapchain_info{
         .image_info = {.min_image_count = image_count,
@@ -264,24 +296,18 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
                        .image_color_space = surface_format.colorSpace,
                        .image_size = size,
                        .image_usage = settings::SWAPCHAIN_IMAGE_USAGE},
-        .sharing_mode = core::queue::sharing_mode::SharingMode(*queue),
+        .sharing_mode = core::queue::sharing_mode::SharingMode(queue),
         .pre_transform = settings::swapchain_pre_transform(capabilities),
         .composite_alpha = settings::COMPOSITE_ALPHA,
         .present_mode = settings::PRESENT_MODE,
         .clipped = settings::SWAPCHAIN_CLIPPED == VK_TRUE,
     };
-    // What every frame touches shares one page: the swapchain and its images,
-    // the frame's synchronisation and command buffer, the uniform buffer with
-    // its mapping state, and the descriptor set. The calls keep their order.
-    core::util::ObjectArena frame_objects;
     auto placing_swapchain = frame_objects.place();
     auto swapchain_data =
         expect(core::swapchain::Swapchain::create(device, std::move(surface), swapchain_info),
                "Could not create swapchain");
     placing_swapchain.end();
 
-    namespace image = core::resource::image;
-    namespace view = core::resource::image::view;
     const auto single_level_2d = image::params::ImageViewRange::Type2D(0, 1, 0);
     std::vector<Shared<view::ImageView>> color_views;
     color_views.reserve(swapchain_data.images.size());
@@ -292,18 +318,40 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
                                      "Could not create present image view"));
     }
     swapchain_data.images.clear();
+    return {.swapchain = std::move(swapchain_data.swapchain),
+            .color_views = std::move(color_views),
+            .size = size,
+            .extent = extent};
+}
 
+// The depth image, with its memory, in the view that is its last owner.
+[[gnu::cold]] Shared<view::ImageView> create_depth_buffer(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
+                                            Allocator& allocator, const image::params::ImageSize2D& size) {
     auto depth_image = expect(
         image::Image::create(device, settings::DEPTH_FORMAT, image::params::ImageSizeInfo::General(size),
                              image::params::ImageTilingAndLayout::OptimalUndefined(), settings::DEPTH_IMAGE_USAGE,
-                             core::queue::sharing_mode::SharingMode(*queue),
+                             core::queue::sharing_mode::SharingMode(queue),
                              image::ImageAllocatorParams<Allocator>::Some(
                                  allocator, settings::DEPTH_MEMORY_PROPERTIES)),
         "Could not create depth image");
-    auto depth_view = expect(view::ImageView::create(view::MixedDynImage(std::move(depth_image)), single_level_2d,
-                                                     std::nullopt, VkComponentMapping{}, VK_IMAGE_ASPECT_DEPTH_BIT),
-                             "Could not create depth image view");
+    const auto single_level_2d = image::params::ImageViewRange::Type2D(0, 1, 0);
+    return expect(view::ImageView::create(view::MixedDynImage(std::move(depth_image)), single_level_2d, std::nullopt,
+                                          VkComponentMapping{}, VK_IMAGE_ASPECT_DEPTH_BIT),
+                  "Could not create depth image view");
+}
 
+// What one frame in flight uses: its fence and semaphores, the command pool
+// and the command buffer.
+struct FrameObjects {
+    Shared<core::sync::fence::Fence> fence;
+    core::sync::semaphore::BinarySemaphore image_available;
+    core::sync::semaphore::BinarySemaphore render_finished;
+    Shared<core::command::pool::CommandPool> command_pool;
+    Shared<core::command::buffer::CommandBuffer> command_buffer;
+};
+
+[[gnu::cold]] FrameObjects create_frame_objects(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
+                                  core::util::ObjectArena& frame_objects) {
     auto placing_sync = frame_objects.place();
     auto fence = expect(core::sync::fence::Fence::create(device, settings::FENCE_FLAGS),
                         "Could not create fence");
@@ -311,15 +359,28 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
                                   "Could not create sempahore");
     auto render_finished = expect(core::sync::semaphore::Semaphore::binary(device),
                                   "Could not create sempahore");
-    auto command_pool = expect(core::command::pool::CommandPool::create(*queue, settings::COMMAND_POOL_FLAGS),
+    auto command_pool = expect(core::command::pool::CommandPool::create(queue, settings::COMMAND_POOL_FLAGS),
                                "Could not create command pool");
     auto command_buffer = expect(core::command::buffer::CommandBuffer::create(
                                      command_pool, settings::COMMAND_BUFFER_LEVEL),
                                  "Could not allocate command buffer");
     placing_sync.end();
+    return {.fence = std::move(fence),
+            .image_available = std::move(image_available),
+            .render_finished = std::move(render_finished),
+            .command_pool = std::move(command_pool),
+            .command_buffer = std::move(command_buffer)};
+}
 
-    // ---- Scene resources and pipeline ----
+// The render pass and a framebuffer per colour view, in view order.
+struct RenderPassObjects {
+    Shared<core::render_pass::RenderPass> render_pass;
+    std::vector<Shared<core::framebuffer::Framebuffer>> framebuffers;
+};
 
+[[gnu::cold]] RenderPassObjects create_render_pass(const Shared<core::device::Device>& device,
+                                     const std::vector<Shared<view::ImageView>>& color_views,
+                                     const Shared<view::ImageView>& depth_view, const image::params::ImageSize2D& size) {
     if (color_views.empty()) {
         platform::fatal("The swapchain has no images");
     }
@@ -352,17 +413,42 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
                                                    VkExtent2D{size->width(), size->height()}, size->array_layers()),
             "Could not create frame buffer"));
     }
+    return {.render_pass = std::move(render_pass), .framebuffers = std::move(framebuffers)};
+}
 
-    auto index_buffer = create_buffer(device, *queue, allocator, settings::INDEX_BUFFER, "Could not create index buffer");
+// The index, vertex, normal and uniform buffers, each with its own memory.
+struct SceneBuffers {
+    Shared<core::resource::buffer::Buffer> index_buffer;
+    Shared<core::resource::buffer::Buffer> vertex_buffer;
+    Shared<core::resource::buffer::Buffer> normal_buffer;
+    Shared<core::resource::buffer::Buffer> uniform_buffer;
+};
+
+[[gnu::cold]] SceneBuffers create_buffers(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
+                            Allocator& allocator, core::util::ObjectArena& frame_objects) {
+    auto index_buffer = create_buffer(device, queue, allocator, settings::INDEX_BUFFER, "Could not create index buffer");
     auto vertex_buffer =
-        create_buffer(device, *queue, allocator, settings::VERTEX_BUFFER, "Could not create vertex buffer");
+        create_buffer(device, queue, allocator, settings::VERTEX_BUFFER, "Could not create vertex buffer");
     auto normal_buffer =
-        create_buffer(device, *queue, allocator, settings::NORMAL_BUFFER, "Could not create normal buffer");
+        create_buffer(device, queue, allocator, settings::NORMAL_BUFFER, "Could not create normal buffer");
     auto placing_uniform = frame_objects.place();
     auto uniform_buffer =
-        create_buffer(device, *queue, allocator, settings::UNIFORM_BUFFER, "Could not create uniform buffer");
+        create_buffer(device, queue, allocator, settings::UNIFORM_BUFFER, "Could not create uniform buffer");
     placing_uniform.end();
+    return {.index_buffer = std::move(index_buffer),
+            .vertex_buffer = std::move(vertex_buffer),
+            .normal_buffer = std::move(normal_buffer),
+            .uniform_buffer = std::move(uniform_buffer)};
+}
 
+// The descriptor pool, the set layout and the set.
+struct Descriptors {
+    Shared<core::descriptor::pool::DescriptorPool> pool;
+    Shared<core::descriptor::layout::DescriptorSetLayout> set_layout;
+    Shared<core::descriptor::set::DescriptorSet> set;
+};
+
+[[gnu::cold]] Descriptors create_descriptors(const Shared<core::device::Device>& device, core::util::ObjectArena& frame_objects) {
     namespace descriptor = core::descriptor;
     const std::array pool_sizes{
         descriptor::pool::DescriptorPoolSize{settings::DESCRIPTOR_POOL_SIZE.type,
@@ -382,13 +468,28 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
     auto descriptor_set = expect(descriptor::set::DescriptorSet::create(descriptor_pool, set_layout),
                                  "Could not allocate descriptor set");
     placing_set.end();
+    return {.pool = std::move(descriptor_pool), .set_layout = std::move(set_layout), .set = std::move(descriptor_set)};
+}
 
+// The shader modules, the pipeline layout with the push constants' place,
+// and the pipeline.
+struct PipelineObjects {
+    Shared<core::shader::ShaderModule> vertex_shader;
+    Shared<core::shader::ShaderModule> fragment_shader;
+    Shared<core::pipeline::layout::PipelineLayout> pipeline_layout;
+    core::pipeline::layout::PushConstantSlot<data::PushData> push_constants;
+    Shared<core::pipeline::graphics::GraphicsPipeline> pipeline;
+};
+
+// The layout becomes the last user of the program's own set layout owner.
+[[gnu::cold]] PipelineObjects create_pipeline(const Shared<core::device::Device>& device,
+                                Shared<core::descriptor::layout::DescriptorSetLayout> set_layout,
+                                const core::render_pass::RenderPass& render_pass, VkExtent2D extent) {
     auto vertex_shader = expect(core::shader::ShaderModule::create(device, data::vertex_shader()),
                                 "Could not create vertex shader");
     auto fragment_shader = expect(core::shader::ShaderModule::create(device, data::fragment_shader()),
                                   "Could not create fragment shader module");
 
-    // The pipeline layout is the last user of the program's own layout owner.
     const std::array push_constant_ranges{core::pipeline::layout::PushConstantRange{
         .stage_flags = settings::PUSH_CONSTANT_RANGE.stageFlags,
         .offset_div_four = settings::PUSH_CONSTANT_RANGE.offset / 4,
@@ -402,39 +503,66 @@ void upload_table(const core::resource::buffer::Buffer& buffer, const Table& tab
                                  "Could not place the push constants");
 
     const settings::ScenePipelineState pipeline_state(vertex_shader->handle(), fragment_shader->handle(),
-                                                      pipeline_layout->handle(), render_pass->handle(), extent);
+                                                      pipeline_layout->handle(), render_pass.handle(), extent);
     auto pipeline = expect(core::pipeline::graphics::GraphicsPipeline::from_create_info(
                                device, pipeline_state.create_info()),
                            "Could not create graphics pipeline");
+    return {.vertex_shader = std::move(vertex_shader),
+            .fragment_shader = std::move(fragment_shader),
+            .pipeline_layout = std::move(pipeline_layout),
+            .push_constants = std::move(push_constants),
+            .pipeline = std::move(pipeline)};
+}
+
+}  // namespace
+
+[[gnu::cold]] void Brindok::log_library_info() noexcept { core::util::fmt::log_brindok_debug_info(); }
+
+[[gnu::cold]] Brindok Brindok::bring_up(const platform::window::Window& window) noexcept {
+    auto instance = create_instance(window);
+    core::surface::Surface surface = create_surface(instance, window);
+    auto [device, queue, allocator] = create_device(instance, surface);
+    // What every frame touches shares one page: the swapchain and its images,
+    // the frame's synchronisation and command buffer, the uniform buffer with
+    // its mapping state, and the descriptor set. The calls keep their order.
+    core::util::ObjectArena frame_objects;
+    auto swapchain = create_swapchain(device, *queue, std::move(surface), window, frame_objects);
+    auto depth_view = create_depth_buffer(device, *queue, allocator, swapchain.size);
+    auto frame = create_frame_objects(device, *queue, frame_objects);
+    auto render_pass = create_render_pass(device, swapchain.color_views, depth_view, swapchain.size);
+    auto buffers = create_buffers(device, *queue, allocator, frame_objects);
+    auto descriptors = create_descriptors(device, frame_objects);
+    auto pipeline = create_pipeline(device, std::move(descriptors.set_layout), *render_pass.render_pass,
+                                    swapchain.extent);
 
     return Brindok(Objects{
                        .instance = std::move(instance),
                        .device = std::move(device),
                        .queue = std::move(queue),
                        .allocator = std::move(allocator),
-                       .swapchain = std::move(swapchain_data.swapchain),
-                       .color_views = std::move(color_views),
+                       .swapchain = std::move(swapchain.swapchain),
+                       .color_views = std::move(swapchain.color_views),
                        .depth_view = std::move(depth_view),
-                       .fence = std::move(fence),
-                       .image_available = std::move(image_available),
-                       .render_finished = std::move(render_finished),
-                       .command_pool = std::move(command_pool),
-                       .command_buffer = std::move(command_buffer),
-                       .render_pass = std::move(render_pass),
-                       .framebuffers = std::move(framebuffers),
-                       .index_buffer = std::move(index_buffer),
-                       .vertex_buffer = std::move(vertex_buffer),
-                       .normal_buffer = std::move(normal_buffer),
-                       .uniform_buffer = std::move(uniform_buffer),
-                       .descriptor_pool = std::move(descriptor_pool),
-                       .descriptor_set = std::move(descriptor_set),
-                       .vertex_shader = std::move(vertex_shader),
-                       .fragment_shader = std::move(fragment_shader),
-                       .pipeline_layout = std::move(pipeline_layout),
-                       .push_constants = std::move(push_constants),
-                       .pipeline = std::move(pipeline),
+                       .fence = std::move(frame.fence),
+                       .image_available = std::move(frame.image_available),
+                       .render_finished = std::move(frame.render_finished),
+                       .command_pool = std::move(frame.command_pool),
+                       .command_buffer = std::move(frame.command_buffer),
+                       .render_pass = std::move(render_pass.render_pass),
+                       .framebuffers = std::move(render_pass.framebuffers),
+                       .index_buffer = std::move(buffers.index_buffer),
+                       .vertex_buffer = std::move(buffers.vertex_buffer),
+                       .normal_buffer = std::move(buffers.normal_buffer),
+                       .uniform_buffer = std::move(buffers.uniform_buffer),
+                       .descriptor_pool = std::move(descriptors.pool),
+                       .descriptor_set = std::move(descriptors.set),
+                       .vertex_shader = std::move(pipeline.vertex_shader),
+                       .fragment_shader = std::move(pipeline.fragment_shader),
+                       .pipeline_layout = std::move(pipeline.pipeline_layout),
+                       .push_constants = std::move(pipeline.push_constants),
+                       .pipeline = std::move(pipeline.pipeline),
                    },
-                   extent, data::draw_count());
+                   swapchain.extent, data::draw_count());
 }
 
 [[gnu::cold]] void Brindok::upload() noexcept {

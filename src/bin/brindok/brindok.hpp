@@ -92,6 +92,10 @@ public:
     // owners needs an unwind clean-up.
     [[nodiscard]] static Brindok bring_up(const platform::window::Window& window) noexcept;
 
+    // The wrapper library's debug information, right after the logger is
+    // installed.
+    static void log_library_info() noexcept;
+
     // The depth layout transition, the mesh copies and the descriptor write.
     void upload() noexcept;
 

@@ -8,12 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "brindok_core/fmt/vulkan.hpp"
-#include "brindok_core/util/vk_result.hpp"
-#include "brindok_window/shell.hpp"
+#include "brindok_window/native_handle.hpp"
 #include "gorlet_benches/src/portability.hpp"
 #include "gorlet_benches/src/record.hpp"
 #include "gorlet_benches/src/settings.hpp"
+#include "gorlet_benches/src/vk_result.hpp"
 #include "platform/fatal/fatal.hpp"
 #include "src/bin/skarv/memory_type.hpp"
 
@@ -23,6 +22,7 @@ namespace data = gorlet_benches::data;
 namespace portability = gorlet_benches::portability;
 namespace record = gorlet_benches::record;
 namespace settings = gorlet_benches::settings;
+namespace vk_result = gorlet_benches::vk_result;
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr const char* APPLICATION_NAME = "Gorlet - skarv";
 // Stops with "<message>: <result name>" unless the call succeeded.
 void check(VkResult result, std::string_view message) {
     if (result != VK_SUCCESS) {
-        platform::fatal(message, result);
+        platform::fatal(message, vk_result::name(result));
     }
 }
 
@@ -60,9 +60,23 @@ std::vector<T> list_of(Call call, std::string_view message) {
 
 Skarv Skarv::bring_up(const platform::window::Window& window) {
     Skarv s;
+    s.create_instance(window);
+    s.create_surface(window);
+    s.create_device();
+    s.create_swapchain(window);
+    s.create_depth_buffer();
+    s.create_frame_objects();
+    s.create_render_pass();
+    s.create_buffers();
+    s.create_descriptors();
+    s.create_pipeline();
+    s.clear_values_ = settings::CLEAR_VALUES;
+    return s;
+}
 
-    s.loader_ = Loader::open();
-    s.global_ = GlobalFunctions::load(s.loader_);
+void Skarv::create_instance(const platform::window::Window& window) {
+    loader_ = Loader::open();
+    global_ = GlobalFunctions::load(loader_);
 
     VkApplicationInfo application_info{};
     application_info.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
@@ -76,12 +90,12 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     // runs without layers.
     [[maybe_unused]] const char* const validation_layer = settings::VALIDATION_LAYER_NAME;
 
-    const auto window_extensions = brindok_window::shell::required_extensions(window);
+    const auto window_extensions = brindok_window::native_handle::required_extensions(window.native_handle());
     std::span<const char* const> instance_extensions = window_extensions;
     portability::InstanceChoice portable_instance;
     if constexpr (portability::ENUMERATE_PORTABILITY) {
         const auto enumerate = reinterpret_cast<PFN_vkEnumerateInstanceExtensionProperties>(
-            s.loader_.vkGetInstanceProcAddr(VK_NULL_HANDLE, "vkEnumerateInstanceExtensionProperties"));
+            loader_.vkGetInstanceProcAddr(VK_NULL_HANDLE, "vkEnumerateInstanceExtensionProperties"));
         const auto offered = list_of<VkExtensionProperties>(
             [&](std::uint32_t* count, VkExtensionProperties* list) { return enumerate(nullptr, count, list); },
             "Could not enumerate instance extensions");
@@ -98,36 +112,41 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     instance_info.ppEnabledLayerNames = nullptr;
     instance_info.enabledExtensionCount = static_cast<std::uint32_t>(instance_extensions.size());
     instance_info.ppEnabledExtensionNames = instance_extensions.data();
-    check(s.global_.vkCreateInstance(&instance_info, nullptr, &s.instance_), "Could not create Instance");
-    s.vk_instance_ = InstanceFunctions::load(s.loader_, s.instance_);
-    s.vk_surface_ = SurfaceFunctions::load(s.loader_, s.instance_);
+    check(global_.vkCreateInstance(&instance_info, nullptr, &instance_), "Could not create Instance");
+    vk_instance_ = InstanceFunctions::load(loader_, instance_);
+    vk_surface_ = SurfaceFunctions::load(loader_, instance_);
+}
 
+void Skarv::create_surface(const platform::window::Window& window) {
     const auto surface =
-        brindok_window::shell::create_surface_raw(window, s.loader_.vkGetInstanceProcAddr, s.instance_, nullptr);
+        brindok_window::native_handle::create_surface_raw(window.native_handle(), loader_.vkGetInstanceProcAddr,
+                                                          instance_, nullptr);
     if (!surface) {
-        platform::fatal("Could not create surface", surface.error());
+        platform::fatal("Could not create surface", vk_result::name(surface.error()));
     }
-    s.surface_ = *surface;
+    surface_ = *surface;
+}
 
+void Skarv::create_device() {
     const auto physical_devices = list_of<VkPhysicalDevice>(
         [&](std::uint32_t* count, VkPhysicalDevice* devices) {
-            return s.vk_instance_.vkEnumeratePhysicalDevices(s.instance_, count, devices);
+            return vk_instance_.vkEnumeratePhysicalDevices(instance_, count, devices);
         },
         "Could not enumerate physical devices");
     if (physical_devices.empty()) {
         platform::fatal("No physical devices found");
     }
     const std::size_t device_index = data::physical_device_index();
-    s.physical_device_ = device_index < physical_devices.size() ? physical_devices[device_index] : physical_devices[0];
+    physical_device_ = device_index < physical_devices.size() ? physical_devices[device_index] : physical_devices[0];
 
     std::uint32_t family_count = 0;
-    s.vk_instance_.vkGetPhysicalDeviceQueueFamilyProperties(s.physical_device_, &family_count, nullptr);
+    vk_instance_.vkGetPhysicalDeviceQueueFamilyProperties(physical_device_, &family_count, nullptr);
     std::vector<VkQueueFamilyProperties> families(family_count);
-    s.vk_instance_.vkGetPhysicalDeviceQueueFamilyProperties(s.physical_device_, &family_count, families.data());
+    vk_instance_.vkGetPhysicalDeviceQueueFamilyProperties(physical_device_, &family_count, families.data());
     std::optional<std::uint32_t> queue_family;
     for (std::uint32_t index = 0; index < family_count; ++index) {
         VkBool32 supported = VK_FALSE;
-        check(s.vk_surface_.vkGetPhysicalDeviceSurfaceSupportKHR(s.physical_device_, index, s.surface_, &supported),
+        check(vk_surface_.vkGetPhysicalDeviceSurfaceSupportKHR(physical_device_, index, surface_, &supported),
               "Could not query surface support");
         if (supported == VK_TRUE && (families[index].queueFlags & settings::QUEUE_FLAGS) == settings::QUEUE_FLAGS) {
             queue_family = index;
@@ -137,12 +156,12 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     if (!queue_family) {
         platform::fatal("Could not find fitting queue family");
     }
-    s.queue_family_index_ = *queue_family;
+    queue_family_index_ = *queue_family;
 
     const float queue_priority = settings::QUEUE_PRIORITY;
     VkDeviceQueueCreateInfo queue_info{};
     queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    queue_info.queueFamilyIndex = s.queue_family_index_;
+    queue_info.queueFamilyIndex = queue_family_index_;
     queue_info.queueCount = 1;
     queue_info.pQueuePriorities = &queue_priority;
     VkDeviceCreateInfo device_info{};
@@ -153,10 +172,10 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     std::vector<const char*> portable_device_extensions;
     if constexpr (portability::ENUMERATE_PORTABILITY) {
         const auto enumerate = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(
-            s.loader_.vkGetInstanceProcAddr(s.instance_, "vkEnumerateDeviceExtensionProperties"));
+            loader_.vkGetInstanceProcAddr(instance_, "vkEnumerateDeviceExtensionProperties"));
         const auto offered = list_of<VkExtensionProperties>(
             [&](std::uint32_t* count, VkExtensionProperties* list) {
-                return enumerate(s.physical_device_, nullptr, count, list);
+                return enumerate(physical_device_, nullptr, count, list);
             },
             "Could not enumerate device extensions");
         std::vector<std::string_view> names;
@@ -167,39 +186,41 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     device_info.enabledExtensionCount = static_cast<std::uint32_t>(device_extensions.size());
     device_info.ppEnabledExtensionNames = device_extensions.data();
     device_info.pEnabledFeatures = &settings::DEVICE_FEATURES;
-    check(s.vk_instance_.vkCreateDevice(s.physical_device_, &device_info, nullptr, &s.device_),
+    check(vk_instance_.vkCreateDevice(physical_device_, &device_info, nullptr, &device_),
           "Could not create device");
-    s.vk_ = DeviceFunctions::load(s.vk_instance_, s.device_);
-    s.vk_.vkGetDeviceQueue(s.device_, s.queue_family_index_, settings::QUEUE_INDEX, &s.queue_);
+    vk_ = DeviceFunctions::load(vk_instance_, device_);
+    vk_.vkGetDeviceQueue(device_, queue_family_index_, settings::QUEUE_INDEX, &queue_);
 
-    s.vk_instance_.vkGetPhysicalDeviceMemoryProperties(s.physical_device_, &s.memory_properties_);
+    vk_instance_.vkGetPhysicalDeviceMemoryProperties(physical_device_, &memory_properties_);
+}
 
+void Skarv::create_swapchain(const platform::window::Window& window) {
     const auto formats = list_of<VkSurfaceFormatKHR>(
         [&](std::uint32_t* count, VkSurfaceFormatKHR* list) {
-            return s.vk_surface_.vkGetPhysicalDeviceSurfaceFormatsKHR(s.physical_device_, s.surface_, count, list);
+            return vk_surface_.vkGetPhysicalDeviceSurfaceFormatsKHR(physical_device_, surface_, count, list);
         },
         "Could not query surface formats");
     if (formats.empty()) {
         platform::fatal("The surface reports no formats");
     }
-    s.surface_format_ = formats[0];
+    surface_format_ = formats[0];
     VkSurfaceCapabilitiesKHR capabilities{};
-    check(s.vk_surface_.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s.physical_device_, s.surface_, &capabilities),
+    check(vk_surface_.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical_device_, surface_, &capabilities),
           "Could not query surface capabilities");
     const platform::window::WindowSize window_size = window.framebuffer_size();
-    s.extent_ = settings::swapchain_extent(capabilities, {window_size.width, window_size.height});
-    if (s.extent_.width == 0 || s.extent_.height == 0) {
-        platform::fatal(fmt::format("The surface's minimum extent {}x{} is empty", s.extent_.width, s.extent_.height));
+    extent_ = settings::swapchain_extent(capabilities, {window_size.width, window_size.height});
+    if (extent_.width == 0 || extent_.height == 0) {
+        platform::fatal(fmt::format("The surface's minimum extent {}x{} is empty", extent_.width, extent_.height));
     }
 
-    s.vk_swapchain_ = SwapchainFunctions::load(s.vk_instance_, s.device_);
+    vk_swapchain_ = SwapchainFunctions::load(vk_instance_, device_);
     VkSwapchainCreateInfoKHR swapchain_info{};
     swapchain_info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
-    swapchain_info.surface = s.surface_;
+    swapchain_info.surface = surface_;
     swapchain_info.minImageCount = settings::swapchain_image_count(capabilities);
-    swapchain_info.imageFormat = s.surface_format_.format;
-    swapchain_info.imageColorSpace = s.surface_format_.colorSpace;
-    swapchain_info.imageExtent = s.extent_;
+    swapchain_info.imageFormat = surface_format_.format;
+    swapchain_info.imageColorSpace = surface_format_.colorSpace;
+    swapchain_info.imageExtent = extent_;
     swapchain_info.imageArrayLayers = settings::SWAPCHAIN_ARRAY_LAYERS;
     swapchain_info.imageUsage = settings::SWAPCHAIN_IMAGE_USAGE;
     swapchain_info.imageSharingMode = settings::SHARING_MODE;
@@ -208,35 +229,37 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     swapchain_info.presentMode = settings::PRESENT_MODE;
     swapchain_info.clipped = settings::SWAPCHAIN_CLIPPED;
     swapchain_info.oldSwapchain = VK_NULL_HANDLE;
-    check(s.vk_swapchain_.vkCreateSwapchainKHR(s.device_, &swapchain_info, nullptr, &s.swapchain_),
+    check(vk_swapchain_.vkCreateSwapchainKHR(device_, &swapchain_info, nullptr, &swapchain_),
           "Could not create swapchain");
     const auto images = list_of<VkImage>(
         [&](std::uint32_t* count, VkImage* list) {
-            return s.vk_swapchain_.vkGetSwapchainImagesKHR(s.device_, s.swapchain_, count, list);
+            return vk_swapchain_.vkGetSwapchainImagesKHR(device_, swapchain_, count, list);
         },
         "Could not get swapchain images");
     const auto image_count = static_cast<std::uint32_t>(images.size());
 
-    s.present_images_.reserve(image_count);
+    present_images_.reserve(image_count);
     for (std::uint32_t index = 0; index < image_count; ++index) {
         VkImageViewCreateInfo view_info{};
         view_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         view_info.image = images[index];
         view_info.viewType = settings::COLOR_VIEW_TYPE;
-        view_info.format = s.surface_format_.format;
+        view_info.format = surface_format_.format;
         view_info.components = settings::COLOR_VIEW_COMPONENTS;
         view_info.subresourceRange = settings::COLOR_SUBRESOURCE_RANGE;
         VkImageView view = VK_NULL_HANDLE;
-        check(s.vk_.vkCreateImageView(s.device_, &view_info, nullptr, &view), "Could not create present image view");
-        s.present_images_.push_back({images[index], view});
+        check(vk_.vkCreateImageView(device_, &view_info, nullptr, &view), "Could not create present image view");
+        present_images_.push_back({images[index], view});
     }
+}
 
-    const VkImageCreateInfo depth_info = settings::depth_image_create_info(s.extent_);
-    check(s.vk_.vkCreateImage(s.device_, &depth_info, nullptr, &s.depth_image_), "Could not create depth image");
+void Skarv::create_depth_buffer() {
+    const VkImageCreateInfo depth_info = settings::depth_image_create_info(extent_);
+    check(vk_.vkCreateImage(device_, &depth_info, nullptr, &depth_image_), "Could not create depth image");
     VkMemoryRequirements depth_requirements{};
-    s.vk_.vkGetImageMemoryRequirements(s.device_, s.depth_image_, &depth_requirements);
+    vk_.vkGetImageMemoryRequirements(device_, depth_image_, &depth_requirements);
     const auto depth_type =
-        find_memory_type(s.memory_properties_, depth_requirements.memoryTypeBits, settings::DEPTH_MEMORY_PROPERTIES);
+        find_memory_type(memory_properties_, depth_requirements.memoryTypeBits, settings::DEPTH_MEMORY_PROPERTIES);
     if (!depth_type) {
         platform::fatal("Unable to find suitable memory type for depth image.");
     }
@@ -244,44 +267,48 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     depth_allocation.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     depth_allocation.allocationSize = depth_requirements.size;
     depth_allocation.memoryTypeIndex = *depth_type;
-    check(s.vk_.vkAllocateMemory(s.device_, &depth_allocation, nullptr, &s.depth_memory_),
+    check(vk_.vkAllocateMemory(device_, &depth_allocation, nullptr, &depth_memory_),
           "Could not allocate device memory for depth image");
-    check(s.vk_.vkBindImageMemory(s.device_, s.depth_image_, s.depth_memory_, settings::DEPTH_MEMORY_OFFSET),
+    check(vk_.vkBindImageMemory(device_, depth_image_, depth_memory_, settings::DEPTH_MEMORY_OFFSET),
           "Could not bind memory to depth image");
     VkImageViewCreateInfo depth_view_info{};
     depth_view_info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    depth_view_info.image = s.depth_image_;
+    depth_view_info.image = depth_image_;
     depth_view_info.viewType = settings::DEPTH_VIEW_TYPE;
     depth_view_info.format = settings::DEPTH_FORMAT;
     depth_view_info.subresourceRange = settings::DEPTH_SUBRESOURCE_RANGE;
-    check(s.vk_.vkCreateImageView(s.device_, &depth_view_info, nullptr, &s.depth_view_),
+    check(vk_.vkCreateImageView(device_, &depth_view_info, nullptr, &depth_view_),
           "Could not create depth image view");
+}
 
+void Skarv::create_frame_objects() {
     VkFenceCreateInfo fence_info{};
     fence_info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
     fence_info.flags = settings::FENCE_FLAGS;
-    check(s.vk_.vkCreateFence(s.device_, &fence_info, nullptr, &s.fence_), "Could not create fence");
+    check(vk_.vkCreateFence(device_, &fence_info, nullptr, &fence_), "Could not create fence");
     VkSemaphoreCreateInfo semaphore_info{};
     semaphore_info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-    check(s.vk_.vkCreateSemaphore(s.device_, &semaphore_info, nullptr, &s.image_available_),
+    check(vk_.vkCreateSemaphore(device_, &semaphore_info, nullptr, &image_available_),
           "Could not create sempahore");
-    check(s.vk_.vkCreateSemaphore(s.device_, &semaphore_info, nullptr, &s.render_finished_),
+    check(vk_.vkCreateSemaphore(device_, &semaphore_info, nullptr, &render_finished_),
           "Could not create semaphore");
 
     VkCommandPoolCreateInfo pool_info{};
     pool_info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     pool_info.flags = settings::COMMAND_POOL_FLAGS;
-    pool_info.queueFamilyIndex = s.queue_family_index_;
-    check(s.vk_.vkCreateCommandPool(s.device_, &pool_info, nullptr, &s.command_pool_), "Could not create command pool");
+    pool_info.queueFamilyIndex = queue_family_index_;
+    check(vk_.vkCreateCommandPool(device_, &pool_info, nullptr, &command_pool_), "Could not create command pool");
     VkCommandBufferAllocateInfo command_buffer_info{};
     command_buffer_info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    command_buffer_info.commandPool = s.command_pool_;
+    command_buffer_info.commandPool = command_pool_;
     command_buffer_info.level = settings::COMMAND_BUFFER_LEVEL;
     command_buffer_info.commandBufferCount = settings::COMMAND_BUFFER_COUNT;
-    check(s.vk_.vkAllocateCommandBuffers(s.device_, &command_buffer_info, &s.command_buffer_),
+    check(vk_.vkAllocateCommandBuffers(device_, &command_buffer_info, &command_buffer_),
           "Could not allocate command buffer");
+}
 
-    const auto attachments = settings::render_pass_attachments(s.surface_format_.format);
+void Skarv::create_render_pass() {
+    const auto attachments = settings::render_pass_attachments(surface_format_.format);
     VkSubpassDescription subpass{};
     subpass.pipelineBindPoint = settings::PIPELINE_BIND_POINT;
     subpass.colorAttachmentCount = 1;
@@ -295,33 +322,35 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
     render_pass_info.pSubpasses = &subpass;
     render_pass_info.dependencyCount = 1;
     render_pass_info.pDependencies = &settings::SUBPASS_DEPENDENCY;
-    check(s.vk_.vkCreateRenderPass(s.device_, &render_pass_info, nullptr, &s.render_pass_),
+    check(vk_.vkCreateRenderPass(device_, &render_pass_info, nullptr, &render_pass_),
           "Could not create render pass");
 
-    s.framebuffers_.reserve(s.present_images_.size());
-    for (const PresentImage& present_image : s.present_images_) {
-        const std::array<VkImageView, 2> views{present_image.view, s.depth_view_};
+    framebuffers_.reserve(present_images_.size());
+    for (const PresentImage& present_image : present_images_) {
+        const std::array<VkImageView, 2> views{present_image.view, depth_view_};
         VkFramebufferCreateInfo framebuffer_info{};
         framebuffer_info.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-        framebuffer_info.renderPass = s.render_pass_;
+        framebuffer_info.renderPass = render_pass_;
         framebuffer_info.attachmentCount = static_cast<std::uint32_t>(views.size());
         framebuffer_info.pAttachments = views.data();
-        framebuffer_info.width = s.extent_.width;
-        framebuffer_info.height = s.extent_.height;
+        framebuffer_info.width = extent_.width;
+        framebuffer_info.height = extent_.height;
         framebuffer_info.layers = settings::FRAMEBUFFER_LAYERS;
         VkFramebuffer framebuffer = VK_NULL_HANDLE;
-        check(s.vk_.vkCreateFramebuffer(s.device_, &framebuffer_info, nullptr, &framebuffer),
+        check(vk_.vkCreateFramebuffer(device_, &framebuffer_info, nullptr, &framebuffer),
               "Could not create framebuffer");
-        s.framebuffers_.push_back(framebuffer);
+        framebuffers_.push_back(framebuffer);
     }
+}
 
+void Skarv::create_buffers() {
     // A buffer's failures stop with "Could not <step> <name> buffer…"; the
     // texts for a missing memory type follow no pattern and come whole.
-    const auto create_buffer = [&s](const settings::BufferSettings& buffer, std::string_view name,
+    const auto create_buffer = [this](const settings::BufferSettings& buffer, std::string_view name,
                                     std::string_view no_memory_type) {
         const auto check_step = [name](VkResult result, fmt::format_string<std::string_view> message) {
             if (result != VK_SUCCESS) {
-                platform::fatal(fmt::format(message, std::string_view(name)), result);
+                platform::fatal(fmt::format(message, std::string_view(name)), vk_result::name(result));
             }
         };
         BoundBuffer bound;
@@ -331,10 +360,10 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
         buffer_info.size = buffer.size;
         buffer_info.usage = buffer.usage;
         buffer_info.sharingMode = settings::SHARING_MODE;
-        check_step(s.vk_.vkCreateBuffer(s.device_, &buffer_info, nullptr, &bound.buffer), "Could not create {} buffer");
+        check_step(vk_.vkCreateBuffer(device_, &buffer_info, nullptr, &bound.buffer), "Could not create {} buffer");
         VkMemoryRequirements requirements{};
-        s.vk_.vkGetBufferMemoryRequirements(s.device_, bound.buffer, &requirements);
-        const auto type = find_memory_type(s.memory_properties_, requirements.memoryTypeBits, buffer.memory_properties);
+        vk_.vkGetBufferMemoryRequirements(device_, bound.buffer, &requirements);
+        const auto type = find_memory_type(memory_properties_, requirements.memoryTypeBits, buffer.memory_properties);
         if (!type) {
             platform::fatal(no_memory_type);
         }
@@ -342,77 +371,79 @@ Skarv Skarv::bring_up(const platform::window::Window& window) {
         allocation.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
         allocation.allocationSize = requirements.size;
         allocation.memoryTypeIndex = *type;
-        check_step(s.vk_.vkAllocateMemory(s.device_, &allocation, nullptr, &bound.memory),
+        check_step(vk_.vkAllocateMemory(device_, &allocation, nullptr, &bound.memory),
                    "Could not allocate {} buffer memory");
-        check_step(s.vk_.vkBindBufferMemory(s.device_, bound.buffer, bound.memory, settings::BUFFER_MEMORY_OFFSET),
+        check_step(vk_.vkBindBufferMemory(device_, bound.buffer, bound.memory, settings::BUFFER_MEMORY_OFFSET),
                    "Could not bind {} buffer memory");
         return bound;
     };
-    s.index_buffer_ =
+    index_buffer_ =
         create_buffer(settings::INDEX_BUFFER, "index", "Unable to find suitable memory type for the index buffer.");
-    s.vertex_buffer_ =
+    vertex_buffer_ =
         create_buffer(settings::VERTEX_BUFFER, "vertex", "No suitable memory type for the vertex buffer");
-    s.normal_buffer_ =
+    normal_buffer_ =
         create_buffer(settings::NORMAL_BUFFER, "normal", "No suitable memory type for the normal buffer");
-    s.uniform_buffer_ =
+    uniform_buffer_ =
         create_buffer(settings::UNIFORM_BUFFER, "uniform", "Unable to find suitable memory type for uniform buffer.");
 
-    check(s.vk_.vkMapMemory(s.device_, s.uniform_buffer_.memory, 0, settings::UNIFORM_BUFFER.size, 0, &s.uniform_data_),
+    check(vk_.vkMapMemory(device_, uniform_buffer_.memory, 0, settings::UNIFORM_BUFFER.size, 0, &uniform_data_),
           "Could not map uniform buffer memory");
+}
 
+void Skarv::create_descriptors() {
     VkDescriptorPoolCreateInfo descriptor_pool_info{};
     descriptor_pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     descriptor_pool_info.flags = settings::DESCRIPTOR_POOL_FLAGS;
     descriptor_pool_info.maxSets = settings::DESCRIPTOR_POOL_MAX_SETS;
     descriptor_pool_info.poolSizeCount = 1;
     descriptor_pool_info.pPoolSizes = &settings::DESCRIPTOR_POOL_SIZE;
-    check(s.vk_.vkCreateDescriptorPool(s.device_, &descriptor_pool_info, nullptr, &s.descriptor_pool_),
+    check(vk_.vkCreateDescriptorPool(device_, &descriptor_pool_info, nullptr, &descriptor_pool_),
           "Could not create descriptor set pool");
     VkDescriptorSetLayoutCreateInfo set_layout_info{};
     set_layout_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     set_layout_info.flags = settings::DESCRIPTOR_SET_LAYOUT_FLAGS;
     set_layout_info.bindingCount = 1;
     set_layout_info.pBindings = &settings::UNIFORM_BINDING;
-    check(s.vk_.vkCreateDescriptorSetLayout(s.device_, &set_layout_info, nullptr, &s.descriptor_set_layout_),
+    check(vk_.vkCreateDescriptorSetLayout(device_, &set_layout_info, nullptr, &descriptor_set_layout_),
           "Could not create descriptor set layout");
     VkDescriptorSetAllocateInfo set_info{};
     set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    set_info.descriptorPool = s.descriptor_pool_;
+    set_info.descriptorPool = descriptor_pool_;
     set_info.descriptorSetCount = 1;
-    set_info.pSetLayouts = &s.descriptor_set_layout_;
-    check(s.vk_.vkAllocateDescriptorSets(s.device_, &set_info, &s.descriptor_set_),
+    set_info.pSetLayouts = &descriptor_set_layout_;
+    check(vk_.vkAllocateDescriptorSets(device_, &set_info, &descriptor_set_),
           "Could not allocate descriptor set");
+}
 
-    const auto create_shader_module = [&s](const std::vector<std::uint32_t>& words, std::string_view message) {
+void Skarv::create_pipeline() {
+    const auto create_shader_module = [this](const std::vector<std::uint32_t>& words, std::string_view message) {
         VkShaderModuleCreateInfo module_info{};
         module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
         module_info.codeSize = words.size() * sizeof(std::uint32_t);
         module_info.pCode = words.data();
         VkShaderModule module = VK_NULL_HANDLE;
-        check(s.vk_.vkCreateShaderModule(s.device_, &module_info, nullptr, &module), message);
+        check(vk_.vkCreateShaderModule(device_, &module_info, nullptr, &module), message);
         return module;
     };
-    s.vertex_shader_ = create_shader_module(data::vertex_shader(), "Could not create vertex shader module");
-    s.fragment_shader_ = create_shader_module(data::fragment_shader(), "Could not create fragment shader module");
+    vertex_shader_ = create_shader_module(data::vertex_shader(), "Could not create vertex shader module");
+    fragment_shader_ = create_shader_module(data::fragment_shader(), "Could not create fragment shader module");
 
     VkPipelineLayoutCreateInfo layout_info{};
     layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     layout_info.setLayoutCount = 1;
-    layout_info.pSetLayouts = &s.descriptor_set_layout_;
+    layout_info.pSetLayouts = &descriptor_set_layout_;
     layout_info.pushConstantRangeCount = 1;
     layout_info.pPushConstantRanges = &settings::PUSH_CONSTANT_RANGE;
-    check(s.vk_.vkCreatePipelineLayout(s.device_, &layout_info, nullptr, &s.pipeline_layout_),
+    check(vk_.vkCreatePipelineLayout(device_, &layout_info, nullptr, &pipeline_layout_),
           "Could not create pipeline layout");
 
-    const settings::ScenePipelineState pipeline_state(s.vertex_shader_, s.fragment_shader_, s.pipeline_layout_,
-                                                      s.render_pass_, s.extent_);
-    check(s.vk_.vkCreateGraphicsPipelines(s.device_, VK_NULL_HANDLE, 1, &pipeline_state.create_info(), nullptr,
-                                          &s.pipeline_),
+    const settings::ScenePipelineState pipeline_state(vertex_shader_, fragment_shader_, pipeline_layout_,
+                                                      render_pass_, extent_);
+    check(vk_.vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &pipeline_state.create_info(), nullptr,
+                                          &pipeline_),
           "Could not create graphics pipeline");
-
-    s.clear_values_ = settings::CLEAR_VALUES;
-    return s;
 }
+
 
 void Skarv::upload() {
     record::record_depth_transition(vk_, command_buffer_, depth_image_);
@@ -455,7 +486,7 @@ void Skarv::acquire() {
     const VkResult result = vk_swapchain_.vkAcquireNextImageKHR(device_, swapchain_, settings::ACQUIRE_TIMEOUT,
                                                                 image_available_, VK_NULL_HANDLE, &image_index_);
     if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
-        platform::fatal("Could not acquire next image", result);
+        platform::fatal("Could not acquire next image", vk_result::name(result));
     }
 }
 
@@ -513,7 +544,7 @@ void Skarv::present() {
     present_info.pImageIndices = &image_index_;
     const VkResult result = vk_swapchain_.vkQueuePresentKHR(queue_, &present_info);
     if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
-        platform::fatal("Could not present", result);
+        platform::fatal("Could not present", vk_result::name(result));
     }
 }
 

@@ -51,6 +51,28 @@ public:
     void clean_up();
 
 private:
+    // The start-up steps, in their order; each stops the program on failure.
+    // The loader, the instance and their entry points.
+    void create_instance(const platform::window::Window& window);
+    void create_surface(const platform::window::Window& window);
+    // The physical device, its queue family, the device and its queue, and
+    // the memory properties.
+    void create_device();
+    // The swapchain for the window's extent and a colour view per image.
+    void create_swapchain(const platform::window::Window& window);
+    void create_depth_buffer();
+    // The fence, the two semaphores, the command pool and its buffer.
+    void create_frame_objects();
+    // The render pass and a framebuffer per colour view.
+    void create_render_pass();
+    // The index, vertex, normal and uniform buffers; the uniform memory
+    // stays mapped.
+    void create_buffers();
+    // The descriptor pool, the set layout and the set.
+    void create_descriptors();
+    // The shader modules, the pipeline layout and the pipeline.
+    void create_pipeline();
+
     Loader loader_;
     GlobalFunctions global_;
     InstanceFunctions vk_instance_;

@@ -10,11 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "brindok_core/fmt/vulkan.hpp"
-#include "brindok_core/util/vk_result.hpp"
-#include "brindok_window/shell.hpp"
+#include "brindok_window/native_handle.hpp"
 #include "gorlet_benches/src/lib.hpp"
 #include "gorlet_benches/src/settings.hpp"
+#include "gorlet_benches/src/vk_result.hpp"
 #include "platform/fatal/fatal.hpp"
 #include "src/bin/skarv/memory_type.hpp"
 #include "src/bin/vkhpp/run.hpp"
@@ -53,7 +52,8 @@ std::string describe(const StepFailed& failure) {
     try {
         std::rethrow_if_nested(failure);
     } catch (const vk::SystemError& error) {
-        return fmt::format("{}: {}", failure.what(), static_cast<VkResult>(error.code().value()));
+        return fmt::format("{}: {}", failure.what(),
+                           gorlet_benches::vk_result::name(static_cast<VkResult>(error.code().value())));
     } catch (const std::exception& error) {
         return fmt::format("{}: {}", failure.what(), error.what());
     }
@@ -72,6 +72,17 @@ constexpr Enum as(Raw raw) {
     return static_cast<Enum>(raw);
 }
 
+// The baseline's memory type rule, so that both allocate alike.
+std::uint32_t memory_type(const vk::PhysicalDeviceMemoryProperties& memory_properties,
+                          const vk::MemoryRequirements& requirements, VkMemoryPropertyFlags wanted,
+                          std::string_view none) {
+    const auto type = skarv::find_memory_type(memory_properties, requirements.memoryTypeBits, wanted);
+    if (!type) {
+        throw StepFailed(std::string(none));
+    }
+    return *type;
+}
+
 }  // namespace
 
 Vkhpp Vkhpp::bring_up(const platform::window::Window& window) { return Vkhpp(window); }
@@ -83,25 +94,44 @@ Vkhpp::Mapping::~Mapping() { memory_->unmapMemory(); }
 
 Vkhpp::Vkhpp(const platform::window::Window& window)
     : context_(step("Could not create entry", [] { return vk::raii::Context(); })) {
-    Objects& o = objects_.emplace();
+    objects_.emplace();
+    create_instance(window);
+    create_surface(window);
+    create_device();
+    create_swapchain(window);
+    create_depth_buffer();
+    create_frame_objects();
+    create_render_pass();
+    create_buffers();
+    create_descriptors();
+    create_pipeline();
+}
 
+void Vkhpp::create_instance(const platform::window::Window& window) {
+    Objects& o = *objects_;
     const vk::ApplicationInfo application_info(APPLICATION_NAME, 0, APPLICATION_NAME, 0, settings::API_VERSION);
     // Prepared so that a debugging session can switch it on; the benchmark
     // runs without layers.
     [[maybe_unused]] const char* const validation_layer = settings::VALIDATION_LAYER_NAME;
-    const auto instance_extensions = brindok_window::shell::required_extensions(window);
+    const auto instance_extensions = brindok_window::native_handle::required_extensions(window.native_handle());
     const vk::InstanceCreateInfo instance_info({}, &application_info, {}, instance_extensions);
     o.instance = step("Could not create instance", [&] { return vk::raii::Instance(context_, instance_info); });
+}
 
+void Vkhpp::create_surface(const platform::window::Window& window) {
+    Objects& o = *objects_;
     o.surface = step("Could not create surface", [&] {
-        const auto surface = brindok_window::shell::create_surface_raw(
-            window, context_.getDispatcher()->vkGetInstanceProcAddr, *o.instance, nullptr);
+        const auto surface = brindok_window::native_handle::create_surface_raw(
+            window.native_handle(), context_.getDispatcher()->vkGetInstanceProcAddr, *o.instance, nullptr);
         if (!surface) {
             throw vk::SystemError(vk::make_error_code(as<vk::Result>(surface.error())), "create_surface_raw");
         }
         return vk::raii::SurfaceKHR(o.instance, *surface);
     });
+}
 
+void Vkhpp::create_device() {
+    Objects& o = *objects_;
     vk::raii::PhysicalDevices physical_devices =
         step("Could not enumerate physical devices", [&] { return vk::raii::PhysicalDevices(o.instance); });
     if (physical_devices.empty()) {
@@ -131,16 +161,20 @@ Vkhpp::Vkhpp(const platform::window::Window& window)
     const vk::PhysicalDeviceFeatures features(settings::DEVICE_FEATURES);
     const vk::DeviceCreateInfo device_info({}, queue_info, {}, settings::DEVICE_EXTENSIONS, &features);
     o.device = step("Could not create device", [&] { return vk::raii::Device(o.physical_device, device_info); });
-    o.queue = vk::raii::Queue(o.device, *queue_family, settings::QUEUE_INDEX);
+    queue_family_index_ = *queue_family;
+    o.queue = vk::raii::Queue(o.device, queue_family_index_, settings::QUEUE_INDEX);
 
-    const vk::PhysicalDeviceMemoryProperties memory_properties = o.physical_device.getMemoryProperties();
+    memory_properties_ = o.physical_device.getMemoryProperties();
+}
 
+void Vkhpp::create_swapchain(const platform::window::Window& window) {
+    Objects& o = *objects_;
     const std::vector<vk::SurfaceFormatKHR> formats =
         step("Could not query surface formats", [&] { return o.physical_device.getSurfaceFormatsKHR(*o.surface); });
     if (formats.empty()) {
         throw StepFailed("The surface reports no formats");
     }
-    const vk::SurfaceFormatKHR surface_format = formats[0];
+    surface_format_ = formats[0];
     const VkSurfaceCapabilitiesKHR capabilities = step("Could not query surface capabilities", [&] {
         return o.physical_device.getSurfaceCapabilitiesKHR(*o.surface);
     });
@@ -151,8 +185,8 @@ Vkhpp::Vkhpp(const platform::window::Window& window)
     }
 
     const vk::SwapchainCreateInfoKHR swapchain_info(
-        {}, *o.surface, settings::swapchain_image_count(capabilities), surface_format.format,
-        surface_format.colorSpace, vk::Extent2D(extent_), settings::SWAPCHAIN_ARRAY_LAYERS,
+        {}, *o.surface, settings::swapchain_image_count(capabilities), surface_format_.format,
+        surface_format_.colorSpace, vk::Extent2D(extent_), settings::SWAPCHAIN_ARRAY_LAYERS,
         flags<vk::ImageUsageFlags>(settings::SWAPCHAIN_IMAGE_USAGE), as<vk::SharingMode>(settings::SHARING_MODE), {},
         as<vk::SurfaceTransformFlagBitsKHR>(settings::swapchain_pre_transform(capabilities)),
         as<vk::CompositeAlphaFlagBitsKHR>(settings::COMPOSITE_ALPHA), as<vk::PresentModeKHR>(settings::PRESENT_MODE),
@@ -163,28 +197,21 @@ Vkhpp::Vkhpp(const platform::window::Window& window)
     o.color_views.reserve(images.size());
     for (const vk::Image image : images) {
         const vk::ImageViewCreateInfo view_info({}, image, as<vk::ImageViewType>(settings::COLOR_VIEW_TYPE),
-                                                surface_format.format,
+                                                surface_format_.format,
                                                 vk::ComponentMapping(settings::COLOR_VIEW_COMPONENTS),
                                                 vk::ImageSubresourceRange(settings::COLOR_SUBRESOURCE_RANGE));
         o.color_views.push_back(
             step("Could not create present image view", [&] { return vk::raii::ImageView(o.device, view_info); }));
     }
+}
 
-    // The baseline's memory type rule, so that both allocate alike.
-    const auto memory_type = [&](const vk::MemoryRequirements& requirements, VkMemoryPropertyFlags wanted,
-                                 std::string_view none) {
-        const auto type = skarv::find_memory_type(memory_properties, requirements.memoryTypeBits, wanted);
-        if (!type) {
-            throw StepFailed(std::string(none));
-        }
-        return *type;
-    };
-
+void Vkhpp::create_depth_buffer() {
+    Objects& o = *objects_;
     const vk::ImageCreateInfo depth_info(settings::depth_image_create_info(extent_));
     o.depth_image = step("Could not create depth image", [&] { return vk::raii::Image(o.device, depth_info); });
     const vk::MemoryRequirements depth_requirements = o.depth_image.getMemoryRequirements();
     const vk::MemoryAllocateInfo depth_allocation(
-        depth_requirements.size, memory_type(depth_requirements, settings::DEPTH_MEMORY_PROPERTIES,
+        depth_requirements.size, memory_type(memory_properties_, depth_requirements, settings::DEPTH_MEMORY_PROPERTIES,
                                              "No suitable memory type for the depth image"));
     o.depth_memory = step("Could not allocate device memory for depth image",
                           [&] { return vk::raii::DeviceMemory(o.device, depth_allocation); });
@@ -195,7 +222,10 @@ Vkhpp::Vkhpp(const platform::window::Window& window)
                                                   vk::ImageSubresourceRange(settings::DEPTH_SUBRESOURCE_RANGE));
     o.depth_view =
         step("Could not create depth image view", [&] { return vk::raii::ImageView(o.device, depth_view_info); });
+}
 
+void Vkhpp::create_frame_objects() {
+    Objects& o = *objects_;
     const vk::FenceCreateInfo fence_info(flags<vk::FenceCreateFlags>(settings::FENCE_FLAGS));
     o.fence = step("Could not create fence", [&] { return vk::raii::Fence(o.device, fence_info); });
     const vk::SemaphoreCreateInfo semaphore_info;
@@ -205,7 +235,7 @@ Vkhpp::Vkhpp(const platform::window::Window& window)
                              [&] { return vk::raii::Semaphore(o.device, semaphore_info); });
 
     const vk::CommandPoolCreateInfo pool_info(flags<vk::CommandPoolCreateFlags>(settings::COMMAND_POOL_FLAGS),
-                                              *queue_family);
+                                              queue_family_index_);
     o.command_pool = step("Could not create command pool", [&] { return vk::raii::CommandPool(o.device, pool_info); });
     const vk::CommandBufferAllocateInfo command_buffer_info(
         *o.command_pool, as<vk::CommandBufferLevel>(settings::COMMAND_BUFFER_LEVEL), settings::COMMAND_BUFFER_COUNT);
@@ -213,8 +243,11 @@ Vkhpp::Vkhpp(const platform::window::Window& window)
         vk::raii::CommandBuffers buffers(o.device, command_buffer_info);
         return std::move(buffers.front());
     });
+}
 
-    const auto attachments = settings::render_pass_attachments(static_cast<VkFormat>(surface_format.format));
+void Vkhpp::create_render_pass() {
+    Objects& o = *objects_;
+    const auto attachments = settings::render_pass_attachments(static_cast<VkFormat>(surface_format_.format));
     const std::array<vk::AttachmentDescription, 2> attachment_descriptions{
         vk::AttachmentDescription(attachments[0]), vk::AttachmentDescription(attachments[1])};
     const vk::AttachmentReference color_reference(settings::COLOR_ATTACHMENT_REFERENCE);
@@ -234,7 +267,10 @@ Vkhpp::Vkhpp(const platform::window::Window& window)
         o.framebuffers.push_back(
             step("Could not create framebuffer", [&] { return vk::raii::Framebuffer(o.device, framebuffer_info); }));
     }
+}
 
+void Vkhpp::create_buffers() {
+    Objects& o = *objects_;
     const auto create_buffer = [&](BoundBuffer& bound, const settings::BufferSettings& buffer, std::string_view name) {
         const vk::BufferCreateInfo buffer_info({}, buffer.size, flags<vk::BufferUsageFlags>(buffer.usage),
                                                as<vk::SharingMode>(settings::SHARING_MODE));
@@ -242,7 +278,7 @@ Vkhpp::Vkhpp(const platform::window::Window& window)
                             [&] { return vk::raii::Buffer(o.device, buffer_info); });
         const vk::MemoryRequirements requirements = bound.buffer.getMemoryRequirements();
         const vk::MemoryAllocateInfo allocation(
-            requirements.size, memory_type(requirements, buffer.memory_properties,
+            requirements.size, memory_type(memory_properties_, requirements, buffer.memory_properties,
                                            fmt::format("No suitable memory type for the {} buffer", name)));
         bound.memory = step(fmt::format("Could not allocate {} buffer memory", name),
                             [&] { return vk::raii::DeviceMemory(o.device, allocation); });
@@ -256,7 +292,10 @@ Vkhpp::Vkhpp(const platform::window::Window& window)
 
     step("Could not map uniform buffer memory",
          [&] { o.uniform_mapping.emplace(o.uniform_buffer.memory, settings::UNIFORM_BUFFER.size); });
+}
 
+void Vkhpp::create_descriptors() {
+    Objects& o = *objects_;
     const vk::DescriptorPoolSize pool_size(settings::DESCRIPTOR_POOL_SIZE);
     const vk::DescriptorPoolCreateInfo descriptor_pool_info(
         flags<vk::DescriptorPoolCreateFlags>(settings::DESCRIPTOR_POOL_FLAGS), settings::DESCRIPTOR_POOL_MAX_SETS,
@@ -275,7 +314,10 @@ Vkhpp::Vkhpp(const platform::window::Window& window)
         // The pool is made without the free flag: the set goes with it.
         return vk::DescriptorSet(sets.front().release());
     });
+}
 
+void Vkhpp::create_pipeline() {
+    Objects& o = *objects_;
     const auto create_shader_module = [&](const std::vector<std::uint32_t>& words, std::string_view message) {
         const vk::ShaderModuleCreateInfo module_info({}, words);
         return step(message, [&] { return vk::raii::ShaderModule(o.device, module_info); });
@@ -284,6 +326,7 @@ Vkhpp::Vkhpp(const platform::window::Window& window)
     o.fragment_shader = create_shader_module(data::fragment_shader(), "Could not create fragment shader module");
 
     const vk::PushConstantRange push_constant_range(settings::PUSH_CONSTANT_RANGE);
+    const vk::DescriptorSetLayout set_layout = *o.descriptor_set_layout;
     const vk::PipelineLayoutCreateInfo layout_info({}, set_layout, push_constant_range);
     o.pipeline_layout =
         step("Could not create pipeline layout", [&] { return vk::raii::PipelineLayout(o.device, layout_info); });

@@ -118,8 +118,25 @@ private:
 
     explicit Vkhpp(const platform::window::Window& window);
 
+    // The start-up steps of the baseline (src/bin/skarv/skarv.hpp), in its
+    // order and under its names; each throws a `StepFailed`.
+    void create_instance(const platform::window::Window& window);
+    void create_surface(const platform::window::Window& window);
+    void create_device();
+    void create_swapchain(const platform::window::Window& window);
+    void create_depth_buffer();
+    void create_frame_objects();
+    void create_render_pass();
+    void create_buffers();
+    void create_descriptors();
+    void create_pipeline();
+
     vk::raii::Context context_;
     std::optional<Objects> objects_;
+    // What start-up reads once for the steps after it.
+    std::uint32_t queue_family_index_ = 0;
+    vk::PhysicalDeviceMemoryProperties memory_properties_;
+    vk::SurfaceFormatKHR surface_format_;
     VkExtent2D extent_{};
     std::uint32_t image_index_ = 0;
     // The objects drawn per frame.

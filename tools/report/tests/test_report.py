@@ -6,6 +6,7 @@ import xml.etree.ElementTree as ET
 from pathlib import Path
 
 from support import LOGGER_LINE, SUMMARY, batch_line
+import labels
 import report
 
 
@@ -192,7 +193,7 @@ class Analysis(unittest.TestCase):
                  (15_200_000, "15.2 ms"), (2_000_000_000, "2.00 s"), (None, "-")]
         for nanos, text in cases:
             with self.subTest(nanos):
-                self.assertEqual(report.format_nanos(nanos), text)
+                self.assertEqual(labels.format_nanos(nanos), text)
 
 
 class Files(unittest.TestCase):

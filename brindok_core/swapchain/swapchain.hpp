@@ -154,7 +154,7 @@ public:
 
 private:
     // vkAcquireNextImageKHR under the locks, its code as it comes.
-    // `noexcept`, as `queue::detail::submit_locked`: the guards then need no
+    // `noexcept`, as `queue::detail::submit_code`: the guards then need no
     // unwind clean-up around the call.
     [[gnu::always_inline]] VkResult acquire_code(util::WaitTimeout timeout,
                                                  const AcquireSynchronization& synchronization,

@@ -16,6 +16,10 @@
   gorlet_bench.py report DIR [--warmup W]
       the report of an earlier session (or of every session of a sweep,
       and the sweep's) again, from its raw outputs.
+  gorlet_bench.py measured [--timed DIR --counted DIR [--sweep DIR]]
+      docs/MEASURED.md (and the record it is written from,
+      docs/MEASURED.json) from a timed session, a counted one and maybe a
+      sweep; without the folders, the page again from the record.
   gorlet_bench.py check MODE [OPTIONS]
       only checks the options of MODE (run or callgrind), before a build.
 
@@ -255,6 +259,22 @@ def command_callgrind(args) -> int:
     return 0 if result.ok else 1
 
 
+def command_measured(args) -> int:
+    import measured
+
+    if (args.timed is None) != (args.counted is None) or (args.sweep and args.timed is None):
+        sys.exit("gorlet_bench: measured takes both --timed and --counted (and maybe --sweep), or no folder")
+    if args.timed is None:
+        # The page again from its record, the figures as they were measured.
+        measured.write(json.loads(measured.RECORD.read_text()))
+        print(f"measured: {measured.PAGE} from {measured.RECORD}", file=sys.stderr)
+        return 0
+    measured.write(measured.read_sessions(args.timed, args.counted, args.sweep))
+    folders = [str(folder) for folder in (args.timed, args.counted, args.sweep) if folder]
+    print(f"measured: {measured.PAGE} from {', '.join(folders)}", file=sys.stderr)
+    return 0
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = _Parser(prog="gorlet_bench.py", description=__doc__,
                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -298,6 +318,12 @@ def build_parser() -> argparse.ArgumentParser:
                          help="comma-separated subset to count (skarv always runs; default: all three)")
     _driver_options(counted, "lavapipe")
     counted.set_defaults(handler=command_callgrind)
+
+    page = commands.add_parser("measured", help="docs/MEASURED.md from a timed and a counted session")
+    page.add_argument("--timed", type=Path, help="the folder of a timed session")
+    page.add_argument("--counted", type=Path, help="the folder of a counted session")
+    page.add_argument("--sweep", type=Path, help="the folder of a sweep (run --sweep LIST)")
+    page.set_defaults(handler=command_measured)
     return parser
 
 

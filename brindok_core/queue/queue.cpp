@@ -7,6 +7,7 @@ namespace brindok_core::queue {
 Queue::Queue(util::Shared<device::Device> device, VkQueue queue, std::uint32_t queue_family_index,
              std::uint32_t queue_index)
     : queue_(queue),
+      queue_submit_(device->table().vkQueueSubmit),
       device_(std::move(device)),
       queue_family_index_(queue_family_index),
       queue_index_(queue_index) {}

@@ -22,7 +22,9 @@ namespace brindok_core::queue {
 
 // Always held through `util::Shared<Queue>`; keeps its device alive. Owns no
 // Vulkan object: the queue belongs to the device.
-class Queue : public util::handle::SynchronizedHandleBase<Queue> {
+// Aligned to 32 bytes, with the handle, its lock word and the submit entry
+// point first, so that a frame's submit reads one cache line of the queue.
+class alignas(32) Queue : public util::handle::SynchronizedHandleBase<Queue> {
 public:
     // Flags 0 fetch the queue with vkGetDeviceQueue, other flags with
     // vkGetDeviceQueue2. A queue the device was not created with (a family
@@ -41,6 +43,10 @@ public:
 
     const util::Shared<device::Device>& device() const noexcept { return device_; }
     const util::sync::inner::Vutex<VkQueue>& vutex() const noexcept { return queue_; }
+    // The device's vkQueueSubmit, copied at creation as a swapchain copies
+    // its acquire and present entry points: a submission calls through the
+    // queue instead of loading the device's table first.
+    PFN_vkQueueSubmit queue_submit() const noexcept { return queue_submit_; }
     std::uint32_t queue_family_index() const noexcept { return queue_family_index_; }
     std::uint32_t queue_index() const noexcept { return queue_index_; }
 
@@ -51,6 +57,7 @@ private:
 
     // The handle first, at the queue's own address (see `HandleOwner`).
     util::sync::inner::Vutex<VkQueue> queue_;
+    PFN_vkQueueSubmit queue_submit_;
     util::Shared<device::Device> device_;
     std::uint32_t queue_family_index_;
     std::uint32_t queue_index_;

@@ -37,7 +37,8 @@ error::QueuePresentError present_error(VkResult result) {
 
 std::expected<void, error::QueueSubmitError> submit(const Queue& queue, std::span<const VkSubmitInfo> infos,
                                              const sync::fence::Fence* fence) {
-    return detail::submit_locked(queue, static_cast<std::uint32_t>(infos.size()), infos.data(), fence);
+    return detail::submit_result(
+        detail::submit_code(queue, static_cast<std::uint32_t>(infos.size()), infos.data(), fence));
 }
 
 std::expected<void, error::QueueSubmitError> submit_batch(const Queue& queue, const SubmitBatch& batch,
@@ -87,7 +88,7 @@ std::expected<void, error::QueueSubmitError> submit_batch(const Queue& queue, co
         .signalSemaphoreCount = static_cast<std::uint32_t>(signal_semaphores.size()),
         .pSignalSemaphores = signal_semaphores.data(),
     };
-    return detail::submit_locked(queue, 1, &info, fence);
+    return detail::submit_result(detail::submit_code(queue, 1, &info, fence));
 }
 
 }  // namespace brindok_core::queue

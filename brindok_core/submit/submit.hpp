@@ -27,46 +27,44 @@ namespace brindok_core::queue {
 namespace detail {
 
 // vkQueueSubmit of `count` ready `infos` under the queue's lock, then the
-// fence's. Always inlined: the one-batch forms below are on every frame's
-// path and come down to the locks and the one Vulkan call.
-[[gnu::always_inline]] inline std::expected<void, error::QueueSubmitError> submit_locked(
-    const Queue& queue, std::uint32_t count, const VkSubmitInfo* infos, const sync::fence::Fence* fence) noexcept {
+// fence's, through the queue's own copy of the entry point; the code as it
+// comes. Always inlined: the one-batch forms below are on every frame's path
+// and come down to the locks and the one Vulkan call.
+[[gnu::always_inline]] inline VkResult submit_code(const Queue& queue, std::uint32_t count, const VkSubmitInfo* infos,
+                                                   const sync::fence::Fence* fence) noexcept {
     using util::sync::inner::lock_or_stop;
-    const auto& table = queue.device()->table();
-    VkResult result;
-    {
-        // Released in reverse: the fence, then the queue.
-        const auto locked_queue = lock_or_stop(queue.vutex());
-        if (fence != nullptr) {
-            const auto locked_fence = lock_or_stop(fence->vutex());
-            result = table.vkQueueSubmit(*locked_queue, count, infos, *locked_fence);
-        } else {
-            result = table.vkQueueSubmit(*locked_queue, count, infos, VK_NULL_HANDLE);
-        }
+    // Released in reverse: the fence, then the queue.
+    const auto locked_queue = lock_or_stop(queue.vutex());
+    if (fence != nullptr) {
+        const auto locked_fence = lock_or_stop(fence->vutex());
+        return queue.queue_submit()(*locked_queue, count, infos, *locked_fence);
     }
+    return queue.queue_submit()(*locked_queue, count, infos, VK_NULL_HANDLE);
+}
+
+// A submission's answer, made once every lock is released: the callers'
+// checks then test the code itself instead of an answer built while locks
+// were still to be released.
+[[gnu::always_inline]] inline std::expected<void, error::QueueSubmitError> submit_result(VkResult result) noexcept {
     if (result != VK_SUCCESS) [[unlikely]] {
         return std::unexpected(error::QueueSubmitError::from(result));
     }
     return {};
 }
 
-// One VkSubmitInfo of a single command buffer; the pointers go to handles
-// inside the callers' lock guards.
-constexpr VkSubmitInfo one_batch(std::uint32_t wait_count, const VkSemaphore* wait_semaphores,
-                                 const VkPipelineStageFlags* wait_stages,
-                                 const VkCommandBuffer* command_buffer, std::uint32_t signal_count,
-                                 const VkSemaphore* signal_semaphores) noexcept {
-    return VkSubmitInfo{
-        .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
-        .pNext = nullptr,
-        .waitSemaphoreCount = wait_count,
-        .pWaitSemaphores = wait_semaphores,
-        .pWaitDstStageMask = wait_stages,
-        .commandBufferCount = 1,
-        .pCommandBuffers = command_buffer,
-        .signalSemaphoreCount = signal_count,
-        .pSignalSemaphores = signal_semaphores,
-    };
+// One VkSubmitInfo of a single command buffer, its handle pointers left to
+// the callers' slot guards, which point them at the locked handles.
+// Member by member, as the present info: the guards' stores are then the
+// only ones to those members.
+[[gnu::always_inline]] inline void one_batch(VkSubmitInfo& info, std::uint32_t wait_count,
+                                             const VkPipelineStageFlags* wait_stages,
+                                             std::uint32_t signal_count) noexcept {
+    info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    info.pNext = nullptr;
+    info.waitSemaphoreCount = wait_count;
+    info.pWaitDstStageMask = wait_stages;
+    info.commandBufferCount = 1;
+    info.signalSemaphoreCount = signal_count;
 }
 
 // The present call of `present_one` with the one swapchain's own result
@@ -90,20 +88,19 @@ template <class F>
 [[gnu::always_inline]] inline decltype(auto) present_locked(const sync::semaphore::Semaphore& wait_semaphore,
                                                             const swapchain::Swapchain& swapchain,
                                                             const std::uint32_t& index, F&& f) {
-    using util::sync::inner::lock_or_stop;
-    const auto wait = lock_or_stop(wait_semaphore.vutex());
-    const auto locked_swapchain = lock_or_stop(swapchain.vutex());
+    using util::sync::inner::VutexSlotGuard;
     // Member by member: an initialiser list also clears the padding, in
     // overlapping stores.
     VkPresentInfoKHR info;
     info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
     info.pNext = nullptr;
     info.waitSemaphoreCount = 1;
-    info.pWaitSemaphores = &*wait;
     info.swapchainCount = 1;
-    info.pSwapchains = &*locked_swapchain;
     info.pImageIndices = &index;
     info.pResults = nullptr;
+    // The locks point the info at their handles and are released through it.
+    const VutexSlotGuard wait(wait_semaphore.vutex(), info.pWaitSemaphores);
+    const VutexSlotGuard locked_swapchain(swapchain.vutex(), info.pSwapchains);
     return f(swapchain, info);
 }
 
@@ -142,14 +139,19 @@ template <class F>
     const Queue& queue, const sync::semaphore::Semaphore& wait_semaphore, const VkPipelineStageFlags& wait_stage,
     const command::buffer::CommandBuffer& command_buffer, const sync::semaphore::Semaphore& signal_semaphore,
     const sync::fence::Fence* fence = nullptr) {
-    using util::sync::inner::lock_or_stop;
-    // The guards point into the objects' own Vutex cells, so the submit info
-    // can point at the handles without copying them.
-    const auto wait = lock_or_stop(wait_semaphore.vutex());
-    const auto buffer = lock_or_stop(command_buffer.vutex());
-    const auto signal = lock_or_stop(signal_semaphore.vutex());
-    const VkSubmitInfo info = detail::one_batch(1, &*wait, &wait_stage, &*buffer, 1, &*signal);
-    return detail::submit_locked(queue, 1, &info, fence);
+    using util::sync::inner::VutexSlotGuard;
+    // The guards point the submit info at the handles in the objects' own
+    // Vutex cells, without copying them, and release through it.
+    VkResult result;
+    {
+        VkSubmitInfo info;
+        detail::one_batch(info, 1, &wait_stage, 1);
+        const VutexSlotGuard wait(wait_semaphore.vutex(), info.pWaitSemaphores);
+        const VutexSlotGuard buffer(command_buffer.vutex(), info.pCommandBuffers);
+        const VutexSlotGuard signal(signal_semaphore.vutex(), info.pSignalSemaphores);
+        result = detail::submit_code(queue, 1, &info, fence);
+    }
+    return detail::submit_result(result);
 }
 
 // The same, always signalling `fence`: the submission then needs no branch
@@ -165,9 +167,16 @@ template <class F>
 [[nodiscard]] inline std::expected<void, error::QueueSubmitError> submit_one_fence_only(
     const Queue& queue, const command::buffer::CommandBuffer& command_buffer,
     const sync::fence::Fence* fence = nullptr) {
-    const auto buffer = util::sync::inner::lock_or_stop(command_buffer.vutex());
-    const VkSubmitInfo info = detail::one_batch(0, nullptr, nullptr, &*buffer, 0, nullptr);
-    return detail::submit_locked(queue, 1, &info, fence);
+    VkResult result;
+    {
+        VkSubmitInfo info;
+        detail::one_batch(info, 0, nullptr, 0);
+        info.pWaitSemaphores = nullptr;
+        info.pSignalSemaphores = nullptr;
+        const util::sync::inner::VutexSlotGuard buffer(command_buffer.vutex(), info.pCommandBuffers);
+        result = detail::submit_code(queue, 1, &info, fence);
+    }
+    return detail::submit_result(result);
 }
 
 // A semaphore a batch of `submit_batch` waits for before `stage`: a binary

@@ -111,7 +111,10 @@ private:
 // Vulkan requires the swapchain to be externally synchronised, so its
 // handle sits in a Vutex. Always held through `util::Shared<Swapchain>`; it
 // keeps its surface and its device alive, and every image keeps it alive.
-class Swapchain : public util::object::HandleOwner<Swapchain, device::Device, VkSwapchainKHR,
+// Cache-line aligned: what a frame's acquire and present read (the handle,
+// its lock word, the device's handle and the two entry points) then lies in
+// one line, which the acquire has touched when the present comes.
+class alignas(64) Swapchain : public util::object::HandleOwner<Swapchain, device::Device, VkSwapchainKHR,
                                                    util::object::Locking::Vutex,
                                                    util::Shared<surface::Surface>> {
 public:
@@ -153,7 +156,7 @@ public:
 
 private:
     // vkAcquireNextImageKHR under the locks, its code as it comes.
-    // `noexcept`, as `queue::detail::submit_locked`: the guards then need no
+    // `noexcept`, as `queue::detail::submit_code`: the guards then need no
     // unwind clean-up around the call.
     [[gnu::always_inline]] VkResult acquire_code(util::WaitTimeout timeout,
                                                  const AcquireSynchronization& synchronization,

@@ -2,10 +2,12 @@
 // command records, that a command buffer keeps the objects it recorded alive
 // until it is recorded again, that a recording frame after frame allocates
 // nothing, and the stops of misuse.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -344,6 +346,69 @@ TEST_F(RecordingTest, RecordingTheSameFrameAgainAllocatesNothingAndCopiesNoOwner
     EXPECT_EQ(second_framebuffer.use_count(), 1u);
     EXPECT_EQ(scene.pipeline.use_count(), 1u);
     EXPECT_EQ(scene.layout.use_count(), layout_owners - 2);
+    EXPECT_EQ(buffer->vutex().state(), 0);
+}
+
+// A recording that names more objects than the list first holds room for:
+// the list moves while the recording goes on, and every object, named alone
+// or two in one command, is kept at its place. Recorded again in the same
+// order nothing is allocated; in another order each place takes its new
+// object; a shorter recording lets go of the rest.
+TEST_F(RecordingTest, ARecordingThatOutgrowsItsListKeepsEveryObjectAtItsPlace) {
+    constexpr std::size_t COUNT = 40;
+    std::vector<util::Shared<Buffer>> buffers;
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        buffers.push_back(Scene::make_buffer(
+            device(), queue(), allocator_,
+            {16, VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, settings::MESH_MEMORY_PROPERTIES}));
+    }
+    const auto buffer = make_command_buffer();
+    const std::array<VkDeviceSize, 2> offsets{0, 0};
+    // The buffers bound in pairs, then each filled alone, in `order`.
+    const auto record = [&](const std::vector<std::size_t>& order) {
+        auto recording = buffer->lock_recording();
+        ASSERT_TRUE(recording.begin(settings::COMMAND_BUFFER_BEGIN_FLAGS).has_value());
+        for (std::size_t i = 0; i + 1 < order.size(); i += 2) {
+            recording.bind_vertex_buffers(0, offsets, buffers[order[i]], buffers[order[i + 1]]);
+        }
+        for (const std::size_t i : order) recording.fill_buffer(buffers[i], 0, VK_WHOLE_SIZE, 7);
+        ASSERT_TRUE(recording.end().has_value());
+    };
+    const auto owners = [&] {
+        std::vector<std::size_t> counts;
+        for (const auto& b : buffers) counts.push_back(b.use_count());
+        return counts;
+    };
+    std::vector<std::size_t> order(COUNT);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+
+    clear_record();
+    record(order);
+    std::vector<std::string> filled;
+    for (const Call& call : recorded_calls()) {
+        if (call.command == "vkCmdFillBuffer") filled.emplace_back(call.argument("dstBuffer").value_or(""));
+    }
+    std::vector<std::string> expected;
+    for (const auto& b : buffers) expected.push_back(fmt::format("{:#x}", handle_value(b->handle())));
+    EXPECT_EQ(filled, expected);
+    EXPECT_EQ(buffer->recorded_object_count(), 2 * COUNT);
+    EXPECT_EQ(owners(), std::vector<std::size_t>(COUNT, 3)) << "the user's and one per naming";
+
+    const std::size_t before = heap_allocations();
+    record(order);
+    EXPECT_EQ(heap_allocations() - before, 0u);
+    EXPECT_EQ(owners(), std::vector<std::size_t>(COUNT, 3));
+
+    std::ranges::reverse(order);
+    record(order);
+    EXPECT_EQ(buffer->recorded_object_count(), 2 * COUNT);
+    EXPECT_EQ(owners(), std::vector<std::size_t>(COUNT, 3));
+
+    record({3, 17});
+    EXPECT_EQ(buffer->recorded_object_count(), 4u);
+    std::vector<std::size_t> rest(COUNT, 1);
+    rest[3] = rest[17] = 3;
+    EXPECT_EQ(owners(), rest);
     EXPECT_EQ(buffer->vutex().state(), 0);
 }
 

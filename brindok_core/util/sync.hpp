@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,6 +30,8 @@ enum class LockError : std::uint8_t {
 
 template <class T>
 class VutexGuard;
+template <VulkanHandle T>
+class VutexSlotGuard;
 
 // Vutex ("Vulkan mutex"): an exclusive lock around one externally
 // synchronised handle that fails instead of waiting.
@@ -66,6 +69,8 @@ public:
 
 private:
     friend class VutexGuard<T>;
+    template <VulkanHandle U>
+    friend class VutexSlotGuard;
 
     // The value first: a guard's pointer to it is the Vutex's address.
     mutable T value_;
@@ -145,6 +150,36 @@ VutexGuard<T> lock_or_stop(const Vutex<T>& vutex, fmt::HandleFormat object,
     if (!*guard) std::unreachable();
     return std::move(*guard);
 }
+
+// A held lock whose value a Vulkan info structure names: taking it points
+// `slot` (the info's member, `pWaitSemaphores` say) at the locked handle,
+// and the release finds the Vutex again through that member. The info's
+// address goes to the Vulkan call, so the member is in memory after the call
+// anyway: the release reads it there instead of keeping the Vutex's address
+// in a register that has to be saved across the call. A held lock stops as
+// `lock_or_stop` does. Neither copied nor moved: `slot` must outlive it.
+template <VulkanHandle T>
+class [[nodiscard]] VutexSlotGuard {
+public:
+    VutexSlotGuard(const Vutex<T>& vutex, const T*& slot, std::string_view message = VUTEX_POISONED) noexcept
+        : slot_(slot) {
+        if (--vutex.free_ != 0) [[unlikely]] {
+            vutex.free_ = 0;
+            stop_on_lock_error(message, LockError::AlreadyHeld, object_type_of<T>, &vutex.value_);
+        }
+        slot = &vutex.value_;
+    }
+    VutexSlotGuard(const VutexSlotGuard&) = delete;
+    VutexSlotGuard& operator=(const VutexSlotGuard&) = delete;
+    ~VutexSlotGuard() {
+        // The value is the Vutex's first member, so its address is the Vutex's.
+        static_assert(std::is_standard_layout_v<Vutex<T>>);
+        ++reinterpret_cast<const Vutex<T>*>(slot_)->free_;
+    }
+
+private:
+    const T* const& slot_;
+};
 
 // The same for a lock that may be absent: no Vutex gives an empty guard,
 // which holds and frees nothing. Spares an optional guard and its flag.

@@ -124,16 +124,17 @@ public:
           buffer_(other.buffer_),
           table_(other.table_),
           handle_(other.handle_),
-          at_(other.at_),
+          base_(other.base_),
+          kept_(other.kept_),
           reset_pending_(other.reset_pending_) {}
     CommandBufferRecordingLock& operator=(CommandBufferRecordingLock&&) = delete;
     // Records where the recording stands; after a reset that no begin
     // followed, lets go of the objects the earlier recording named.
     ~CommandBufferRecordingLock() {
         if (!lock_) return;
-        buffer_.recorded_.set_cursor(at_);
+        buffer_.recorded_.set_cursor(at());
         if (reset_pending_) [[unlikely]] {
-            release_from(buffer_, at_);
+            release_from(buffer_, at());
         }
     }
 
@@ -143,7 +144,7 @@ public:
     // until the buffer is recorded again in this lock, or the lock goes.
     [[nodiscard]] std::expected<void, error::RecordingError> reset(VkCommandBufferResetFlags flags) noexcept {
         const VkResult result = table_->vkResetCommandBuffer(handle_, flags);
-        at_ = buffer_.recorded_.first();
+        restart();
         reset_pending_ = true;
         return checked(result);
     }
@@ -156,7 +157,7 @@ public:
             .pInheritanceInfo = nullptr,
         };
         const VkResult result = table_->vkBeginCommandBuffer(handle_, &info);
-        at_ = buffer_.recorded_.first();
+        restart();
         reset_pending_ = false;
         return checked(result);
     }
@@ -164,8 +165,8 @@ public:
     // one did not are let go.
     [[nodiscard]] std::expected<void, error::RecordingError> end() noexcept {
         const VkResult result = table_->vkEndCommandBuffer(handle_);
-        if (at_ != buffer_.recorded_.held_end()) [[unlikely]] {
-            release_from(buffer_, at_);
+        if (at() != buffer_.recorded_.held_end()) [[unlikely]] {
+            release_from(buffer_, at());
         }
         return checked(result);
     }
@@ -328,7 +329,7 @@ private:
           buffer_(buffer),
           table_(&buffer.device().table()),
           handle_(*lock_),
-          at_(buffer.recorded_.cursor()) {}
+          base_(buffer.recorded_.cursor()) {}
 
     static std::expected<void, error::RecordingError> checked(VkResult result) noexcept {
         if (result != VK_SUCCESS) [[unlikely]] {
@@ -344,11 +345,10 @@ private:
     // stays in registers across the Vulkan calls.
     template <class T>
     void keep(const util::Shared<T>& owner) noexcept {
-        if (at_->get() == owner.get()) [[likely]] {
-            ++at_;
-            return;
+        if (base_[kept_].get() != owner.get()) [[unlikely]] {
+            base_ = keep_new(buffer_, base_, kept_, owner);
         }
-        at_ = keep_new(buffer_, at_, owner);
+        ++kept_;
     }
     // The same for the objects of one command, with one step at the end
     // when all are kept already. An entry that matches is a held one, so the
@@ -356,32 +356,41 @@ private:
     template <class T, class... Ts>
         requires(sizeof...(Ts) > 0)
     void keep(const util::Shared<T>& first, const util::Shared<Ts>&... rest) noexcept {
-        std::size_t at = 1;
-        if (at_->get() == first.get() && ((at_[at++].get() == rest.get()) && ...)) [[likely]] {
-            at_ += 1 + sizeof...(Ts);
-            return;
+        std::size_t at = kept_ + 1;
+        if (!(base_[kept_].get() == first.get() && ((base_[at++].get() == rest.get()) && ...))) [[unlikely]] {
+            base_ = keep_each(buffer_, base_, kept_, first, rest...);
         }
-        at_ = keep_each(buffer_, at_, first, rest...);
+        kept_ += 1 + sizeof...(Ts);
     }
     void keep(const RecordedImage& image) noexcept {
         std::visit([this](const auto* owner) { keep(*owner); }, image.owner_);
     }
-    // Checks the object's device and keeps it at `at`; returns where the
-    // recording then stands.
+    // Checks the object's device and keeps it at place `kept` from `base`;
+    // returns the base of the list as it then stands (the list may have
+    // moved).
     template <class T>
     [[gnu::cold, gnu::noinline]] static util::AnyShared* keep_new(const buffer::CommandBuffer& buffer,
-                                                                  util::AnyShared* at,
+                                                                  util::AnyShared* base, std::size_t kept,
                                                                   const util::Shared<T>& owner) noexcept;
-    // One by one, where not all of a command's objects are kept already.
+    // One by one from place `kept`, where not all of a command's objects are
+    // kept already; returns the base as `keep_new` does.
     template <class... Ts>
     [[gnu::cold, gnu::noinline]] static util::AnyShared* keep_each(const buffer::CommandBuffer& buffer,
-                                                                   util::AnyShared* at,
+                                                                   util::AnyShared* base, std::size_t kept,
                                                                    const util::Shared<Ts>&... owners) noexcept {
         const auto one = [&](const auto& owner) {
-            at = at->get() == owner.get() ? at + 1 : keep_new(buffer, at, owner);
+            if (base[kept].get() != owner.get()) base = keep_new(buffer, base, kept, owner);
+            ++kept;
         };
         (one(owners), ...);
-        return at;
+        return base;
+    }
+    // Where the recording stands in the list.
+    util::AnyShared* at() const noexcept { return base_ + kept_; }
+    // A new recording walks the list from its start.
+    void restart() noexcept {
+        base_ = buffer_.recorded_.first();
+        kept_ = 0;
     }
     // Stops unless `device` is the buffer's.
     static void check_device(const buffer::CommandBuffer& buffer, const device::Device& device) noexcept;
@@ -392,8 +401,13 @@ private:
     // Read once: the commands use these, not the buffer's cells.
     const dispatch::DeviceTable* table_;
     VkCommandBuffer handle_;
-    // Where the recording stands in the buffer's list of kept objects.
-    util::AnyShared* at_;
+    // Where the recording stands in the buffer's list of kept objects:
+    // `kept_` places from `base_`. The count grows by constants from command
+    // to command, so within one caller's inlined recording each compare
+    // reads at a fixed offset from `base_`, with no cursor step per command;
+    // only a new entry (which may move the list) changes `base_`.
+    util::AnyShared* base_;
+    std::size_t kept_ = 0;
     bool reset_pending_ = false;
 };
 
@@ -457,10 +471,11 @@ inline const device::Device& device_of(const resource::image::view::ImageView& v
 }  // namespace detail
 
 template <class T>
-util::AnyShared* CommandBufferRecordingLock::keep_new(const buffer::CommandBuffer& buffer, util::AnyShared* at,
-                                                      const util::Shared<T>& owner) noexcept {
+util::AnyShared* CommandBufferRecordingLock::keep_new(const buffer::CommandBuffer& buffer, util::AnyShared* base,
+                                                      std::size_t kept, const util::Shared<T>& owner) noexcept {
     check_device(buffer, detail::device_of(*owner));
-    return buffer.recorded_.put(at, util::AnyShared(util::Shared<T>(owner)));
+    // `put` answers with the place after the new entry.
+    return buffer.recorded_.put(base + kept, util::AnyShared(util::Shared<T>(owner))) - (kept + 1);
 }
 
 template <class T>

@@ -76,7 +76,16 @@ public:
         const auto guard = util::sync::inner::lock_or_stop(mapping_, util::fmt::format_handle(memory_));
         mapped::DeviceMemoryMapping& mapping = *guard;
         if (!mapping.is_mapped()) [[unlikely]] {
-            return map_then_access(mapping, f);
+            // A small callable that its call cannot change goes to the first
+            // call's map by value, in registers: the caller then need not
+            // build it in memory on the path of memory that stays mapped.
+            using Callable = std::remove_cvref_t<F>;
+            if constexpr (std::is_trivially_copyable_v<Callable> && sizeof(Callable) <= 2 * sizeof(void*) &&
+                          MappingAccessor<const Callable>) {
+                return map_then_access<const Callable>(mapping, Callable(f));
+            } else {
+                return map_then_access<F&>(mapping, f);
+            }
         }
         access_mapped(mapping, f);
         return {};
@@ -103,7 +112,7 @@ private:
     // and restores no registers for one.
     template <class F>
     [[gnu::noinline, gnu::cold]] std::expected<void, mapped::MapError> map_then_access(
-        mapped::DeviceMemoryMapping& mapping, F& f) const {
+        mapped::DeviceMemoryMapping& mapping, F f) const {
         if (auto mapped = mapping.map(device_, memory_, bind_offset_, size_); !mapped) {
             return std::unexpected(mapped.error());
         }

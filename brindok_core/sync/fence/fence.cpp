@@ -19,6 +19,13 @@ std::expected<util::Shared<Fence>, error::FenceError> Fence::create(
     return util::Shared<Fence>::make(std::move(device), fence, host_memory_allocator);
 }
 
+Fence::Fence(util::Shared<device::Device> device, VkFence fence,
+             memory::host::HostMemoryAllocator host_memory_allocator) noexcept
+    : HandleOwner(std::move(device), fence, host_memory_allocator),
+      device_handle_(parent()->handle()),
+      wait_for_fences_(parent()->table().vkWaitForFences),
+      reset_fences_(parent()->table().vkResetFences) {}
+
 void Fence::destroy(const device::Device& device, VkFence fence,
                     const VkAllocationCallbacks* callbacks) noexcept {
     device.table().vkDestroyFence(device.handle(), fence, callbacks);

@@ -29,7 +29,11 @@ namespace detail {
 }  // namespace detail
 
 // Always held through `util::Shared<Fence>`; keeps its device alive.
-class Fence : public util::object::HandleOwner<Fence, device::Device, VkFence, util::object::Locking::Vutex> {
+// Copies the device's handle, vkWaitForFences and vkResetFences at creation,
+// as a swapchain copies its acquire and present entry points, and is
+// cache-line aligned: a frame's wait and reset read one line of the fence
+// and none of the device.
+class alignas(64) Fence : public util::object::HandleOwner<Fence, device::Device, VkFence, util::object::Locking::Vutex> {
 public:
     [[nodiscard]] static std::expected<util::Shared<Fence>, error::FenceError> create(
         util::Shared<device::Device> device, VkFenceCreateFlags flags,
@@ -53,17 +57,21 @@ public:
 private:
     friend util::SharedAccess;
     friend HandleOwner;
-    using HandleOwner::HandleOwner;
+    Fence(util::Shared<device::Device> device, VkFence fence,
+          memory::host::HostMemoryAllocator host_memory_allocator) noexcept;
     static void destroy(const device::Device& device, VkFence fence,
                         const VkAllocationCallbacks* callbacks) noexcept;
+
+    VkDevice device_handle_;
+    PFN_vkWaitForFences wait_for_fences_;
+    PFN_vkResetFences reset_fences_;
 };
 
 inline std::expected<bool, error::FenceError> Fence::wait(util::WaitTimeout timeout) const {
-    const device::Device& device = *parent();
     VkResult result;
     {
         const auto fence = util::sync::inner::lock_or_stop(vutex());
-        result = device.table().vkWaitForFences(device.handle(), 1, &*fence, VK_FALSE, timeout.nanoseconds());
+        result = wait_for_fences_(device_handle_, 1, &*fence, VK_FALSE, timeout.nanoseconds());
     }
     if (result == VK_SUCCESS) [[likely]] return true;
     if (result == VK_TIMEOUT) return false;
@@ -71,25 +79,22 @@ inline std::expected<bool, error::FenceError> Fence::wait(util::WaitTimeout time
 }
 
 inline std::expected<void, error::FenceError> Fence::reset() const {
-    const device::Device& device = *parent();
     VkResult result;
     {
         const auto fence = util::sync::inner::lock_or_stop(vutex());
-        result = device.table().vkResetFences(device.handle(), 1, &*fence);
+        result = reset_fences_(device_handle_, 1, &*fence);
     }
     if (result != VK_SUCCESS) [[unlikely]] return std::unexpected(error::FenceError::from(result));
     return {};
 }
 
 inline std::expected<bool, error::FenceWaitResetError> Fence::wait_then_reset(util::WaitTimeout timeout) const {
-    const device::Device& device = *parent();
-    const dispatch::DeviceTable& table = device.table();
     // Each outcome returns on its own path, so that nothing of the wait is
     // kept across the reset; the failures are made out of line.
     const auto fence = util::sync::inner::lock_or_stop(vutex());
-    const VkResult waited = table.vkWaitForFences(device.handle(), 1, &*fence, VK_FALSE, timeout.nanoseconds());
+    const VkResult waited = wait_for_fences_(device_handle_, 1, &*fence, VK_FALSE, timeout.nanoseconds());
     if (waited != VK_SUCCESS) [[unlikely]] return detail::wait_unfinished(waited);
-    const VkResult reset = table.vkResetFences(device.handle(), 1, &*fence);
+    const VkResult reset = reset_fences_(device_handle_, 1, &*fence);
     if (reset != VK_SUCCESS) [[unlikely]] return detail::reset_failed(reset);
     return true;
 }

@@ -1,26 +1,10 @@
 #include "brindok_window/shell.hpp"
 
 #include <utility>
-#include <variant>
 
 #include "brindok_window/native_handle.hpp"
 
 namespace brindok_window::shell {
-
-NativeHandle window_handle(const platform::window::Window& window) {
-    struct ToBridge {
-        NativeHandle operator()(const platform::window::XlibHandle& h) const { return XlibHandle{h.window, h.display}; }
-        NativeHandle operator()(const platform::window::XcbHandle& h) const { return XcbHandle{h.window, h.connection}; }
-        NativeHandle operator()(const platform::window::WaylandHandle& h) const {
-            return WaylandHandle{h.surface, h.display};
-        }
-        NativeHandle operator()(const platform::window::Win32Handle& h) const { return Win32Handle{h.hwnd, h.hinstance}; }
-        NativeHandle operator()(const platform::window::MacosHandle& h) const {
-            return MacosHandle{h.ns_window, h.ns_view};
-        }
-    };
-    return std::visit(ToBridge{}, window.native_handle());
-}
 
 ExtensionPair required_extensions(const platform::window::Window& window) {
     return native_handle::required_extensions(window_handle(window));

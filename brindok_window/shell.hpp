@@ -10,13 +10,11 @@
 #include "brindok_core/util/shared.hpp"
 #include "brindok_window/create_surface.hpp"
 #include "brindok_window/raw_surface.hpp"
+#include "brindok_window/shell_handle.hpp"
 #include "brindok_window/window_handle.hpp"
 #include "platform/window/window.hpp"
 
 namespace brindok_window::shell {
-
-// The window's native handle, as the native-handle layer takes it.
-[[nodiscard]] NativeHandle window_handle(const platform::window::Window& window);
 
 [[nodiscard]] ExtensionPair required_extensions(const platform::window::Window& window);
 

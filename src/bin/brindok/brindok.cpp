@@ -47,11 +47,9 @@ namespace {
 
 constexpr std::string_view APPLICATION_NAME = "Gorlet - brindok";
 
-// The stop of a failed start-up `expect`, kept out of line, with the error
-// rendered where it lies: a copy of it at every call would be compiled for
-// nothing.
+// The stop of a failed `expect`, with the error rendered where it lies.
 template <class E>
-[[noreturn, gnu::noinline]] void stop_at(std::string_view message, const E& error) {
+[[noreturn]] void stop_at(std::string_view message, const E& error) {
     // An error enumeration renders as its variant does, so the program's many
     // enumerations share that one rendering instead of compiling one each.
     if constexpr (core::util::error::ErrorEnum<E>) {
@@ -175,7 +173,7 @@ namespace image = core::resource::image;
 namespace view = core::resource::image::view;
 
 // The loader and the instance, which keeps the loader alive.
-[[gnu::cold]] Shared<core::instance::Instance> create_instance(const platform::window::Window& window) {
+Shared<core::instance::Instance> create_instance(const platform::window::Window& window) {
     auto entry = expect(core::entry::Entry::create(), "Could not create entry");
 
     // Prepared so that a debugging session can switch it on; the benchmark
@@ -200,7 +198,7 @@ namespace view = core::resource::image::view;
                   "Could not create instance");
 }
 
-[[gnu::cold]] core::surface::Surface create_surface(const Shared<core::instance::Instance>& instance,
+core::surface::Surface create_surface(const Shared<core::instance::Instance>& instance,
                                       const platform::window::Window& window) {
     return expect(brindok_window::shell::create_surface(instance, window), "Could not create surface");
 }
@@ -214,7 +212,7 @@ struct DeviceObjects {
 };
 
 // The physical device, its queue family, the device and its queue.
-[[gnu::cold]] DeviceObjects create_device(const Shared<core::instance::Instance>& instance, const core::surface::Surface& surface) {
+DeviceObjects create_device(const Shared<core::instance::Instance>& instance, const core::surface::Surface& surface) {
     auto physical_devices =
         expect(core::instance::Instance::physical_devices(instance), "Could not enumerate physical devices");
     if (physical_devices.empty()) {
@@ -268,7 +266,7 @@ struct SwapchainObjects {
 };
 
 // The swapchain for the window's extent; the surface goes into it.
-[[gnu::cold]] SwapchainObjects create_swapchain(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
+SwapchainObjects create_swapchain(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
                                   core::surface::Surface surface, const platform::window::Window& window,
                                   core::util::ObjectArena& frame_objects) {
     const auto formats =
@@ -325,7 +323,7 @@ struct SwapchainObjects {
 }
 
 // The depth image, with its memory, in the view that is its last owner.
-[[gnu::cold]] Shared<view::ImageView> create_depth_buffer(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
+Shared<view::ImageView> create_depth_buffer(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
                                             Allocator& allocator, const image::params::ImageSize2D& size) {
     auto depth_image = expect(
         image::Image::create(device, settings::DEPTH_FORMAT, image::params::ImageSizeInfo::General(size),
@@ -350,7 +348,7 @@ struct FrameObjects {
     Shared<core::command::buffer::CommandBuffer> command_buffer;
 };
 
-[[gnu::cold]] FrameObjects create_frame_objects(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
+FrameObjects create_frame_objects(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
                                   core::util::ObjectArena& frame_objects) {
     auto placing_sync = frame_objects.place();
     auto fence = expect(core::sync::fence::Fence::create(device, settings::FENCE_FLAGS),
@@ -378,7 +376,7 @@ struct RenderPassObjects {
     std::vector<Shared<core::framebuffer::Framebuffer>> framebuffers;
 };
 
-[[gnu::cold]] RenderPassObjects create_render_pass(const Shared<core::device::Device>& device,
+RenderPassObjects create_render_pass(const Shared<core::device::Device>& device,
                                      const std::vector<Shared<view::ImageView>>& color_views,
                                      const Shared<view::ImageView>& depth_view, const image::params::ImageSize2D& size) {
     if (color_views.empty()) {
@@ -424,7 +422,7 @@ struct SceneBuffers {
     Shared<core::resource::buffer::Buffer> uniform_buffer;
 };
 
-[[gnu::cold]] SceneBuffers create_buffers(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
+SceneBuffers create_buffers(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
                             Allocator& allocator, core::util::ObjectArena& frame_objects) {
     auto index_buffer = create_buffer(device, queue, allocator, settings::INDEX_BUFFER, "Could not create index buffer");
     auto vertex_buffer =
@@ -448,7 +446,7 @@ struct Descriptors {
     Shared<core::descriptor::set::DescriptorSet> set;
 };
 
-[[gnu::cold]] Descriptors create_descriptors(const Shared<core::device::Device>& device, core::util::ObjectArena& frame_objects) {
+Descriptors create_descriptors(const Shared<core::device::Device>& device, core::util::ObjectArena& frame_objects) {
     namespace descriptor = core::descriptor;
     const std::array pool_sizes{
         descriptor::pool::DescriptorPoolSize{settings::DESCRIPTOR_POOL_SIZE.type,
@@ -482,7 +480,7 @@ struct PipelineObjects {
 };
 
 // The layout becomes the last user of the program's own set layout owner.
-[[gnu::cold]] PipelineObjects create_pipeline(const Shared<core::device::Device>& device,
+PipelineObjects create_pipeline(const Shared<core::device::Device>& device,
                                 Shared<core::descriptor::layout::DescriptorSetLayout> set_layout,
                                 const core::render_pass::RenderPass& render_pass, VkExtent2D extent) {
     auto vertex_shader = expect(core::shader::ShaderModule::create(device, data::vertex_shader()),
@@ -516,9 +514,9 @@ struct PipelineObjects {
 
 }  // namespace
 
-[[gnu::cold]] void Brindok::log_library_info() noexcept { core::util::fmt::log_brindok_debug_info(); }
+void Brindok::log_library_info() noexcept { core::util::fmt::log_brindok_debug_info(); }
 
-[[gnu::cold]] Brindok Brindok::bring_up(const platform::window::Window& window) noexcept {
+Brindok Brindok::bring_up(const platform::window::Window& window) noexcept {
     auto instance = create_instance(window);
     core::surface::Surface surface = create_surface(instance, window);
     auto [device, queue, allocator] = create_device(instance, surface);
@@ -565,7 +563,7 @@ struct PipelineObjects {
                    swapchain.extent, data::draw_count());
 }
 
-[[gnu::cold]] void Brindok::upload() noexcept {
+void Brindok::upload() noexcept {
     const Objects& o = objects_;
     const auto depth_barrier =
         core::command::buffer::recording::ImageBarrier::from_raw(settings::depth_upload_barrier(VK_NULL_HANDLE));
@@ -723,7 +721,7 @@ void Brindok::wait() noexcept {
     }
 }
 
-[[gnu::cold]] void Brindok::clean_up() noexcept {
+void Brindok::clean_up() noexcept {
     Objects& o = objects_;
     expect(o.device->wait_idle(), "Could not wait for device");
     // The command buffer keeps what it recorded until it is reset; reset

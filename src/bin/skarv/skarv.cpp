@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "brindok_window/native_handle.hpp"
+#include "brindok_window/shell_handle.hpp"
 #include "gorlet_benches/src/portability.hpp"
 #include "gorlet_benches/src/record.hpp"
 #include "gorlet_benches/src/settings.hpp"
@@ -90,7 +91,8 @@ void Skarv::create_instance(const platform::window::Window& window) {
     // runs without layers.
     [[maybe_unused]] const char* const validation_layer = settings::VALIDATION_LAYER_NAME;
 
-    const auto window_extensions = brindok_window::native_handle::required_extensions(window.native_handle());
+    const auto window_extensions =
+        brindok_window::native_handle::required_extensions(brindok_window::shell::window_handle(window));
     std::span<const char* const> instance_extensions = window_extensions;
     portability::InstanceChoice portable_instance;
     if constexpr (portability::ENUMERATE_PORTABILITY) {
@@ -119,7 +121,8 @@ void Skarv::create_instance(const platform::window::Window& window) {
 
 void Skarv::create_surface(const platform::window::Window& window) {
     const auto surface =
-        brindok_window::native_handle::create_surface_raw(window.native_handle(), loader_.vkGetInstanceProcAddr,
+        brindok_window::native_handle::create_surface_raw(brindok_window::shell::window_handle(window),
+                                                          loader_.vkGetInstanceProcAddr,
                                                           instance_, nullptr);
     if (!surface) {
         platform::fatal("Could not create surface", vk_result::name(surface.error()));

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "brindok_window/native_handle.hpp"
+#include "brindok_window/shell_handle.hpp"
 #include "gorlet_benches/src/lib.hpp"
 #include "gorlet_benches/src/settings.hpp"
 #include "gorlet_benches/src/vk_result.hpp"
@@ -113,7 +114,8 @@ void Vkhpp::create_instance(const platform::window::Window& window) {
     // Prepared so that a debugging session can switch it on; the benchmark
     // runs without layers.
     [[maybe_unused]] const char* const validation_layer = settings::VALIDATION_LAYER_NAME;
-    const auto instance_extensions = brindok_window::native_handle::required_extensions(window.native_handle());
+    const auto instance_extensions =
+        brindok_window::native_handle::required_extensions(brindok_window::shell::window_handle(window));
     const vk::InstanceCreateInfo instance_info({}, &application_info, {}, instance_extensions);
     o.instance = step("Could not create instance", [&] { return vk::raii::Instance(context_, instance_info); });
 }
@@ -122,7 +124,8 @@ void Vkhpp::create_surface(const platform::window::Window& window) {
     Objects& o = *objects_;
     o.surface = step("Could not create surface", [&] {
         const auto surface = brindok_window::native_handle::create_surface_raw(
-            window.native_handle(), context_.getDispatcher()->vkGetInstanceProcAddr, *o.instance, nullptr);
+            brindok_window::shell::window_handle(window), context_.getDispatcher()->vkGetInstanceProcAddr, *o.instance,
+            nullptr);
         if (!surface) {
             throw vk::SystemError(vk::make_error_code(as<vk::Result>(surface.error())), "create_surface_raw");
         }

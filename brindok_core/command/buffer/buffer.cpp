@@ -8,35 +8,41 @@ namespace {
 
 // Where the cursor of a buffer that has never kept an object points: an
 // empty entry that is only ever read.
-util::AnyShared no_recorded_object;
+RecordedEntry no_recorded_object;
 
 }  // namespace
 
 RecordedObjects::RecordedObjects() noexcept
     : first_(&no_recorded_object), held_end_(&no_recorded_object), cursor_(&no_recorded_object) {}
 
-util::AnyShared* RecordedObjects::put(util::AnyShared* at, util::AnyShared owner) {
+RecordedEntry* RecordedObjects::put(RecordedEntry* at, RecordedEntry entry, util::AnyShared owner) {
     if (entries_.empty()) {
         // Room for a frame's few objects before the list first grows.
         entries_.reserve(16);
+        owners_.reserve(16);
         entries_.emplace_back();
         first_ = held_end_ = entries_.data();
         at = first_;
     }
     const std::size_t index = static_cast<std::size_t>(at - first_);
     std::size_t held = size();
-    entries_[index] = std::move(owner);
     if (index == held) {
+        owners_.push_back(std::move(owner));
         ++held;
         if (held == entries_.size()) entries_.emplace_back();
+    } else {
+        owners_[index] = std::move(owner);
     }
+    entries_[index] = entry;
     first_ = entries_.data();
     held_end_ = first_ + held;
     return first_ + index + 1;
 }
 
-void RecordedObjects::release_from(util::AnyShared* at) noexcept {
-    for (util::AnyShared* entry = at; entry != held_end_; ++entry) entry->reset();
+void RecordedObjects::release_from(RecordedEntry* at) noexcept {
+    const std::size_t index = static_cast<std::size_t>(at - first_);
+    for (RecordedEntry* entry = at; entry != held_end_; ++entry) *entry = RecordedEntry{};
+    owners_.erase(owners_.begin() + static_cast<std::ptrdiff_t>(index), owners_.end());
     held_end_ = at;
 }
 

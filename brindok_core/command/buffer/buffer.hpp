@@ -38,6 +38,17 @@ class CommandBufferRecordingLock;
 
 namespace detail {
 
+// One place of the list as a recording reads it: the kept object's address,
+// which a command compares with the owner it names, and the object's handle
+// where its kind has one fixed for its life (zero for a locked kind). A
+// command that finds its object kept hands this handle to Vulkan, so a
+// recording that names what it named before reads the list and not the
+// objects; the entry's owner keeps the object, and so the handle, alive.
+struct RecordedEntry {
+    const void* object = nullptr;
+    std::uint64_t handle = 0;
+};
+
 // The owners a command buffer keeps of the objects its commands name, in
 // the order they were first named. Entries before `held_end` are held; the
 // list always has one empty entry after them, so a recording compares the
@@ -51,24 +62,27 @@ public:
     RecordedObjects(const RecordedObjects&) = delete;
     RecordedObjects& operator=(const RecordedObjects&) = delete;
 
-    util::AnyShared* first() const noexcept { return first_; }
-    util::AnyShared* held_end() const noexcept { return held_end_; }
-    util::AnyShared* cursor() const noexcept { return cursor_; }
-    void set_cursor(util::AnyShared* cursor) noexcept { cursor_ = cursor; }
+    RecordedEntry* first() const noexcept { return first_; }
+    RecordedEntry* held_end() const noexcept { return held_end_; }
+    RecordedEntry* cursor() const noexcept { return cursor_; }
+    void set_cursor(RecordedEntry* cursor) noexcept { cursor_ = cursor; }
     std::size_t size() const noexcept { return static_cast<std::size_t>(held_end_ - first_); }
 
-    // Keeps `owner` at `at` (which lies between the first entry and
-    // `held_end`), releasing the entry there; returns the entry after it,
-    // where the list may now lie elsewhere.
-    [[nodiscard]] util::AnyShared* put(util::AnyShared* at, util::AnyShared owner);
+    // Keeps `owner` (whose object `entry` describes) at `at`, which lies
+    // between the first entry and `held_end`, releasing the owner there;
+    // returns the entry after it, where the list may now lie elsewhere.
+    [[nodiscard]] RecordedEntry* put(RecordedEntry* at, RecordedEntry entry, util::AnyShared owner);
     // Releases the entries from `at` to `held_end`, which then is `at`.
-    void release_from(util::AnyShared* at) noexcept;
+    void release_from(RecordedEntry* at) noexcept;
 
 private:
-    std::vector<util::AnyShared> entries_;
-    util::AnyShared* first_;
-    util::AnyShared* held_end_;
-    util::AnyShared* cursor_;
+    // What a recording reads, apart from the owners, which only a change of
+    // an entry touches: `owners_[i]` holds the object of `entries_[i]`.
+    std::vector<RecordedEntry> entries_;
+    std::vector<util::AnyShared> owners_;
+    RecordedEntry* first_;
+    RecordedEntry* held_end_;
+    RecordedEntry* cursor_;
 };
 
 }  // namespace detail

@@ -63,7 +63,8 @@ void CommandBufferRecordingLock::check_device(const buffer::CommandBuffer& buffe
     }
 }
 
-void CommandBufferRecordingLock::release_from(const buffer::CommandBuffer& buffer, util::AnyShared* at) noexcept {
+void CommandBufferRecordingLock::release_from(const buffer::CommandBuffer& buffer,
+                                             buffer::detail::RecordedEntry* at) noexcept {
     buffer.recorded_.release_from(at);
 }
 

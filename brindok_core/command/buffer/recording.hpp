@@ -13,6 +13,8 @@
 // object then. The others are defined in recording.cpp.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -181,8 +184,8 @@ public:
         VkRenderPassBeginInfo info;
         info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         info.pNext = nullptr;
-        info.renderPass = render_pass->handle();
-        info.framebuffer = framebuffer->handle();
+        info.renderPass = kept_handle<VkRenderPass>(2);
+        info.framebuffer = kept_handle<VkFramebuffer>(1);
         info.renderArea = render_area;
         info.clearValueCount = static_cast<std::uint32_t>(clear_values.size());
         info.pClearValues = clear_values.data();
@@ -202,13 +205,13 @@ public:
 
     void bind_pipeline(const util::Shared<pipeline::graphics::GraphicsPipeline>& pipeline) noexcept {
         keep(pipeline);
-        table_->vkCmdBindPipeline(handle_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->handle());
+        table_->vkCmdBindPipeline(handle_, VK_PIPELINE_BIND_POINT_GRAPHICS, kept_handle<VkPipeline>(1));
     }
 
     // Binds `pipeline` at the compute bind point.
     void bind_pipeline(const util::Shared<pipeline::compute::ComputePipeline>& pipeline) noexcept {
         keep(pipeline);
-        table_->vkCmdBindPipeline(handle_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->handle());
+        table_->vkCmdBindPipeline(handle_, VK_PIPELINE_BIND_POINT_COMPUTE, kept_handle<VkPipeline>(1));
     }
 
     // vkCmdBindDescriptorSets of one set at `first_set` of `layout`; the
@@ -218,7 +221,8 @@ public:
                              const util::Shared<descriptor::set::DescriptorSet>& set) noexcept {
         keep(layout, set);
         const auto locked = util::sync::inner::lock_or_stop(set->vutex());
-        table_->vkCmdBindDescriptorSets(handle_, bind_point, layout->handle(), first_set, 1, &*locked, 0, nullptr);
+        table_->vkCmdBindDescriptorSets(handle_, bind_point, kept_handle<VkPipelineLayout>(2), first_set, 1, &*locked,
+                                        0, nullptr);
     }
     // The same for consecutive sets from `first_set`, with the offsets of
     // their dynamic descriptors; each set is locked in turn.
@@ -233,13 +237,15 @@ public:
     void bind_vertex_buffers(std::uint32_t first_binding, std::span<const VkDeviceSize, sizeof...(Buffers)> offsets,
                              const Buffers&... buffers) noexcept {
         keep(buffers...);
-        const VkBuffer handles[] = {buffers->handle()...};
-        table_->vkCmdBindVertexBuffers(handle_, first_binding, sizeof...(Buffers), handles, offsets.data());
+        const auto handles = [this]<std::size_t... I>(std::index_sequence<I...>) {
+            return std::array<VkBuffer, sizeof...(Buffers)>{kept_handle<VkBuffer>(sizeof...(Buffers) - I)...};
+        }(std::index_sequence_for<Buffers...>{});
+        table_->vkCmdBindVertexBuffers(handle_, first_binding, sizeof...(Buffers), handles.data(), offsets.data());
     }
     void bind_index_buffer(const util::Shared<resource::buffer::Buffer>& buffer, VkDeviceSize offset,
                            IndexType index_type) noexcept {
         keep(buffer);
-        table_->vkCmdBindIndexBuffer(handle_, buffer->handle(), offset, index_type);
+        table_->vkCmdBindIndexBuffer(handle_, kept_handle<VkBuffer>(1), offset, index_type);
     }
 
     // ---- Push constants ----
@@ -345,7 +351,7 @@ private:
     // stays in registers across the Vulkan calls.
     template <class T>
     void keep(const util::Shared<T>& owner) noexcept {
-        if (base_[kept_].get() != owner.get()) [[unlikely]] {
+        if (base_[kept_].object != owner.get()) [[unlikely]] {
             base_ = keep_new(buffer_, base_, kept_, owner);
         }
         ++kept_;
@@ -357,7 +363,7 @@ private:
         requires(sizeof...(Ts) > 0)
     void keep(const util::Shared<T>& first, const util::Shared<Ts>&... rest) noexcept {
         std::size_t at = kept_ + 1;
-        if (!(base_[kept_].get() == first.get() && ((base_[at++].get() == rest.get()) && ...))) [[unlikely]] {
+        if (!(base_[kept_].object == first.get() && ((base_[at++].object == rest.get()) && ...))) [[unlikely]] {
             base_ = keep_each(buffer_, base_, kept_, first, rest...);
         }
         kept_ += 1 + sizeof...(Ts);
@@ -369,24 +375,31 @@ private:
     // returns the base of the list as it then stands (the list may have
     // moved).
     template <class T>
-    [[gnu::cold, gnu::noinline]] static util::AnyShared* keep_new(const buffer::CommandBuffer& buffer,
-                                                                  util::AnyShared* base, std::size_t kept,
+    [[gnu::cold, gnu::noinline]] static buffer::detail::RecordedEntry* keep_new(const buffer::CommandBuffer& buffer,
+                                                                  buffer::detail::RecordedEntry* base, std::size_t kept,
                                                                   const util::Shared<T>& owner) noexcept;
     // One by one from place `kept`, where not all of a command's objects are
     // kept already; returns the base as `keep_new` does.
     template <class... Ts>
-    [[gnu::cold, gnu::noinline]] static util::AnyShared* keep_each(const buffer::CommandBuffer& buffer,
-                                                                   util::AnyShared* base, std::size_t kept,
+    [[gnu::cold, gnu::noinline]] static buffer::detail::RecordedEntry* keep_each(const buffer::CommandBuffer& buffer,
+                                                                   buffer::detail::RecordedEntry* base, std::size_t kept,
                                                                    const util::Shared<Ts>&... owners) noexcept {
         const auto one = [&](const auto& owner) {
-            if (base[kept].get() != owner.get()) base = keep_new(buffer, base, kept, owner);
+            if (base[kept].object != owner.get()) base = keep_new(buffer, base, kept, owner);
             ++kept;
         };
         (one(owners), ...);
         return base;
     }
     // Where the recording stands in the list.
-    util::AnyShared* at() const noexcept { return base_ + kept_; }
+    buffer::detail::RecordedEntry* at() const noexcept { return base_ + kept_; }
+    // The handle of the object kept `back` places before where the
+    // recording stands, as it entered the list.
+    template <class H>
+    H kept_handle(std::size_t back) const noexcept {
+        static_assert(sizeof(H) == sizeof(std::uint64_t));
+        return std::bit_cast<H>(base_[kept_ - back].handle);
+    }
     // A new recording walks the list from its start.
     void restart() noexcept {
         base_ = buffer_.recorded_.first();
@@ -394,7 +407,8 @@ private:
     }
     // Stops unless `device` is the buffer's.
     static void check_device(const buffer::CommandBuffer& buffer, const device::Device& device) noexcept;
-    [[gnu::cold]] static void release_from(const buffer::CommandBuffer& buffer, util::AnyShared* at) noexcept;
+    [[gnu::cold]] static void release_from(const buffer::CommandBuffer& buffer,
+                                                buffer::detail::RecordedEntry* at) noexcept;
 
     util::sync::inner::VutexGuard<VkCommandBuffer> lock_;
     const buffer::CommandBuffer& buffer_;
@@ -406,7 +420,7 @@ private:
     // to command, so within one caller's inlined recording each compare
     // reads at a fixed offset from `base_`, with no cursor step per command;
     // only a new entry (which may move the list) changes `base_`.
-    util::AnyShared* base_;
+    buffer::detail::RecordedEntry* base_;
     std::size_t kept_ = 0;
     bool reset_pending_ = false;
 };
@@ -422,11 +436,11 @@ public:
 
 private:
     friend CommandBufferRecordingLock;
-    PushConstantsRecorder(const dispatch::DeviceTable& table, VkCommandBuffer handle,
+    PushConstantsRecorder(const dispatch::DeviceTable& table, VkCommandBuffer handle, VkPipelineLayout layout,
                           const pipeline::layout::PushConstantSlot<T>& slot) noexcept
         : table_(&table),
           handle_(handle),
-          layout_(slot.layout()->handle()),
+          layout_(layout),
           stages_(slot.stages()),
           offset_(slot.offset()) {}
 
@@ -471,18 +485,24 @@ inline const device::Device& device_of(const resource::image::view::ImageView& v
 }  // namespace detail
 
 template <class T>
-util::AnyShared* CommandBufferRecordingLock::keep_new(const buffer::CommandBuffer& buffer, util::AnyShared* base,
-                                                      std::size_t kept, const util::Shared<T>& owner) noexcept {
+buffer::detail::RecordedEntry* CommandBufferRecordingLock::keep_new(const buffer::CommandBuffer& buffer,
+                                                                    buffer::detail::RecordedEntry* base,
+                                                                    std::size_t kept,
+                                                                    const util::Shared<T>& owner) noexcept {
     check_device(buffer, detail::device_of(*owner));
+    std::uint64_t handle = 0;
+    if constexpr (util::handle::HasHandle<T>) handle = util::handle_bits(owner->handle());
     // `put` answers with the place after the new entry.
-    return buffer.recorded_.put(base + kept, util::AnyShared(util::Shared<T>(owner))) - (kept + 1);
+    return buffer.recorded_.put(base + kept, {.object = owner.get(), .handle = handle},
+                                util::AnyShared(util::Shared<T>(owner))) -
+           (kept + 1);
 }
 
 template <class T>
 PushConstantsRecorder<T> CommandBufferRecordingLock::push_constants(
     const pipeline::layout::PushConstantSlot<T>& slot) noexcept {
     keep(slot.layout());
-    return PushConstantsRecorder<T>(*table_, handle_, slot);
+    return PushConstantsRecorder<T>(*table_, handle_, kept_handle<VkPipelineLayout>(1), slot);
 }
 
 template <class T>

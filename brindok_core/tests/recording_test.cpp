@@ -351,9 +351,10 @@ TEST_F(RecordingTest, RecordingTheSameFrameAgainAllocatesNothingAndCopiesNoOwner
 
 // A recording that names more objects than the list first holds room for:
 // the list moves while the recording goes on, and every object, named alone
-// or two in one command, is kept at its place. Recorded again in the same
-// order nothing is allocated; in another order each place takes its new
-// object; a shorter recording lets go of the rest.
+// or two in one command, is kept at its place and recorded with its own
+// handle. Recorded again in the same order nothing is allocated; in another
+// order each place takes its new object and hands on its handle; a shorter
+// recording lets go of the rest.
 TEST_F(RecordingTest, ARecordingThatOutgrowsItsListKeepsEveryObjectAtItsPlace) {
     constexpr std::size_t COUNT = 40;
     std::vector<util::Shared<Buffer>> buffers;
@@ -379,18 +380,30 @@ TEST_F(RecordingTest, ARecordingThatOutgrowsItsListKeepsEveryObjectAtItsPlace) {
         for (const auto& b : buffers) counts.push_back(b.use_count());
         return counts;
     };
+    const auto hex_of = [&](std::size_t i) { return fmt::format("{:#x}", handle_value(buffers[i]->handle())); };
+    // The handles each command was recorded with match the objects `order` names.
+    const auto expect_recorded = [&](const std::vector<std::size_t>& order) {
+        std::vector<std::string> bound;
+        std::vector<std::string> filled;
+        for (const Call& call : recorded_calls()) {
+            if (call.command == "vkCmdBindVertexBuffers") bound.emplace_back(call.argument("pBuffers").value_or(""));
+            if (call.command == "vkCmdFillBuffer") filled.emplace_back(call.argument("dstBuffer").value_or(""));
+        }
+        std::vector<std::string> expected_bound;
+        for (std::size_t i = 0; i + 1 < order.size(); i += 2) {
+            expected_bound.push_back(hex_of(order[i]) + "," + hex_of(order[i + 1]));
+        }
+        std::vector<std::string> expected_filled;
+        for (const std::size_t i : order) expected_filled.push_back(hex_of(i));
+        EXPECT_EQ(bound, expected_bound);
+        EXPECT_EQ(filled, expected_filled);
+    };
     std::vector<std::size_t> order(COUNT);
     std::iota(order.begin(), order.end(), std::size_t{0});
 
     clear_record();
     record(order);
-    std::vector<std::string> filled;
-    for (const Call& call : recorded_calls()) {
-        if (call.command == "vkCmdFillBuffer") filled.emplace_back(call.argument("dstBuffer").value_or(""));
-    }
-    std::vector<std::string> expected;
-    for (const auto& b : buffers) expected.push_back(fmt::format("{:#x}", handle_value(b->handle())));
-    EXPECT_EQ(filled, expected);
+    expect_recorded(order);
     EXPECT_EQ(buffer->recorded_object_count(), 2 * COUNT);
     EXPECT_EQ(owners(), std::vector<std::size_t>(COUNT, 3)) << "the user's and one per naming";
 
@@ -400,11 +413,15 @@ TEST_F(RecordingTest, ARecordingThatOutgrowsItsListKeepsEveryObjectAtItsPlace) {
     EXPECT_EQ(owners(), std::vector<std::size_t>(COUNT, 3));
 
     std::ranges::reverse(order);
+    clear_record();
     record(order);
+    expect_recorded(order);
     EXPECT_EQ(buffer->recorded_object_count(), 2 * COUNT);
     EXPECT_EQ(owners(), std::vector<std::size_t>(COUNT, 3));
 
+    clear_record();
     record({3, 17});
+    expect_recorded({3, 17});
     EXPECT_EQ(buffer->recorded_object_count(), 4u);
     std::vector<std::size_t> rest(COUNT, 1);
     rest[3] = rest[17] = 3;

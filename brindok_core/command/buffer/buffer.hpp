@@ -76,20 +76,24 @@ public:
     void release_from(RecordedEntry* at) noexcept;
 
 private:
+    // The places first: a recording reads them beside the buffer's lock.
+    RecordedEntry* first_;
+    RecordedEntry* held_end_;
+    RecordedEntry* cursor_;
     // What a recording reads, apart from the owners, which only a change of
     // an entry touches: `owners_[i]` holds the object of `entries_[i]`.
     std::vector<RecordedEntry> entries_;
     std::vector<util::AnyShared> owners_;
-    RecordedEntry* first_;
-    RecordedEntry* held_end_;
-    RecordedEntry* cursor_;
 };
 
 }  // namespace detail
 
 // Normally held through `util::Shared<CommandBuffer>`. Frees its handle
 // back to the pool when it goes; the pool outlives all of its buffers.
-class CommandBuffer : public util::handle::SynchronizedHandleBase<CommandBuffer> {
+// Cache-line aligned, with what a recording and a submission read of it
+// (the lock word and handle, the device, the places of the kept-object
+// list) in its first line.
+class alignas(64) CommandBuffer : public util::handle::SynchronizedHandleBase<CommandBuffer> {
 public:
     // One buffer from `pool`, at `level` (primary or secondary). On failure the pool
     // reference goes with the call.

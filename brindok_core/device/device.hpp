@@ -59,6 +59,8 @@ public:
     // instance's included) is ERROR_FEATURE_NOT_PRESENT without a call.
     // Core features alone go to the driver, which answers for them; an
     // extension the device does not offer is ERROR_EXTENSION_NOT_PRESENT.
+    // The device and its queues share a page of their own, whatever object
+    // arena the caller has placed.
     [[nodiscard]] static std::expected<DeviceData, error::DeviceError> create(
         physical_device::PhysicalDevice physical_device, std::span<const QueueCreateInfo> queues,
         std::span<const char* const> extensions, const physical_device::features::DeviceFeatures& features,

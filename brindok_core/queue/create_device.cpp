@@ -64,6 +64,12 @@ std::expected<DeviceData, error::DeviceError> Device::create(
     for (const VkDeviceQueueCreateInfo& info : queue_infos) {
         requests.push_back({info.queueFamilyIndex, info.queueCount, info.flags});
     }
+    // The device and its queues on one page of their own: every recording
+    // reads the device's table, so a frame's submission and presentation
+    // find the queue on a page the frame has already reached. A page reached
+    // first after the frame's sleep costs a walk of the page tables.
+    util::ObjectArena device_page;
+    auto placing = device_page.place();
     DeviceData data{
         .device = util::Shared<Device>::make(std::move(physical_device), device, host_memory_allocator,
                                              std::move(requests), features),
@@ -76,6 +82,7 @@ std::expected<DeviceData, error::DeviceError> Device::create(
                 *queue::Queue::from_device(data.device, info.flags, info.queueFamilyIndex, index));
         }
     }
+    placing.end();
     return data;
 }
 

@@ -1,6 +1,7 @@
 // Logical devices and their queues on lavapipe behind the test layer: the
 // queue request, ownership and destruction order, waiting and its errors.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "brindok_core/queue/family.hpp"
 #include "brindok_core/queue/queue.hpp"
 #include "brindok_core/queue/sharing_mode.hpp"
+#include "brindok_core/util/shared.hpp"
 #include "brindok_core/tests/core_fixture.hpp"
 
 namespace {
@@ -76,6 +78,26 @@ TEST(Device, TwoPrioritiesForOneFamilyGiveQueueIndicesZeroAndOne) {
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_EQ(gets[0].argument("queueIndex"), "0");
     EXPECT_EQ(gets[1].argument("queueIndex"), "1");
+}
+
+// A frame's recording reads the device's table; its submission then finds
+// the queue on that page. The caller's own arena placement neither takes
+// them nor loses its place.
+TEST(Device, TheDeviceAndItsQueuesShareAPageOfTheirOwn) {
+    const auto page = [](const void* at) {
+        return reinterpret_cast<std::uintptr_t>(at) / util::ObjectArena::CHUNK_BYTES;
+    };
+    util::ObjectArena callers;
+    auto placing = callers.place();
+    const auto before = util::Shared<int>::make(1);
+    const device::DeviceData data = make_device(2);
+    const auto after = util::Shared<int>::make(2);
+    placing.end();
+    ASSERT_EQ(data.queues.size(), 2u);
+    for (const auto& queue : data.queues) EXPECT_EQ(page(&*queue), page(&*data.device));
+    EXPECT_EQ(page(&*data.device), page(reinterpret_cast<const char*>(&*data.device) + sizeof(Device) - 1));
+    EXPECT_NE(page(&*data.device), page(&*before));
+    EXPECT_EQ(page(&*after), page(&*before));
 }
 
 TEST(Queue, FromDeviceFetchesARequestedQueueWithGetDeviceQueue) {

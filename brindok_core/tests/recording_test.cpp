@@ -429,6 +429,35 @@ TEST_F(RecordingTest, ARecordingThatOutgrowsItsListKeepsEveryObjectAtItsPlace) {
     EXPECT_EQ(buffer->vutex().state(), 0);
 }
 
+// A frame's few objects are kept inside the command buffer: a first
+// recording of up to one less than the inline entries allocates only the
+// owners' room; one more moves the entries to the heap.
+TEST_F(RecordingTest, AFirstRecordingOfAFramesFewObjectsAllocatesOnlyTheirOwnersRoom) {
+    constexpr std::size_t INLINE = command::buffer::detail::RecordedObjects::INLINE_ENTRIES;
+    std::vector<util::Shared<Buffer>> buffers;
+    for (std::size_t i = 0; i < INLINE; ++i) {
+        buffers.push_back(Scene::make_buffer(device(), queue(), allocator_,
+                                             {16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, settings::MESH_MEMORY_PROPERTIES}));
+    }
+    struct Case {
+        std::size_t objects;
+        std::size_t allocations;
+    };
+    for (const Case c : {Case{1, 1}, Case{INLINE - 1, 1}, Case{INLINE, 2}}) {
+        const auto buffer = make_command_buffer();
+        const std::size_t before = heap_allocations();
+        {
+            auto recording = buffer->lock_recording();
+            ASSERT_TRUE(recording.begin(settings::COMMAND_BUFFER_BEGIN_FLAGS).has_value());
+            for (std::size_t i = 0; i < c.objects; ++i) recording.fill_buffer(buffers[i], 0, VK_WHOLE_SIZE, 7);
+            ASSERT_TRUE(recording.end().has_value());
+        }
+        EXPECT_EQ(heap_allocations() - before, c.allocations) << c.objects << " objects";
+        EXPECT_EQ(buffer->recorded_object_count(), c.objects);
+        EXPECT_EQ(buffers[0].use_count(), 2u) << c.objects << " objects";
+    }
+}
+
 // Collects the validation layer's errors and warnings.
 VKAPI_ATTR VkBool32 VKAPI_CALL collect_report(VkDebugReportFlagsEXT, VkDebugReportObjectTypeEXT, std::uint64_t,
                                               std::size_t, std::int32_t, const char* layer_prefix,

@@ -1,40 +1,34 @@
 #include "brindok_core/command/buffer/buffer.hpp"
 
+#include <algorithm>
+
 namespace brindok_core::command::buffer {
 
 namespace detail {
 
-namespace {
-
-// Where the cursor of a buffer that has never kept an object points: an
-// empty entry that is only ever read.
-RecordedEntry no_recorded_object;
-
-}  // namespace
-
-RecordedObjects::RecordedObjects() noexcept
-    : first_(&no_recorded_object), held_end_(&no_recorded_object), cursor_(&no_recorded_object) {}
+RecordedObjects::RecordedObjects() noexcept : first_(inline_), held_end_(inline_), cursor_(inline_) {}
 
 RecordedEntry* RecordedObjects::put(RecordedEntry* at, RecordedEntry entry, util::AnyShared owner) {
-    if (entries_.empty()) {
-        // Room for a frame's few objects before the list first grows.
-        entries_.reserve(16);
-        owners_.reserve(16);
-        entries_.emplace_back();
-        first_ = held_end_ = entries_.data();
-        at = first_;
-    }
     const std::size_t index = static_cast<std::size_t>(at - first_);
     std::size_t held = size();
     if (index == held) {
+        // Room for the owners of a list that fills its inline entries, once.
+        if (owners_.capacity() == 0) owners_.reserve(INLINE_ENTRIES);
         owners_.push_back(std::move(owner));
         ++held;
-        if (held == entries_.size()) entries_.emplace_back();
+        if (held == capacity_) {
+            // The empty entry after the held ones needs a place: move the
+            // list to the heap, or to a larger heap block.
+            std::vector<RecordedEntry> larger(capacity_ * 2);
+            std::copy(first_, first_ + held, larger.begin());
+            spilled_ = std::move(larger);
+            capacity_ = spilled_.size();
+            first_ = spilled_.data();
+        }
     } else {
         owners_[index] = std::move(owner);
     }
-    entries_[index] = entry;
-    first_ = entries_.data();
+    first_[index] = entry;
     held_end_ = first_ + held;
     return first_ + index + 1;
 }

@@ -53,6 +53,9 @@ struct RecordedEntry {
 // the order they were first named. Entries before `held_end` are held; the
 // list always has one empty entry after them, so a recording compares the
 // entry at its cursor with the object it names without a bounds check.
+// The entries of a frame's few objects sit inside the command buffer, so a
+// recording reads them on the buffer's own lines and page; a list that
+// outgrows them moves to the heap and stays there.
 // `cursor` is where the recording in progress (or the last one) stands:
 // entries before it are its own, those from it to `held_end` the previous
 // recording's that it has not named again yet.
@@ -75,15 +78,21 @@ public:
     // Releases the entries from `at` to `held_end`, which then is `at`.
     void release_from(RecordedEntry* at) noexcept;
 
+    // The entries held inside the list, one of them the empty one.
+    static constexpr std::size_t INLINE_ENTRIES = 16;
+
 private:
     // The places first: a recording reads them beside the buffer's lock.
     RecordedEntry* first_;
     RecordedEntry* held_end_;
     RecordedEntry* cursor_;
-    // What a recording reads, apart from the owners, which only a change of
-    // an entry touches: `owners_[i]` holds the object of `entries_[i]`.
-    std::vector<RecordedEntry> entries_;
+    // Where the entries are: `inline_` until they outgrow it, then
+    // `spilled_`. Only a change of an entry touches the owners:
+    // `owners_[i]` holds the object of entry `i`.
+    std::size_t capacity_ = INLINE_ENTRIES;
+    std::vector<RecordedEntry> spilled_;
     std::vector<util::AnyShared> owners_;
+    RecordedEntry inline_[INLINE_ENTRIES];
 };
 
 }  // namespace detail

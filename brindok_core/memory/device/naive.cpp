@@ -16,12 +16,13 @@ std::optional<std::uint32_t> find_memory_type(
 }
 
 NaiveDeviceMemoryAllocator::NaiveDeviceMemoryAllocator(
-    SharedDevice device, const physical_device::enumerate::PhysicalDeviceMemoryProperties& properties)
-    : device_(std::move(device)), properties_(properties) {}
+    SharedDevice device, util::Shared<physical_device::enumerate::PhysicalDeviceMemoryProperties> properties)
+    : device_(std::move(device)), properties_(std::move(properties)) {}
 
 NaiveDeviceMemoryAllocator NaiveDeviceMemoryAllocator::create(SharedDevice device) {
-    const auto properties = device->physical_device().memory_properties();
-    return NaiveDeviceMemoryAllocator(std::move(device), properties);
+    auto properties = util::Shared<physical_device::enumerate::PhysicalDeviceMemoryProperties>::make(
+        device->physical_device().memory_properties());
+    return NaiveDeviceMemoryAllocator(std::move(device), std::move(properties));
 }
 
 std::expected<DeviceMemoryAllocation, AllocationError> NaiveDeviceMemoryAllocator::allocate(
@@ -40,7 +41,7 @@ std::expected<DeviceMemoryAllocation, AllocationError> NaiveDeviceMemoryAllocato
 
 std::expected<DeviceMemoryAllocation, AllocationError> NaiveDeviceMemoryAllocator::allocate_for(
     const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required) const {
-    const auto type_index = find_memory_type(properties_, requirements.memoryTypeBits, required);
+    const auto type_index = find_memory_type(*properties_, requirements.memoryTypeBits, required);
     if (!type_index) return std::unexpected(AllocationError::NoSuitableMemoryType);
 
     // The resource is bound at offset 0 of its own memory object, so neither

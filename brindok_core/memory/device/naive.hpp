@@ -15,6 +15,7 @@
 #include "brindok_core/physical_device/enumerate.hpp"
 #include "brindok_core/util/error.hpp"
 #include "brindok_core/util/fmt.hpp"
+#include "brindok_core/util/shared.hpp"
 
 namespace brindok_core::memory::device {
 
@@ -33,6 +34,10 @@ std::optional<std::uint32_t> find_memory_type(
     const physical_device::enumerate::PhysicalDeviceMemoryProperties& properties,
     std::uint32_t memory_type_bits, VkMemoryPropertyFlags required) noexcept;
 
+// One `vkAllocateMemory` per resource. A small value: copies share the one
+// read of the memory properties, which sits out of line so that an
+// allocator kept beside other objects does not push them half a kilobyte
+// apart.
 class NaiveDeviceMemoryAllocator {
 public:
     using Error = AllocationError;
@@ -48,18 +53,19 @@ public:
 
     const SharedDevice& device() const noexcept { return device_; }
     const physical_device::enumerate::PhysicalDeviceMemoryProperties& properties() const noexcept {
-        return properties_;
+        return *properties_;
     }
 
 private:
     NaiveDeviceMemoryAllocator(SharedDevice device,
-                               const physical_device::enumerate::PhysicalDeviceMemoryProperties& properties);
+                               util::Shared<physical_device::enumerate::PhysicalDeviceMemoryProperties> properties);
 
     [[nodiscard]] std::expected<DeviceMemoryAllocation, AllocationError> allocate_for(
         const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required) const;
 
     SharedDevice device_;
-    physical_device::enumerate::PhysicalDeviceMemoryProperties properties_;
+    // Never empty, never changed after creation.
+    util::Shared<physical_device::enumerate::PhysicalDeviceMemoryProperties> properties_;
 };
 
 }  // namespace brindok_core::memory::device

@@ -127,7 +127,6 @@ public:
           buffer_(other.buffer_),
           table_(other.table_),
           handle_(other.handle_),
-          base_(other.base_),
           kept_(other.kept_),
           reset_pending_(other.reset_pending_) {}
     CommandBufferRecordingLock& operator=(CommandBufferRecordingLock&&) = delete;
@@ -335,7 +334,7 @@ private:
           buffer_(buffer),
           table_(&buffer.device().table()),
           handle_(*lock_),
-          base_(buffer.recorded_.cursor()) {}
+          kept_(static_cast<std::size_t>(buffer.recorded_.cursor() - buffer.recorded_.first())) {}
 
     static std::expected<void, error::RecordingError> checked(VkResult result) noexcept {
         if (result != VK_SUCCESS) [[unlikely]] {
@@ -351,8 +350,8 @@ private:
     // stays in registers across the Vulkan calls.
     template <class T>
     void keep(const util::Shared<T>& owner) noexcept {
-        if (base_[kept_].object != owner.get()) [[unlikely]] {
-            base_ = keep_new(buffer_, base_, kept_, owner);
+        if (base()[kept_].object != owner.get()) [[unlikely]] {
+            (void)keep_new(buffer_, base(), kept_, owner);
         }
         ++kept_;
     }
@@ -363,8 +362,9 @@ private:
         requires(sizeof...(Ts) > 0)
     void keep(const util::Shared<T>& first, const util::Shared<Ts>&... rest) noexcept {
         std::size_t at = kept_ + 1;
-        if (!(base_[kept_].object == first.get() && ((base_[at++].object == rest.get()) && ...))) [[unlikely]] {
-            base_ = keep_each(buffer_, base_, kept_, first, rest...);
+        const buffer::detail::RecordedEntry* base = this->base();
+        if (!(base[kept_].object == first.get() && ((base[at++].object == rest.get()) && ...))) [[unlikely]] {
+            (void)keep_each(buffer_, this->base(), kept_, first, rest...);
         }
         kept_ += 1 + sizeof...(Ts);
     }
@@ -392,19 +392,20 @@ private:
         return base;
     }
     // Where the recording stands in the list.
-    buffer::detail::RecordedEntry* at() const noexcept { return base_ + kept_; }
+    buffer::detail::RecordedEntry* at() const noexcept { return base() + kept_; }
+    // The list's first entry, read from the buffer at each use: it lies in
+    // the buffer's first line, which the recording holds in the cache, and
+    // a copy here would be spilled and reloaded around every Vulkan call.
+    buffer::detail::RecordedEntry* base() const noexcept { return buffer_.recorded_.first(); }
     // The handle of the object kept `back` places before where the
     // recording stands, as it entered the list.
     template <class H>
     H kept_handle(std::size_t back) const noexcept {
         static_assert(sizeof(H) == sizeof(std::uint64_t));
-        return std::bit_cast<H>(base_[kept_ - back].handle);
+        return std::bit_cast<H>(base()[kept_ - back].handle);
     }
     // A new recording walks the list from its start.
-    void restart() noexcept {
-        base_ = buffer_.recorded_.first();
-        kept_ = 0;
-    }
+    void restart() noexcept { kept_ = 0; }
     // Stops unless `device` is the buffer's.
     static void check_device(const buffer::CommandBuffer& buffer, const device::Device& device) noexcept;
     [[gnu::cold]] static void release_from(const buffer::CommandBuffer& buffer,
@@ -416,11 +417,10 @@ private:
     const dispatch::DeviceTable* table_;
     VkCommandBuffer handle_;
     // Where the recording stands in the buffer's list of kept objects:
-    // `kept_` places from `base_`. The count grows by constants from command
-    // to command, so within one caller's inlined recording each compare
-    // reads at a fixed offset from `base_`, with no cursor step per command;
-    // only a new entry (which may move the list) changes `base_`.
-    buffer::detail::RecordedEntry* base_;
+    // `kept_` places from its first entry. The count grows by constants from
+    // command to command, so within one caller's inlined recording each
+    // compare reads at a fixed offset from the list's first entry, with no
+    // cursor step per command.
     std::size_t kept_ = 0;
     bool reset_pending_ = false;
 };

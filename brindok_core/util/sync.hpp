@@ -114,11 +114,11 @@ private:
 
 // Stops with "<message>: lock is already held on <KIND 0x…>", naming the
 // object whose lock was taken twice.
-[[noreturn]] void stop_on_lock_error(std::string_view message, LockError error, fmt::HandleFormat object);
+[[noreturn, gnu::cold]] void stop_on_lock_error(std::string_view message, LockError error, fmt::HandleFormat object);
 // The same for a handle of `type` at `handle`, read there: the frame's locks
 // pass the Vutex's own address, which they hold already, instead of loading
 // the handle on their way to the stop.
-[[noreturn]] void stop_on_lock_error(std::string_view message, LockError error, VkObjectType type,
+[[noreturn, gnu::cold]] void stop_on_lock_error(std::string_view message, LockError error, VkObjectType type,
                                      const void* handle);
 
 // How every call site in the library locks: a held lock stops the program

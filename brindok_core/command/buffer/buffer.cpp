@@ -8,21 +8,20 @@ namespace detail {
 
 RecordedObjects::RecordedObjects() noexcept : first_(inline_), held_end_(inline_), cursor_(inline_) {}
 
-RecordedEntry* RecordedObjects::put(RecordedEntry* at, RecordedEntry entry, util::AnyShared owner) {
-    const std::size_t index = static_cast<std::size_t>(at - first_);
+void RecordedObjects::put(std::size_t index, RecordedEntry entry, util::AnyShared owner) {
     std::size_t held = size();
     if (index == held) {
         // Room for the owners of a list that fills its inline entries, once.
         if (owners_.capacity() == 0) owners_.reserve(INLINE_ENTRIES);
         owners_.push_back(std::move(owner));
         ++held;
-        if (held == capacity_) {
+        const std::size_t capacity = spilled_.empty() ? INLINE_ENTRIES : spilled_.size();
+        if (held == capacity) {
             // The empty entry after the held ones needs a place: move the
             // list to the heap, or to a larger heap block.
-            std::vector<RecordedEntry> larger(capacity_ * 2);
+            std::vector<RecordedEntry> larger(capacity * 2);
             std::copy(first_, first_ + held, larger.begin());
             spilled_ = std::move(larger);
-            capacity_ = spilled_.size();
             first_ = spilled_.data();
         }
     } else {
@@ -30,7 +29,6 @@ RecordedEntry* RecordedObjects::put(RecordedEntry* at, RecordedEntry entry, util
     }
     first_[index] = entry;
     held_end_ = first_ + held;
-    return first_ + index + 1;
 }
 
 void RecordedObjects::release_from(RecordedEntry* at) noexcept {

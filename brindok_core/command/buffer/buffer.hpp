@@ -71,10 +71,10 @@ public:
     void set_cursor(RecordedEntry* cursor) noexcept { cursor_ = cursor; }
     std::size_t size() const noexcept { return static_cast<std::size_t>(held_end_ - first_); }
 
-    // Keeps `owner` (whose object `entry` describes) at `at`, which lies
-    // between the first entry and `held_end`, releasing the owner there;
-    // returns the entry after it, where the list may now lie elsewhere.
-    [[nodiscard]] RecordedEntry* put(RecordedEntry* at, RecordedEntry entry, util::AnyShared owner);
+    // Keeps `owner` (whose object `entry` describes) at place `index`, which
+    // is at most `size()`, releasing the owner there. The list may move:
+    // its users read `first()` again afterwards.
+    void put(std::size_t index, RecordedEntry entry, util::AnyShared owner);
     // Releases the entries from `at` to `held_end`, which then is `at`.
     void release_from(RecordedEntry* at) noexcept;
 
@@ -87,9 +87,8 @@ private:
     RecordedEntry* held_end_;
     RecordedEntry* cursor_;
     // Where the entries are: `inline_` until they outgrow it, then
-    // `spilled_`. Only a change of an entry touches the owners:
-    // `owners_[i]` holds the object of entry `i`.
-    std::size_t capacity_ = INLINE_ENTRIES;
+    // `spilled_`, which is never emptied again. Only a change of an entry
+    // touches the owners: `owners_[i]` holds the object of entry `i`.
     std::vector<RecordedEntry> spilled_;
     std::vector<util::AnyShared> owners_;
     RecordedEntry inline_[INLINE_ENTRIES];

@@ -351,7 +351,7 @@ private:
     template <class T>
     void keep(const util::Shared<T>& owner) noexcept {
         if (base()[kept_].object != owner.get()) [[unlikely]] {
-            (void)keep_new(buffer_, base(), kept_, owner);
+            keep_new(buffer_, kept_, owner);
         }
         ++kept_;
     }
@@ -364,32 +364,27 @@ private:
         std::size_t at = kept_ + 1;
         const buffer::detail::RecordedEntry* base = this->base();
         if (!(base[kept_].object == first.get() && ((base[at++].object == rest.get()) && ...))) [[unlikely]] {
-            (void)keep_each(buffer_, this->base(), kept_, first, rest...);
+            keep_each(buffer_, kept_, first, rest...);
         }
         kept_ += 1 + sizeof...(Ts);
     }
     void keep(const RecordedImage& image) noexcept {
         std::visit([this](const auto* owner) { keep(*owner); }, image.owner_);
     }
-    // Checks the object's device and keeps it at place `kept` from `base`;
-    // returns the base of the list as it then stands (the list may have
-    // moved).
+    // Checks the object's device and keeps it at place `kept` of the list.
     template <class T>
-    [[gnu::cold, gnu::noinline]] static buffer::detail::RecordedEntry* keep_new(const buffer::CommandBuffer& buffer,
-                                                                  buffer::detail::RecordedEntry* base, std::size_t kept,
-                                                                  const util::Shared<T>& owner) noexcept;
+    [[gnu::cold, gnu::noinline]] static void keep_new(const buffer::CommandBuffer& buffer, std::size_t kept,
+                                                      const util::Shared<T>& owner) noexcept;
     // One by one from place `kept`, where not all of a command's objects are
-    // kept already; returns the base as `keep_new` does.
+    // kept already.
     template <class... Ts>
-    [[gnu::cold, gnu::noinline]] static buffer::detail::RecordedEntry* keep_each(const buffer::CommandBuffer& buffer,
-                                                                   buffer::detail::RecordedEntry* base, std::size_t kept,
-                                                                   const util::Shared<Ts>&... owners) noexcept {
+    [[gnu::cold, gnu::noinline]] static void keep_each(const buffer::CommandBuffer& buffer, std::size_t kept,
+                                                       const util::Shared<Ts>&... owners) noexcept {
         const auto one = [&](const auto& owner) {
-            if (base[kept].object != owner.get()) base = keep_new(buffer, base, kept, owner);
+            if (buffer.recorded_.first()[kept].object != owner.get()) keep_new(buffer, kept, owner);
             ++kept;
         };
         (one(owners), ...);
-        return base;
     }
     // Where the recording stands in the list.
     buffer::detail::RecordedEntry* at() const noexcept { return base() + kept_; }
@@ -485,17 +480,12 @@ inline const device::Device& device_of(const resource::image::view::ImageView& v
 }  // namespace detail
 
 template <class T>
-buffer::detail::RecordedEntry* CommandBufferRecordingLock::keep_new(const buffer::CommandBuffer& buffer,
-                                                                    buffer::detail::RecordedEntry* base,
-                                                                    std::size_t kept,
-                                                                    const util::Shared<T>& owner) noexcept {
+void CommandBufferRecordingLock::keep_new(const buffer::CommandBuffer& buffer, std::size_t kept,
+                                          const util::Shared<T>& owner) noexcept {
     check_device(buffer, detail::device_of(*owner));
     std::uint64_t handle = 0;
     if constexpr (util::handle::HasHandle<T>) handle = util::handle_bits(owner->handle());
-    // `put` answers with the place after the new entry.
-    return buffer.recorded_.put(base + kept, {.object = owner.get(), .handle = handle},
-                                util::AnyShared(util::Shared<T>(owner))) -
-           (kept + 1);
+    buffer.recorded_.put(kept, {.object = owner.get(), .handle = handle}, util::AnyShared(util::Shared<T>(owner)));
 }
 
 template <class T>

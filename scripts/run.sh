@@ -8,7 +8,7 @@ usage() {
 usage: scripts/run.sh [--rounds R] [--frames N] [--warmup W] [--out DIR] [--driver null|lavapipe] [--xvfb]
                       [--draws N] [--sweep LIST] [--programs LIST] [--wayland]
        scripts/run.sh --callgrind [--frames K] [--warmup W] [--repeat n] [--out DIR] [--driver null|lavapipe]
-                      [--draws N] [--programs LIST]
+                      [--draws N] [--programs LIST] [--cold]
        scripts/run.sh --help
 
 Timed session (default): skarv (raw Vulkan), brindok (the wrapper), vkhpp
@@ -59,6 +59,13 @@ private Xvfb.
   --driver D        null or lavapipe (default lavapipe)
   --draws N         as above
   --programs LIST   as above (default: skarv, brindok, vkhpp)
+  --cold            also the cache lines and the pages each phase is the first
+                    of its frame to reach: a run of each program under
+                    callgrind's cache simulation per last level (lines; 4 KiB
+                    pages, 64 of them), emptied at every frame's event poll as
+                    the pacing sleep empties a busy machine's (cold.txt). What
+                    a phase pays for them depends on the machine; how many
+                    there are does not
 
 The first call installs what is missing (scripts/setup.sh) and builds
 build-release, the null driver included (from Debian's vulkan-tools source
@@ -87,7 +94,7 @@ build=build-release
 python3 tools/report/gorlet_bench.py check "$mode" --build-dir "$build" "$@"
 
 # The null driver is built unless the session asks for lavapipe.
-targets=(skarv brindok vkhpp gorlet_close_window gorlet_counted_clock gorlet_mock_icd)
+targets=(skarv brindok vkhpp gorlet_close_window gorlet_counted_clock gorlet_cold_frames gorlet_mock_icd)
 options=()
 previous=""
 for argument in "$@"; do

@@ -76,6 +76,14 @@ def vulkan_calls_per_frame(draws: int) -> int:
 
 MAIN_THREAD = "01"
 COUNTED_CLOCK = Path("tools/callgrind/libgorlet_counted_clock.so")
+COLD_FRAMES = Path("tools/callgrind/libgorlet_cold_frames.so")
+# The cold counts' cache simulation: level-one caches of 32 KiB, 8 ways, as
+# the machines here have, and a last level of lines or of pages. Lines: one
+# of 32 MiB, so that a frame's misses there are the lines it reaches first
+# and not conflicts, which fall on one program's addresses and not on
+# another's. Pages: 64 "lines" of 4 KiB in one set, as a first-level TLB.
+COLD_LAST_LEVELS = {"lines": "--LL=33554432,16,64", "pages": "--LL=262144,64,4096"}
+COLD_EVENTS = ("ILmr", "DLmr", "DLmw")
 
 
 @dataclass
@@ -219,17 +227,25 @@ def _source_root(build_dir: Path) -> str:
 
 
 def run_counted(build_dir: Path, program: str, dump_dir: Path, env: dict, frames_needed: int,
-                progress) -> int:
+                progress, cold: str | None = None) -> int:
     """Runs the program under callgrind until `frames_needed` frames are
-    dumped, then asks its window to close. Returns the exit status."""
+    dumped, then asks its window to close. Returns the exit status. With
+    `cold` (a key of COLD_LAST_LEVELS) the caches are simulated and emptied
+    at every frame's event poll."""
     dump_dir.mkdir(parents=True, exist_ok=True)
-    clock = build_dir / COUNTED_CLOCK
-    if not clock.exists():
-        raise RuntimeError(f"{clock} is missing: build the gorlet_counted_clock target")
-    env = dict(env, LD_PRELOAD=" ".join(filter(None, [str(clock), env.get("LD_PRELOAD", "")])))
+    preloads = [build_dir / COUNTED_CLOCK] + ([build_dir / COLD_FRAMES] if cold else [])
+    for library in preloads:
+        if not library.exists():
+            raise RuntimeError(f"{library} is missing: build the {library.stem.removeprefix('lib')} target")
+    env = dict(env, LD_PRELOAD=" ".join(filter(None, [*map(str, preloads), env.get("LD_PRELOAD", "")])))
+    # Emptying the caches switches the instrumentation off and on, which
+    # forgets an entered toggle function: a cold run collects from the start.
+    collection = (["--collect-atstart=yes", "--cache-sim=yes", "--I1=32768,8,64", "--D1=32768,8,64",
+                   COLD_LAST_LEVELS[cold]] if cold else
+                  ["--collect-atstart=no", f"--toggle-collect={FRAME_LOOP}"])
     command = [
-        "valgrind", "--tool=callgrind", "--separate-threads=yes", "--collect-atstart=no",
-        f"--toggle-collect={FRAME_LOOP}", f"--dump-after={FRAME_END}", f"--dump-before={CLOCK_READING}",
+        "valgrind", "--tool=callgrind", "--separate-threads=yes", *collection,
+        f"--dump-after={FRAME_END}", f"--dump-before={CLOCK_READING}",
         "--compress-strings=no", "--compress-pos=no",
         f"--callgrind-out-file={dump_dir}/callgrind.out.%p", str(build_dir / program),
     ]
@@ -285,15 +301,20 @@ def load_frame(dumps: list[Path], binary: str, source_root: str) -> FrameCost:
     return frame
 
 
-def load_measurement(program: str, dump_dir: Path, binary: str, source_root: str, warmup: int,
-                     frames: int) -> Measurement:
+def measured_frames(program: str, dump_dir: Path, warmup: int, frames: int) -> list[list[Path]]:
+    """The dumps of frames warmup + 1 … warmup + frames of a finished run."""
     index = DumpIndex(dump_dir)
     done = index.refresh(final=True)
     if done < warmup + frames:
         raise RuntimeError(f"{program}: only {done} frames were dumped, {warmup + frames} needed")
+    return [index.frame(number) for number in range(warmup + 1, warmup + frames + 1)]
+
+
+def load_measurement(program: str, dump_dir: Path, binary: str, source_root: str, warmup: int,
+                     frames: int) -> Measurement:
     costs = []
-    for number in range(warmup + 1, warmup + frames + 1):
-        cost = load_frame(index.frame(number), binary, source_root)
+    for number, dumps in enumerate(measured_frames(program, dump_dir, warmup, frames), start=warmup + 1):
+        cost = load_frame(dumps, binary, source_root)
         if cost.finish_calls != 1:
             raise RuntimeError(f"{program}: frame {number} holds {cost.finish_calls} frame ends, not one")
         costs.append(cost)
@@ -522,3 +543,102 @@ def measure(build_dir: Path, out_dir: Path, env: dict, frames: int, warmup: int,
          "overhead": summary["overhead"], "vulkan_calls_per_frame": summary["vulkan_calls_per_frame"]},
         indent=2) + "\n")
     return Result(text, ok, summary)
+
+
+def parse_cold(text: str) -> int:
+    """The last-level misses (code read, data read and written) of one dump
+    of a cold run, in every object: the lines, or pages, first reached."""
+    events: list[str] = []
+    misses = 0
+    skip_next = False
+    for line in text.splitlines():
+        if line.startswith("events:"):
+            events = line.split()[1:]
+            continue
+        if not line or line.startswith("#"):
+            continue
+        head, sep, value = line.partition("=")
+        if sep and head.isalpha():
+            skip_next = skip_next or head == "calls"
+            continue
+        if ":" in line.split(" ", 1)[0]:
+            continue
+        if skip_next:
+            skip_next = False  # the call's inclusive cost
+            continue
+        fields = line.split()
+        if len(fields) < 2 or not fields[0].isdigit():
+            continue
+        # Trailing zero costs are left out of a line.
+        misses += sum(int(v) for e, v in zip(events, fields[1:]) if e in COLD_EVENTS)
+    if events and not set(COLD_EVENTS) <= set(events):
+        raise RuntimeError(f"a cold dump without the cache events {', '.join(COLD_EVENTS)}: {' '.join(events)}")
+    return misses
+
+
+def load_cold(program: str, dump_dir: Path, warmup: int, frames: int) -> list[dict[str, int]]:
+    """Each measured frame's first reaches by phase (and OUTSIDE)."""
+    result = []
+    for dumps in measured_frames(program, dump_dir, warmup, frames):
+        per_phase: dict[str, int] = defaultdict(int)
+        for path, phase in zip(dumps, frame_phases(len(dumps))):
+            per_phase[phase] += parse_cold(path.read_text())
+        result.append(dict(per_phase))
+    return result
+
+
+def cold_table(level: str, per_frame: dict[str, dict[str, float]]) -> list[str]:
+    """Cold lines or pages per frame by phase, and each program's difference
+    from the baseline."""
+    programs = [p for p in PROGRAMS if p in per_frame]
+    peers = [p for p in programs if p != BASELINE]
+    lines = [f"{'cold ' + level + ' per frame':<34}" + "".join(f"{p:>12}" for p in programs) +
+             "".join(f"{p + ' - ' + BASELINE:>18}" for p in peers)]
+    for phase in PHASES + ("frame",):
+        row = f"{'  ' + phase:<34}" + "".join(f"{_per_frame_value(per_frame[p][phase]):>12}" for p in programs)
+        row += "".join(f"{_signed(per_frame[p][phase] - per_frame[BASELINE][phase]):>18}" for p in peers)
+        lines.append(row)
+    return lines
+
+
+def measure_cold(build_dir: Path, out_dir: Path, env: dict, frames: int, warmup: int,
+                 programs: tuple[str, ...] = PROGRAMS) -> Result:
+    """The lines and the pages each phase is the first of its frame to
+    reach, per frame: a run of each program per last level. What a phase
+    pays after the pacing sleep depends on the machine; how many lines and
+    pages it reaches first does not."""
+    import session
+
+    progress = session.Progress()
+    summary: dict[str, dict] = {level: {} for level in COLD_LAST_LEVELS}
+    failures = []
+    for level in COLD_LAST_LEVELS:
+        for program in programs:
+            dump_dir = out_dir / f"{program}-cold-{level}"
+            status = run_counted(build_dir, program, dump_dir, env, warmup + frames, progress.update, cold=level)
+            if status != 0:
+                failures.append(f"{program} cold run ({level}) ended with status {status} "
+                                f"(see {dump_dir / 'stderr.txt'})")
+            try:
+                counted = load_cold(program, dump_dir, warmup, frames)
+            except RuntimeError as error:
+                failures.append(str(error))
+                continue
+            entry = {phase: sum(f.get(phase, 0) for f in counted) / frames for phase in PHASES}
+            entry["frame"] = sum(sum(f.values()) for f in counted) / frames
+            entry["frames"] = [sum(f.values()) for f in counted]
+            summary[level][program] = entry
+            progress.line(f"callgrind  {program:<8} cold {level}: {entry['frame']:,.1f} per frame")
+    if failures:
+        text = "cold: " + "; ".join(failures) + "\n"
+        (out_dir / "cold.txt").write_text(text)
+        return Result(text, False)
+    lines = ["Lines and pages each phase is the first of its frame to reach (callgrind's cache simulation,",
+             "emptied at every frame's event poll; main thread, every object), "
+             f"frames {warmup + 1} to {warmup + frames}", ""]
+    for level in COLD_LAST_LEVELS:
+        lines += cold_table(level, summary[level]) + [""]
+    text = "\n".join(lines)
+    (out_dir / "cold.txt").write_text(text)
+    (out_dir / "cold.json").write_text(json.dumps(dict(summary, frames=frames, warmup=warmup), indent=2) + "\n")
+    return Result(text, True, summary)

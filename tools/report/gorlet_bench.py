@@ -11,8 +11,10 @@
       --wayland: the programs of a Wayland build, on lavapipe under a
       private headless weston, each run ended by SIGINT.
   gorlet_bench.py callgrind --build-dir DIR [--frames K] [--warmup W] [--repeat n] [--out DIR]
-                      [--driver null|lavapipe] [--draws N] [--programs LIST]
-      instructions per frame in the project's own code, under callgrind.
+                      [--driver null|lavapipe] [--draws N] [--programs LIST] [--cold]
+      instructions per frame in the project's own code, under callgrind;
+      with --cold also the cache lines and pages each phase is the first
+      of its frame to reach (cold.txt, cold.json).
   gorlet_bench.py report DIR [--warmup W]
       the report of an earlier session (or of every session of a sweep,
       and the sweep's) again, from its raw outputs.
@@ -253,11 +255,16 @@ def command_callgrind(args) -> int:
                                    args.warmup, args.repeat, chosen.description, _counted_programs(args.programs),
                                    {"draws": args.draws, "driver": chosen.driver,
                                     "environment": chosen.description})
+        print(result.text, end="")
+        cold = None
+        if args.cold:
+            cold = callgrind.measure_cold(build_dir, out_dir, _with_draws(chosen.env, args.draws), args.frames,
+                                          args.warmup, _counted_programs(args.programs))
+            print("\n" + cold.text, end="")
     finally:
         chosen.stop()
-    print(result.text, end="")
     print(f"callgrind: report in {out_dir}", file=sys.stderr)
-    return 0 if result.ok else 1
+    return 0 if result.ok and (cold is None or cold.ok) else 1
 
 
 def command_measured(args) -> int:
@@ -317,6 +324,8 @@ def build_parser() -> argparse.ArgumentParser:
     counted.add_argument("--out", type=Path, help="output folder (default: BUILD/callgrind-<time>)")
     counted.add_argument("--programs", type=_programs, default=labels.PROGRAMS,
                          help="comma-separated subset to count (skarv always runs; default: all three)")
+    counted.add_argument("--cold", action="store_true",
+                         help="also the cache lines and pages each phase is the first of its frame to reach")
     _driver_options(counted, "lavapipe")
     counted.set_defaults(handler=command_callgrind)
 

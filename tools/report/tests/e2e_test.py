@@ -251,5 +251,31 @@ class CountedRun(unittest.TestCase):
             self.assertTrue(headline.startswith("overhead over skarv"), headline)
 
 
+
+class ColdRun(unittest.TestCase):
+    def test_every_frame_starts_with_none_of_its_lines(self):
+        build = build_dir()
+        with tempfile.TemporaryDirectory() as folder:
+            out = Path(folder) / "cold"
+            done = subprocess.run(
+                [sys.executable, str(DRIVER), "callgrind", "--build-dir", str(build), "--frames", "3",
+                 "--warmup", "1", "--programs", "brindok", "--driver", "null", "--cold", "--out", str(out)],
+                capture_output=True, text=True, timeout=850)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            self.assertIn("cold lines per frame", done.stdout)
+            self.assertIn("cold pages per frame", done.stdout)
+            cold = json.loads((out / "cold.json").read_text())
+            self.assertIn((out / "cold.txt").read_text(), done.stdout)
+            for program in ("skarv", "brindok"):
+                lines, pages = cold["lines"][program], cold["pages"][program]
+                # Without the emptying a steady frame misses next to nothing
+                # in a 32 MiB last level; with it every frame reaches its
+                # lines again, recording most of them.
+                self.assertEqual(len(lines["frames"]), 3)
+                for frame in lines["frames"]:
+                    self.assertGreater(frame, 100)
+                self.assertGreater(lines["command"], 20)
+                self.assertGreater(pages["command"], 0)
+
 if __name__ == "__main__":
     unittest.main()

@@ -61,6 +61,35 @@ totals: 4682
 """
 
 
+# A dump of a cold run: the cache events, trailing zero costs left out, and
+# a call whose inclusive misses are the callee's, counted where it is.
+COLD_DUMP = f"""# callgrind format
+version: 1
+creator: callgrind-3.19.0
+desc: Trigger: --dump-after=gorlet_benches::mark::LoopMarkState::finish(gorlet_benches::mark::LoopMarkState)
+
+positions: line
+events: Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw
+summary: 5000
+
+ob={BINARY}
+fl={ROOT}/brindok_core/submit/submit.hpp
+fn=brindok_core::queue::submit_one
+40 12 4 2 1 1 0 1 1 0
+41 3 1
+56 2 1 1 0 0 1 0 0 1
+cob=/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so
+cfi=???
+cfn=lvp_QueueSubmit
+calls=1 0
+42 900 300 100 40 20 10 30 15 5
+
+ob=/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so
+fl=???
+fn=lvp_QueueSubmit
+0 900 300 100 40 20 10 30 15 5
+"""
+
 class Dumps(unittest.TestCase):
     def test_self_costs_by_object_function_and_component(self):
         cost = callgrind.parse_dump(DUMP, BINARY, ROOT)
@@ -111,6 +140,16 @@ def before_dump(cost: int) -> str:
                                         "--dump-before=std::chrono::_V2::steady_clock::now()") + (
         f"ob={BINARY}\nfl={ROOT}/gorlet_benches/src/lib.hpp\nfn=run_frame_loop<Brindok>\n60 {cost}\n")
 
+
+class ColdDumps(unittest.TestCase):
+    def test_last_level_misses_of_every_object_once(self):
+        # submit_one: a code line and a data line, then a written line; the
+        # driver's 50 are counted in the driver, not again at the call.
+        self.assertEqual(callgrind.parse_cold(COLD_DUMP), 2 + 1 + 50)
+
+    def test_a_dump_without_the_cache_simulation_is_refused(self):
+        with self.assertRaisesRegex(RuntimeError, "without the cache events"):
+            callgrind.parse_cold(DUMP)
 
 class Measurements(unittest.TestCase):
     # A frame as the marks cut it: eleven dumps at clock readings, costing

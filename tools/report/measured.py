@@ -64,6 +64,9 @@ def read_sessions(timed: Path, counted: Path, swept: Path | None = None) -> dict
         "counted": {"folder": str(counted), "written": written.isoformat(timespec="seconds"), "repeat": repeat,
                     "report": counted_report},
     }
+    cold = counted / "cold.json"
+    if cold.is_file():
+        sessions["counted"]["cold"] = json.loads(cold.read_text())
     if swept is not None:
         swept = swept.resolve()
         path = swept / "sweep.json"
@@ -115,7 +118,8 @@ def counted_command(session: dict) -> str:
     return _command(["scripts/run.sh", "--callgrind", "--frames", str(meta["frames"]), "--warmup", str(meta["warmup"]),
                      "--draws", str(meta.get("draws", 25)), *_driver_options(meta),
                      *(["--repeat", str(repeat["runs"])] if repeat.get("runs", 1) > 1 else []),
-                     *_programs_option(data["programs"], callgrind.PROGRAMS), "--out", session["folder"]])
+                     *_programs_option(data["programs"], callgrind.PROGRAMS),
+                     *(["--cold"] if "cold" in session else []), "--out", session["folder"]])
 
 
 def sweep_command(session: dict) -> str:
@@ -202,6 +206,15 @@ def counted_section(session: dict) -> list[str]:
                      + ("identical counts." if repeat.get("identical") else "counts that differ."))
     counts = data["instructions"]
     lines += ["", "```", *callgrind.phase_lines(counts, data["overhead"], meta.get("draws", 25)), "```"]
+    cold = session.get("cold")
+    if cold:
+        lines += ["", f"Lines and pages each phase is the first of its frame to reach, per frame (frames "
+                  f"{cold['warmup'] + 1} to {cold['warmup'] + cold['frames']}; callgrind's cache simulation emptied at "
+                  "every frame's event poll, every object of the main thread; they repeat within a line or two):",
+                  "", "```"]
+        for level in callgrind.COLD_LAST_LEVELS:
+            lines += callgrind.cold_table(level, cold[level])
+        lines.append("```")
     return lines
 
 

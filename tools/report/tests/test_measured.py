@@ -119,6 +119,26 @@ class Page(unittest.TestCase):
         # The record alone gives the page again.
         self.assertEqual(measured.render(json.loads(self.record.read_text())), text)
 
+    def test_the_cold_lines_and_pages_of_a_counted_session_that_has_them(self):
+        plain = measured.render(measured.read_sessions(self.folder / "timed", self.folder / "counted"))
+        self.assertNotIn("cold lines per frame", plain)
+        self.assertNotIn("--cold", plain)
+        # skarv reaches 60 lines in command, brindok 65, vkhpp 62; a page each.
+        cold = {level: {p: dict({phase: 1 for phase in callgrind.PHASES}, frame=8) for p in callgrind.PROGRAMS}
+                for level in callgrind.COLD_LAST_LEVELS}
+        for program, command in (("skarv", 60), ("brindok", 65), ("vkhpp", 62)):
+            cold["lines"][program].update(command=command, frame=command + 7)
+        (self.folder / "counted" / "cold.json").write_text(json.dumps(dict(cold, frames=30, warmup=5)))
+        text = measured.render(measured.read_sessions(self.folder / "timed", self.folder / "counted"))
+        self.assertIn("cold lines per frame", text)
+        self.assertIn("cold pages per frame", text)
+        command_rows = [line.split()[1:] for line in text.splitlines() if line.startswith("  command")]
+        # Instructions first, then lines, then pages.
+        self.assertEqual(command_rows[1], ["60", "65", "62", "+5", "+2"])
+        self.assertEqual(command_rows[2], ["1", "1", "1", "+0", "+0"])
+        self.assertIn("frames 6 to 35; callgrind's cache simulation", text)
+        self.assertIn(f"--repeat 2 --cold --out {self.folder.resolve() / 'counted'}`", text)
+
     def test_without_folders_the_page_comes_again_from_its_record(self):
         measured.write(measured.read_sessions(self.folder / "timed", self.folder / "counted"), self.page, self.record)
         written = self.page.read_text()

@@ -254,7 +254,8 @@ def command_callgrind(args) -> int:
         result = callgrind.measure(build_dir, out_dir, _with_draws(chosen.env, args.draws), args.frames,
                                    args.warmup, args.repeat, chosen.description, _counted_programs(args.programs),
                                    {"draws": args.draws, "driver": chosen.driver,
-                                    "environment": chosen.description})
+                                    "environment": chosen.description, "cpu": _cpu_model(),
+                                    "started": datetime.datetime.now().isoformat(timespec="seconds")})
         print(result.text, end="")
         cold = None
         if args.cold:

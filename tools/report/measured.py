@@ -197,8 +197,10 @@ def counted_section(session: dict) -> list[str]:
         "## Instructions per frame",
         "",
         f"- Session: frames {meta['warmup'] + 1} to {meta['warmup'] + meta['frames']} of each program under "
-        f"callgrind, the project's own code in the main thread's frame loop; report written {session['written']}.",
-        f"- Machine and driver: {meta.get('environment', meta.get('driver', '?'))}.",
+        f"callgrind, the project's own code in the main thread's frame loop; "
+        + (f"started {meta['started']}." if "started" in meta else f"report written {session['written']}."),
+        f"- Machine and driver: " + (f"{meta['cpu']}; " if "cpu" in meta else "")
+        + f"{meta.get('environment', meta.get('driver', '?'))}.",
         f"- Made by {counted_command(session)}.",
     ]
     if repeat and repeat.get("runs", 1) > 1:

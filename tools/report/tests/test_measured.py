@@ -139,6 +139,15 @@ class Page(unittest.TestCase):
         self.assertIn("frames 6 to 35; callgrind's cache simulation", text)
         self.assertIn(f"--repeat 2 --cold --out {self.folder.resolve() / 'counted'}`", text)
 
+    def test_a_counted_session_that_records_its_start_and_cpu_names_them(self):
+        path = self.folder / "counted" / "report.json"
+        data = json.loads(path.read_text())
+        data["meta"].update(started="2026-01-02T05:06:07", cpu="Test CPU @ 1 GHz")
+        path.write_text(json.dumps(data))
+        text = measured.render(measured.read_sessions(self.folder / "timed", self.folder / "counted"))
+        self.assertIn("frame loop; started 2026-01-02T05:06:07.\n- Machine and driver: Test CPU @ 1 GHz; Xvfb :8, "
+                      "null (Khronos mock ICD, Vulkan Mock Device).", text)
+
     def test_without_folders_the_page_comes_again_from_its_record(self):
         measured.write(measured.read_sessions(self.folder / "timed", self.folder / "counted"), self.page, self.record)
         written = self.page.read_text()

@@ -88,6 +88,8 @@ std::uint32_t memory_type(const vk::PhysicalDeviceMemoryProperties& memory_prope
 
 Vkhpp Vkhpp::bring_up(const platform::window::Window& window) { return Vkhpp(window); }
 
+Vkhpp::Objects::Objects() noexcept = default;
+
 Vkhpp::Mapping::Mapping(const vk::raii::DeviceMemory& memory, vk::DeviceSize size)
     : memory_(&memory), data_(memory.mapMemory(0, size)) {}
 

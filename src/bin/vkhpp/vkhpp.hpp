@@ -84,6 +84,12 @@ private:
     // Everything made from the context, declared in the order of creation,
     // so that it is destroyed in the reverse order.
     struct Objects {
+        // Declared here and defaulted in vkhpp.cpp: clang takes a nested
+        // class whose members have initialisers for not constructible while
+        // the enclosing class is incomplete, as it is where the optional
+        // below is declared.
+        Objects() noexcept;
+
         vk::raii::Instance instance = nullptr;
         vk::raii::SurfaceKHR surface = nullptr;
         vk::raii::PhysicalDevice physical_device = nullptr;

@@ -135,7 +135,7 @@ template <class F>
 // recording, stops the program with "vutex poisoned". The stage mask comes
 // by reference: the submit info points at the caller's (a constant's, say)
 // instead of at a copy.
-[[nodiscard]] inline std::expected<void, error::QueueSubmitError> submit_one(
+[[nodiscard, gnu::always_inline]] inline std::expected<void, error::QueueSubmitError> submit_one(
     const Queue& queue, const sync::semaphore::Semaphore& wait_semaphore, const VkPipelineStageFlags& wait_stage,
     const command::buffer::CommandBuffer& command_buffer, const sync::semaphore::Semaphore& signal_semaphore,
     const sync::fence::Fence* fence = nullptr) {
@@ -156,7 +156,7 @@ template <class F>
 
 // The same, always signalling `fence`: the submission then needs no branch
 // for a submission without one.
-[[nodiscard]] inline std::expected<void, error::QueueSubmitError> submit_one(
+[[nodiscard, gnu::always_inline]] inline std::expected<void, error::QueueSubmitError> submit_one(
     const Queue& queue, const sync::semaphore::Semaphore& wait_semaphore, const VkPipelineStageFlags& wait_stage,
     const command::buffer::CommandBuffer& command_buffer, const sync::semaphore::Semaphore& signal_semaphore,
     const sync::fence::Fence& fence) {
@@ -279,9 +279,8 @@ enum class PresentResults : std::uint8_t { Overall, PerSwapchain };
 // The `Overall` answer of `present_one` as it is, without the variant around
 // it: the present call's outcome, suboptimal being a success value. Same
 // locks and call.
-[[nodiscard]] inline error::QueuePresentResult present_one_overall(const Queue& queue,
-                                                                 const sync::semaphore::Semaphore& wait_semaphore,
-                                                                 const swapchain::image::SwapchainImage& image) {
+[[nodiscard, gnu::always_inline]] inline error::QueuePresentResult present_one_overall(
+    const Queue& queue, const sync::semaphore::Semaphore& wait_semaphore, const swapchain::image::SwapchainImage& image) {
     return detail::present_overall(detail::present_locked(
         wait_semaphore, image, [&](const swapchain::Swapchain& swapchain, VkPresentInfoKHR& info) {
             return swapchain.present_code(queue, info);
@@ -291,10 +290,9 @@ enum class PresentResults : std::uint8_t { Overall, PerSwapchain };
 // The same for the image at `index` of `swapchain`, an index its
 // `acquire_next` gave: a caller that keeps the acquired index need not look
 // the image up.
-[[nodiscard]] inline error::QueuePresentResult present_one_overall(const Queue& queue,
-                                                                 const sync::semaphore::Semaphore& wait_semaphore,
-                                                                 const swapchain::Swapchain& swapchain,
-                                                                 const std::uint32_t& index) {
+[[nodiscard, gnu::always_inline]] inline error::QueuePresentResult present_one_overall(
+    const Queue& queue, const sync::semaphore::Semaphore& wait_semaphore, const swapchain::Swapchain& swapchain,
+    const std::uint32_t& index) {
     return detail::present_overall(detail::present_locked(
         wait_semaphore, swapchain, index, [&](const swapchain::Swapchain& locked, VkPresentInfoKHR& info) {
             return locked.present_code(queue, info);

@@ -127,14 +127,14 @@ public:
 
     // Locks the swapchain, then the semaphore, then the fence, for the call.
     // A suboptimal acquisition still gives its index; a time-out or a poll
-    // that found no image is an `AcquireError`. Inline, like `present`: both
-    // run once a frame, and the caller's synchronisation choice then folds
-    // away.
-    [[nodiscard]] std::expected<error::AcquireResultValue, error::AcquireError> acquire_next(
+    // that found no image is an `AcquireError`. Always inlined: it runs once
+    // a frame, and the caller's synchronisation choice then folds away on
+    // every compiler.
+    [[nodiscard, gnu::always_inline]] std::expected<error::AcquireResultValue, error::AcquireError> acquire_next(
         util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const;
     // The same acquisition for a caller that uses the image whether or not
     // the swapchain is suboptimal: only the index.
-    [[nodiscard]] std::expected<std::uint32_t, error::AcquireError> acquire_next_index(
+    [[nodiscard, gnu::always_inline]] std::expected<std::uint32_t, error::AcquireError> acquire_next_index(
         util::WaitTimeout timeout, const AcquireSynchronization& synchronization) const;
 
     // The present call of the queue's presentation, which has already locked

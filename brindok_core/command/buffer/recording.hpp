@@ -215,9 +215,10 @@ public:
 
     // vkCmdBindDescriptorSets of one set at `first_set` of `layout`; the
     // set's handle is read under its lock.
-    void bind_descriptor_set(VkPipelineBindPoint bind_point,
-                             const util::Shared<pipeline::layout::PipelineLayout>& layout, std::uint32_t first_set,
-                             const util::Shared<descriptor::set::DescriptorSet>& set) noexcept {
+    [[gnu::always_inline]] void bind_descriptor_set(VkPipelineBindPoint bind_point,
+                                                    const util::Shared<pipeline::layout::PipelineLayout>& layout,
+                                                    std::uint32_t first_set,
+                                                    const util::Shared<descriptor::set::DescriptorSet>& set) noexcept {
         keep(layout, set);
         const auto locked = util::sync::inner::lock_or_stop(set->vutex());
         table_->vkCmdBindDescriptorSets(handle_, bind_point, kept_handle<VkPipelineLayout>(2), first_set, 1, &*locked,

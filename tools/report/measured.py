@@ -214,8 +214,8 @@ def counted_section(session: dict) -> list[str]:
                   f"{cold['warmup'] + 1} to {cold['warmup'] + cold['frames']}; callgrind's cache simulation emptied at "
                   "every frame's event poll, every object of the main thread; they repeat within a line or two):",
                   "", "```"]
-        for level in callgrind.COLD_LAST_LEVELS:
-            lines += callgrind.cold_table(level, cold[level])
+        for index, level in enumerate(callgrind.COLD_LAST_LEVELS):
+            lines += [""] * (index > 0) + callgrind.cold_table(level, cold[level])
         lines.append("```")
     return lines
 

@@ -25,6 +25,12 @@ Within the binary, instructions go to the component of the source file
 they come from (inlined code keeps its own file): vkhpp's calls through
 Vulkan-Hpp are inlined from the installed headers, so they count as
 Vulkan-Hpp's share of the project code.
+
+Cold runs (`measure_cold`, the counted mode's --cold) simulate the caches
+and empty them at every frame's event poll, which follows the pacing sleep
+(tools/callgrind/cold_frames.c, preloaded): each phase's last-level misses,
+in every object of the main thread, are then the lines, or with 4 KiB
+lines the pages, it is the first of its frame to reach.
 """
 
 from __future__ import annotations

@@ -423,15 +423,24 @@ def phase_lines(counts: dict, over: dict, draws: int) -> list[str]:
     lines = [f"overhead over {BASELINE} ({draws} draws, {calls} Vulkan calls per frame): " + "; ".join(
         f"{p} {_signed(over[p]['frame'])} instructions per frame, {_signed(over[p]['per_call'])} per call"
         for p in peers), ""]
-    lines.append(f"{'instructions per frame':<34}" + "".join(f"{p:>12}" for p in programs) +
-                 "".join(f"{p + ' - ' + BASELINE:>18}" for p in peers))
-    for phase in PHASES + ("frame",):
-        row = f"{'  ' + phase:<34}" + "".join(f"{_per_frame_value(counts[p][phase]):>12}" for p in programs)
-        row += "".join(f"{_signed(counts[p][phase] - counts[BASELINE][phase]):>18}" for p in peers)
-        lines.append(row)
+    lines += phase_table("instructions per frame", counts)
     lines.append(f"{'  frame, per Vulkan call':<34}" + " " * 12 * len(programs) +
                  "".join(f"{_signed(over[p]['per_call']):>18}" for p in peers))
     lines.append(f"  (frame = the phases and the {OUTSIDE} between them)")
+    return lines
+
+
+def phase_table(title: str, per_frame: dict[str, dict[str, float]]) -> list[str]:
+    """Per frame by phase and in all, for each program in `per_frame`'s
+    order, and each program's difference from the baseline."""
+    programs = list(per_frame)
+    peers = [p for p in programs if p != BASELINE]
+    lines = [f"{title:<34}" + "".join(f"{p:>12}" for p in programs) +
+             "".join(f"{p + ' - ' + BASELINE:>18}" for p in peers)]
+    for phase in PHASES + ("frame",):
+        row = f"{'  ' + phase:<34}" + "".join(f"{_per_frame_value(per_frame[p][phase]):>12}" for p in programs)
+        row += "".join(f"{_signed(per_frame[p][phase] - per_frame[BASELINE][phase]):>18}" for p in peers)
+        lines.append(row)
     return lines
 
 
@@ -593,20 +602,6 @@ def load_cold(program: str, dump_dir: Path, warmup: int, frames: int) -> list[di
     return result
 
 
-def cold_table(level: str, per_frame: dict[str, dict[str, float]]) -> list[str]:
-    """Cold lines or pages per frame by phase, and each program's difference
-    from the baseline."""
-    programs = [p for p in PROGRAMS if p in per_frame]
-    peers = [p for p in programs if p != BASELINE]
-    lines = [f"{'cold ' + level + ' per frame':<34}" + "".join(f"{p:>12}" for p in programs) +
-             "".join(f"{p + ' - ' + BASELINE:>18}" for p in peers)]
-    for phase in PHASES + ("frame",):
-        row = f"{'  ' + phase:<34}" + "".join(f"{_per_frame_value(per_frame[p][phase]):>12}" for p in programs)
-        row += "".join(f"{_signed(per_frame[p][phase] - per_frame[BASELINE][phase]):>18}" for p in peers)
-        lines.append(row)
-    return lines
-
-
 def measure_cold(build_dir: Path, out_dir: Path, env: dict, frames: int, warmup: int,
                  programs: tuple[str, ...] = PROGRAMS) -> Result:
     """The lines and the pages each phase is the first of its frame to
@@ -643,7 +638,7 @@ def measure_cold(build_dir: Path, out_dir: Path, env: dict, frames: int, warmup:
              "emptied at every frame's event poll; main thread, every object), "
              f"frames {warmup + 1} to {warmup + frames}", ""]
     for level in COLD_LAST_LEVELS:
-        lines += cold_table(level, summary[level]) + [""]
+        lines += phase_table(f"cold {level} per frame", summary[level]) + [""]
     text = "\n".join(lines)
     (out_dir / "cold.txt").write_text(text)
     (out_dir / "cold.json").write_text(json.dumps(dict(summary, frames=frames, warmup=warmup), indent=2) + "\n")

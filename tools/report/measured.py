@@ -215,7 +215,7 @@ def counted_section(session: dict) -> list[str]:
                   "every frame's event poll, every object of the main thread; they repeat within a line or two):",
                   "", "```"]
         for index, level in enumerate(callgrind.COLD_LAST_LEVELS):
-            lines += [""] * (index > 0) + callgrind.cold_table(level, cold[level])
+            lines += [""] * (index > 0) + callgrind.phase_table(f"cold {level} per frame", cold[level])
         lines.append("```")
     return lines
 

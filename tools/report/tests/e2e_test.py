@@ -70,6 +70,15 @@ def run_session(test: unittest.TestCase, out: Path, *options: str,
     return done, mark
 
 
+def run_counted(test: unittest.TestCase, out: Path, *options: str) -> subprocess.CompletedProcess:
+    """A finished counted run with `options` into `out`."""
+    done = subprocess.run(
+        [sys.executable, str(DRIVER), "callgrind", "--build-dir", str(build_dir()), *options, "--out", str(out)],
+        capture_output=True, text=True, timeout=850)
+    test.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+    return done
+
+
 class SessionRun(unittest.TestCase):
     def test_short_session_writes_the_report_and_the_picture(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -207,14 +216,9 @@ class WaylandSessionRun(unittest.TestCase):
 
 class CountedRun(unittest.TestCase):
     def test_counts_repeat_exactly(self):
-        build = build_dir()
         with tempfile.TemporaryDirectory() as folder:
             out = Path(folder) / "counted"
-            done = subprocess.run(
-                [sys.executable, str(DRIVER), "callgrind", "--build-dir", str(build), "--frames", "2",
-                 "--warmup", "1", "--repeat", "2", "--out", str(out)],
-                capture_output=True, text=True, timeout=850)
-            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            done = run_counted(self, out, "--frames", "2", "--warmup", "1", "--repeat", "2")
             self.assertIn("repeatable: 2 runs of each program gave identical project counts", done.stdout)
             summary = json.loads((out / "callgrind.json").read_text())
             self.assertTrue(summary["repeat"]["identical"])
@@ -251,17 +255,12 @@ class CountedRun(unittest.TestCase):
             self.assertTrue(headline.startswith("overhead over skarv"), headline)
 
 
-
 class ColdRun(unittest.TestCase):
     def test_every_frame_starts_with_none_of_its_lines(self):
-        build = build_dir()
         with tempfile.TemporaryDirectory() as folder:
             out = Path(folder) / "cold"
-            done = subprocess.run(
-                [sys.executable, str(DRIVER), "callgrind", "--build-dir", str(build), "--frames", "3",
-                 "--warmup", "1", "--programs", "brindok", "--driver", "null", "--cold", "--out", str(out)],
-                capture_output=True, text=True, timeout=850)
-            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            done = run_counted(self, out, "--frames", "3", "--warmup", "1", "--programs", "brindok", "--driver",
+                               "null", "--cold")
             self.assertIn("cold lines per frame", done.stdout)
             self.assertIn("cold pages per frame", done.stdout)
             cold = json.loads((out / "cold.json").read_text())

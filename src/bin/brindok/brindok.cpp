@@ -267,8 +267,7 @@ struct SwapchainObjects {
 
 // The swapchain for the window's extent; the surface goes into it.
 SwapchainObjects create_swapchain(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
-                                  core::surface::Surface surface, const platform::window::Window& window,
-                                  core::util::ObjectArena& frame_objects) {
+                                  core::surface::Surface surface, const platform::window::Window& window) {
     const auto formats =
         expect(surface.physical_device_surface_formats(device->physical_device()), "Could not query surface formats");
     if (formats.empty()) {
@@ -300,11 +299,9 @@ SwapchainObjects create_swapchain(const Shared<core::device::Device>& device, co
         .present_mode = settings::PRESENT_MODE,
         .clipped = settings::SWAPCHAIN_CLIPPED == VK_TRUE,
     };
-    auto placing_swapchain = frame_objects.place();
     auto swapchain_data =
         expect(core::swapchain::Swapchain::create(device, std::move(surface), swapchain_info),
                "Could not create swapchain");
-    placing_swapchain.end();
 
     const auto single_level_2d = image::params::ImageViewRange::Type2D(0, 1, 0);
     std::vector<Shared<view::ImageView>> color_views;
@@ -348,9 +345,7 @@ struct FrameObjects {
     Shared<core::command::buffer::CommandBuffer> command_buffer;
 };
 
-FrameObjects create_frame_objects(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
-                                  core::util::ObjectArena& frame_objects) {
-    auto placing_sync = frame_objects.place();
+FrameObjects create_frame_objects(const Shared<core::device::Device>& device, const core::queue::Queue& queue) {
     auto fence = expect(core::sync::fence::Fence::create(device, settings::FENCE_FLAGS),
                         "Could not create fence");
     auto image_available = expect(core::sync::semaphore::Semaphore::binary(device),
@@ -362,7 +357,6 @@ FrameObjects create_frame_objects(const Shared<core::device::Device>& device, co
     auto command_buffer = expect(core::command::buffer::CommandBuffer::create(
                                      command_pool, settings::COMMAND_BUFFER_LEVEL),
                                  "Could not allocate command buffer");
-    placing_sync.end();
     return {.fence = std::move(fence),
             .image_available = std::move(image_available),
             .render_finished = std::move(render_finished),
@@ -423,16 +417,14 @@ struct SceneBuffers {
 };
 
 SceneBuffers create_buffers(const Shared<core::device::Device>& device, const core::queue::Queue& queue,
-                            Allocator& allocator, core::util::ObjectArena& frame_objects) {
+                            Allocator& allocator) {
     auto index_buffer = create_buffer(device, queue, allocator, settings::INDEX_BUFFER, "Could not create index buffer");
     auto vertex_buffer =
         create_buffer(device, queue, allocator, settings::VERTEX_BUFFER, "Could not create vertex buffer");
     auto normal_buffer =
         create_buffer(device, queue, allocator, settings::NORMAL_BUFFER, "Could not create normal buffer");
-    auto placing_uniform = frame_objects.place();
     auto uniform_buffer =
         create_buffer(device, queue, allocator, settings::UNIFORM_BUFFER, "Could not create uniform buffer");
-    placing_uniform.end();
     return {.index_buffer = std::move(index_buffer),
             .vertex_buffer = std::move(vertex_buffer),
             .normal_buffer = std::move(normal_buffer),
@@ -446,7 +438,7 @@ struct Descriptors {
     Shared<core::descriptor::set::DescriptorSet> set;
 };
 
-Descriptors create_descriptors(const Shared<core::device::Device>& device, core::util::ObjectArena& frame_objects) {
+Descriptors create_descriptors(const Shared<core::device::Device>& device) {
     namespace descriptor = core::descriptor;
     const std::array pool_sizes{
         descriptor::pool::DescriptorPoolSize{settings::DESCRIPTOR_POOL_SIZE.type,
@@ -462,10 +454,8 @@ Descriptors create_descriptors(const Shared<core::device::Device>& device, core:
     auto set_layout = expect(descriptor::layout::DescriptorSetLayout::create(
                                  device, settings::DESCRIPTOR_SET_LAYOUT_FLAGS, bindings),
                              "Could not create descriptor set layout");
-    auto placing_set = frame_objects.place();
     auto descriptor_set = expect(descriptor::set::DescriptorSet::create(descriptor_pool, set_layout),
                                  "Could not allocate descriptor set");
-    placing_set.end();
     return {.pool = std::move(descriptor_pool), .set_layout = std::move(set_layout), .set = std::move(descriptor_set)};
 }
 
@@ -520,16 +510,12 @@ Brindok Brindok::bring_up(const platform::window::Window& window) noexcept {
     auto instance = create_instance(window);
     core::surface::Surface surface = create_surface(instance, window);
     auto [device, queue, allocator] = create_device(instance, surface);
-    // What every frame touches shares one page: the swapchain and its images,
-    // the frame's synchronisation and command buffer, the uniform buffer with
-    // its mapping state, and the descriptor set. The calls keep their order.
-    core::util::ObjectArena frame_objects;
-    auto swapchain = create_swapchain(device, *queue, std::move(surface), window, frame_objects);
+    auto swapchain = create_swapchain(device, *queue, std::move(surface), window);
     auto depth_view = create_depth_buffer(device, *queue, allocator, swapchain.size);
-    auto frame = create_frame_objects(device, *queue, frame_objects);
+    auto frame = create_frame_objects(device, *queue);
     auto render_pass = create_render_pass(device, swapchain.color_views, depth_view, swapchain.size);
-    auto buffers = create_buffers(device, *queue, allocator, frame_objects);
-    auto descriptors = create_descriptors(device, frame_objects);
+    auto buffers = create_buffers(device, *queue, allocator);
+    auto descriptors = create_descriptors(device);
     auto pipeline = create_pipeline(device, std::move(descriptors.set_layout), *render_pass.render_pass,
                                     swapchain.extent);
 
